@@ -1,0 +1,15 @@
+// The system alert: a modal message box that stands in when the application's own dialog
+// window cannot be used.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Shows a modal warning with the buttons in order (the first is the default) and gives the
+// chosen index. Off the main thread nothing is shown: the line is logged and the index of
+// the last button is the answer (0 without buttons).
+int alert(const std::string& title, const std::string& text, const std::vector<std::string>& buttons);
+
+}  // namespace platform

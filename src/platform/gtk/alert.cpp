@@ -1,0 +1,30 @@
+#include <gtk/gtk.h>
+
+#include "platform/alert.hpp"
+#include "shell/diag.hpp"
+#include "util/main_thread.hpp"
+
+namespace platform {
+
+int alert(const std::string& title, const std::string& text, const std::vector<std::string>& buttons) {
+  if (!main_thread::is_current()) {
+    diag::log("alert off the main thread, not shown: " + title + ": " + text);
+    return buttons.empty() ? 0 : static_cast<int>(buttons.size()) - 1;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE,
+                                             "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Kinbolt");
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), 1000 + static_cast<int>(i));
+  }
+  if (!buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 1000);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_window_present(GTK_WINDOW(dialog));
+  int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return response < 1001 ? 0 : response - 1000;
+}
+
+}  // namespace platform
