@@ -126,6 +126,7 @@ UploadError network_error(const TransportFailure& failure) {
   }
   erase_all(text, "''");
   erase_all(text, "\"\"");
+  for (auto at = text.find("  "); at != std::string::npos; at = text.find("  ", at)) text.erase(at, 1);
   while (!text.empty() && (text.back() == ' ' || text.back() == ':')) text.pop_back();
   if (text.empty()) text = "the request could not be completed";
   return UploadError::network(std::move(text));
