@@ -105,7 +105,8 @@ std::map<std::string, int> FaultProxy::counts() {
   EXPECT_EQ(status, 200) << body;
   std::map<std::string, int> out;
   if (status == 200) {
-    for (auto& [k, v] : nlohmann::json::parse(body).items()) out[k] = v.get<int>();
+    const auto counted = nlohmann::json::parse(body);
+    for (const auto& [method, n] : counted.items()) out[method] = n.get<int>();
   }
   return out;
 }
