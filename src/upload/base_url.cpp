@@ -154,7 +154,8 @@ bool forbidden_domain_char(unsigned char c) {
 }
 
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
-  const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii =
+      std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   const std::string low = lower_text(domain);
   if (ascii && low.find("xn--") == std::string::npos) return low;
   UErrorCode status = U_ZERO_ERROR;
@@ -191,8 +192,8 @@ std::optional<std::string> parse_host(std::string_view input) {
 }
 
 bool in_path_encode_set(unsigned char c) {
-  return c <= 0x1F || c >= 0x7F || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' ||
-         c == '`' || c == '{' || c == '}' || c == '^';
+  return c <= 0x1F || c >= 0x7F || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' ||
+         c == '{' || c == '}' || c == '^';
 }
 
 std::string encode_path_segment(std::string_view s) {
@@ -269,7 +270,8 @@ std::optional<std::string> parse_https_url(std::string_view text) {
   while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
   const std::size_t authority_end = rest.find_first_of("/\\");
   const std::string_view authority = rest.substr(0, authority_end);
-  const std::string_view path = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+  const std::string_view path =
+      authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
 
   std::string_view host_port = authority;
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {

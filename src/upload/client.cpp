@@ -208,8 +208,8 @@ std::expected<Reply, TransportFailure> send_signed(std::string_view method, cons
   return std::unexpected(TransportFailure{std::move(description), url});
 }
 
-sigv4::SigningRequest signing_request(const settings::StorageConfig& group, std::string_view secret,
-                                      std::string method, std::string_view key, std::span<const std::uint8_t> body) {
+sigv4::SigningRequest signing_request(const settings::StorageConfig& group, std::string_view secret, std::string method,
+                                      std::string_view key, std::span<const std::uint8_t> body) {
   const Endpoint endpoint = endpoint_for(group);
   sigv4::SigningRequest request;
   request.method = std::move(method);
@@ -233,7 +233,8 @@ std::expected<UploadResult, UploadError> put_object(const settings::StorageConfi
   auto reply = send_signed("PUT", signed_request, png);
   if (!reply) return std::unexpected(network_error(reply.error()));
   const auto status = reply->status;
-  if (status >= 200 && status <= 299) return UploadResult{std::string(key), link_for(group.public_base_url, key), png.size()};
+  if (status >= 200 && status <= 299)
+    return UploadResult{std::string(key), link_for(group.public_base_url, key), png.size()};
   if (status == 401 || status == 403) return std::unexpected(UploadError::rejected());
   if (status == 404) return std::unexpected(UploadError::not_found());
   return std::unexpected(UploadError::failed(status, body_start(reply->body)));
@@ -256,7 +257,8 @@ std::expected<AccessCheck, UploadError> check_access(const settings::StorageConf
   } else if (auto sentence = problem(group)) {
     check.warning = UploadError::invalid(std::move(*sentence)).display();
   } else {
-    const auto signed_request = sigv4::sign(signing_request(group, secret, "DELETE", key, {}), std::chrono::system_clock::now());
+    const auto signed_request =
+        sigv4::sign(signing_request(group, secret, "DELETE", key, {}), std::chrono::system_clock::now());
     auto reply = send_signed("DELETE", signed_request, {});
     if (!reply) {
       check.warning = network_error(reply.error()).display();

@@ -81,8 +81,8 @@ std::expected<Reply, TransportFailure> send_signed(std::string_view method, cons
                                                    std::span<const std::uint8_t> body);
 
 // The signing request of a group for one object, with the group's endpoint and credentials.
-sigv4::SigningRequest signing_request(const settings::StorageConfig& group, std::string_view secret,
-                                      std::string method, std::string_view key, std::span<const std::uint8_t> body);
+sigv4::SigningRequest signing_request(const settings::StorageConfig& group, std::string_view secret, std::string method,
+                                      std::string_view key, std::span<const std::uint8_t> body);
 
 // Stores one PNG picture under `key` with one signed PUT.
 std::expected<UploadResult, UploadError> put_object(const settings::StorageConfig& group, std::string_view secret,

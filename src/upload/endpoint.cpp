@@ -42,7 +42,8 @@ Route route() {
 #ifdef KINBOLT_TESTING
   r.connect_to = env_or_empty("KINBOLT_TEST_S3_CONNECT");
   r.ca_file = env_or_empty("KINBOLT_TEST_S3_CA");
-  if (auto t = env_or_empty("KINBOLT_TEST_S3_TIMEOUT_MS"); !t.empty()) r.timeout_ms = std::strtol(t.c_str(), nullptr, 10);
+  if (auto t = env_or_empty("KINBOLT_TEST_S3_TIMEOUT_MS"); !t.empty())
+    r.timeout_ms = std::strtol(t.c_str(), nullptr, 10);
 #endif
   return r;
 }

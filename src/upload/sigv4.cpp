@@ -133,8 +133,8 @@ Signed sign(const SigningRequest& r, std::chrono::system_clock::time_point at) {
   Signed out;
   out.url = "https://" + r.host + uri + (query.empty() ? "" : "?" + query);
   out.headers = {
-      {"Authorization", "AWS4-HMAC-SHA256 Credential=" + r.access_key + "/" + scope + ", SignedHeaders=" +
-                            std::string(SIGNED_HEADERS) + ", Signature=" + signature},
+      {"Authorization", "AWS4-HMAC-SHA256 Credential=" + r.access_key + "/" + scope +
+                            ", SignedHeaders=" + std::string(SIGNED_HEADERS) + ", Signature=" + signature},
       {"x-amz-date", amz_date},
       {"x-amz-content-sha256", payload_hash},
       {"Content-Type", r.content_type},

@@ -14,12 +14,12 @@
 namespace upload::sigv4 {
 
 struct SigningRequest {
-  std::string method;        // "PUT", "DELETE" or "POST"
-  std::string key;           // object key, not encoded; "/" separates its segments
-  std::string bucket;        // not encoded
-  std::string host;          // from the endpoint rule
-  std::string region;        // from the endpoint rule
-  std::string content_type;  // signed and sent as it is
+  std::string method;                                      // "PUT", "DELETE" or "POST"
+  std::string key;                                         // object key, not encoded; "/" separates its segments
+  std::string bucket;                                      // not encoded
+  std::string host;                                        // from the endpoint rule
+  std::string region;                                      // from the endpoint rule
+  std::string content_type;                                // signed and sent as it is
   std::vector<std::pair<std::string, std::string>> query;  // not encoded, any order
   std::span<const std::uint8_t> body;                      // exactly the payload that will be sent
   std::string access_key;

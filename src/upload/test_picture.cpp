@@ -27,9 +27,11 @@ void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std:
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::uint32_t width, std::uint32_t height,
-                                                                  std::span<const std::uint8_t> rgba, double scale) {
-  if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return std::unexpected("empty or oversized picture");
-  if (rgba.size() != static_cast<std::size_t>(width) * height * 4) return std::unexpected("pixel data does not match the size");
+                                                                 std::span<const std::uint8_t> rgba, double scale) {
+  if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+    return std::unexpected("empty or oversized picture");
+  if (rgba.size() != static_cast<std::size_t>(width) * height * 4)
+    return std::unexpected("pixel data does not match the size");
   bool opaque = true;
   for (std::size_t i = 3; i < rgba.size(); i += 4) opaque = opaque && rgba[i] == 255;
   const std::size_t channels = opaque ? 3 : 4;

@@ -57,7 +57,8 @@ std::string_view trimmed(std::string_view text) {
 
 std::optional<std::string> problem(const settings::StorageConfig& group) {
   const auto account = trimmed(group.account_id);
-  if (account.size() < 2 || account.size() > 64 || !all_of(account, [](char c) { return ascii_alnum(c) || c == '-'; })) {
+  if (account.size() < 2 || account.size() > 64 ||
+      !all_of(account, [](char c) { return ascii_alnum(c) || c == '-'; })) {
     if (group.provider == settings::Provider::R2) return "The account ID is letters and numbers only.";
     return "The region is letters, numbers and hyphens, like us-east-1.";
   }

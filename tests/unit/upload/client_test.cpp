@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "s3_support.hpp"
 #include "upload/test_picture.hpp"
 
 namespace {
@@ -33,8 +34,14 @@ TEST(UploadError, BodyStart) {
   EXPECT_EQ(start.size(), 600u) << "300 characters, not 300 bytes";
   // Each maximal ill-formed part becomes one U+FFFD: a lone continuation byte, a cut three-byte
   // sequence, an over-long form, a surrogate, a byte that never starts anything.
-  EXPECT_EQ(upload::body_start("a\x80" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(upload::body_start("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(upload::body_start("a\x80"
+                               "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(upload::body_start("a\xE2\x82"
+                               "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(upload::body_start("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(upload::body_start("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(upload::body_start("\xFF\xF0\x9F\x98\x80"), "\xEF\xBF\xBD\xF0\x9F\x98\x80");

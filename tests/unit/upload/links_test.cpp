@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +37,9 @@ const std::vector<Case> CASES = {
     {"https://cdn.example.com/a/../b/./c", "https://cdn.example.com/b/c/" + KEY},
     {"https://cdn.example.com\\x", "https://cdn.example.com/x/" + KEY},
     {"https:cdn.example.com", "https://cdn.example.com/" + KEY},
-    {"https://b\xC3\xBC" "cher.example", "https://xn--bcher-kva.example/" + KEY},
+    {"https://b\xC3\xBC"
+     "cher.example",
+     "https://xn--bcher-kva.example/" + KEY},
     {"https://192.168.0.1/", "https://192.168.0.1/" + KEY},
     {"https://0x7f.1/", "https://127.0.0.1/" + KEY},
     {"https://[::1]/p", "https://[::1]/p/" + KEY},
@@ -80,7 +82,8 @@ TEST(Links, UsableBaseAndLinkTable) {
 
 TEST(Links, KeyIsAppendedAsItIs) {
   EXPECT_EQ(upload::link_for("https://cdn.example.com/", "a b/é?#.png"), "https://cdn.example.com/a b/é?#.png");
-  EXPECT_EQ(upload::link_for("\xC2\x85https://cdn.example.com", "k"), "https://cdn.example.com/k") << "NEL is white space";
+  EXPECT_EQ(upload::link_for("\xC2\x85https://cdn.example.com", "k"), "https://cdn.example.com/k")
+      << "NEL is white space";
 }
 
 // The parsing cases judged by Node's URL (a WHATWG parser we did not write).

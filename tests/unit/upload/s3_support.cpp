@@ -2,10 +2,10 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "test_support.hpp"
 
@@ -19,7 +19,8 @@ std::string env(const char* name) {
 std::string support_dir() { return std::string(KINBOLT_SOURCE_DIR) + "/tests/support/s3"; }
 
 bool node_packages_ready() {
-  return std::filesystem::exists(support_dir() + "/node_modules/aws4/aws4.js") && std::filesystem::exists("/usr/bin/node");
+  return std::filesystem::exists(support_dir() + "/node_modules/aws4/aws4.js") &&
+         std::filesystem::exists("/usr/bin/node");
 }
 
 bool servers_running() {
@@ -112,9 +113,9 @@ std::map<std::string, int> FaultProxy::counts() {
 }
 
 AwsResult aws_s3api(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/aws", "s3api",
-                                   "--endpoint-url", "https://localhost:" + env("KINBOLT_TEST_S3_PORT"),
-                                   "--region", "us-east-1", "--output", "json"};
+  std::vector<std::string> argv = {
+      "/usr/bin/aws", "s3api",     "--endpoint-url", "https://localhost:" + env("KINBOLT_TEST_S3_PORT"),
+      "--region",     "us-east-1", "--output",       "json"};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = test_support::run_program(argv, {{"AWS_ACCESS_KEY_ID", env("KINBOLT_TEST_S3_ACCESS_KEY")},
                                             {"AWS_SECRET_ACCESS_KEY", test_secret()},

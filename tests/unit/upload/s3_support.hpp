@@ -5,10 +5,17 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "settings/storage_config.hpp"
+#include "upload/client.hpp"
+
+namespace upload {
+// Failures print as the sentence the user would see.
+inline void PrintTo(const UploadError& e, std::ostream* os) { *os << e.display(); }
+}  // namespace upload
 
 namespace s3_support {
 
@@ -69,18 +76,18 @@ AwsResult aws_s3api(const std::vector<std::string>& args);
 }  // namespace s3_support
 
 // Skips the test outside the test environment, and fails it there when CI is set.
-#define REQUIRE_S3_SERVERS()                                                                    \
-  do {                                                                                          \
-    if (!s3_support::servers_running()) {                                                       \
-      if (!s3_support::env("CI").empty()) FAIL() << "the S3 test servers are not running";      \
+#define REQUIRE_S3_SERVERS()                                                                        \
+  do {                                                                                              \
+    if (!s3_support::servers_running()) {                                                           \
+      if (!s3_support::env("CI").empty()) FAIL() << "the S3 test servers are not running";          \
       GTEST_SKIP() << "the S3 test servers are not running (run the tests under scripts/test-env)"; \
-    }                                                                                           \
+    }                                                                                               \
   } while (0)
 
-#define REQUIRE_NODE_PACKAGES()                                                                \
-  do {                                                                                         \
-    if (!s3_support::node_packages_ready()) {                                                  \
-      if (!s3_support::env("CI").empty()) FAIL() << "tests/support/s3 has no node_modules";    \
-      GTEST_SKIP() << "tests/support/s3 has no node_modules (npm ci there)";                   \
-    }                                                                                          \
+#define REQUIRE_NODE_PACKAGES()                                                             \
+  do {                                                                                      \
+    if (!s3_support::node_packages_ready()) {                                               \
+      if (!s3_support::env("CI").empty()) FAIL() << "tests/support/s3 has no node_modules"; \
+      GTEST_SKIP() << "tests/support/s3 has no node_modules (npm ci there)";                \
+    }                                                                                       \
   } while (0)

@@ -1,10 +1,10 @@
 #include "upload/sigv4.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/hmac.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -20,7 +20,9 @@ using namespace std::chrono;
 
 std::vector<std::uint8_t> repeat(std::uint8_t b, std::size_t n) { return std::vector<std::uint8_t>(n, b); }
 
-std::string hmac_hex(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) { return hex(hmac(key, data)); }
+std::string hmac_hex(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
+  return hex(hmac(key, data));
+}
 
 // 2025-01-02 03:04:05 UTC
 const system_clock::time_point AT = sys_days{year{2025} / 1 / 2} + hours{3} + minutes{4} + seconds{5};
@@ -94,13 +96,14 @@ TEST(Sigv4, AddressAndHeaders) {
   EXPECT_EQ(s.url, "https://s3.us-east-1.amazonaws.com/shots/2025/01/name.png");
   ASSERT_EQ(s.headers.size(), 4u);
   EXPECT_EQ(s.headers[0].first, "Authorization");
-  EXPECT_TRUE(s.headers[0].second.starts_with(
-      "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE1/20250102/us-east-1/s3/aws4_request, "
-      "SignedHeaders=content-type;host;x-amz-content-sha256;x-amz-date, Signature="))
+  EXPECT_TRUE(
+      s.headers[0].second.starts_with("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE1/20250102/us-east-1/s3/aws4_request, "
+                                      "SignedHeaders=content-type;host;x-amz-content-sha256;x-amz-date, Signature="))
       << s.headers[0].second;
   EXPECT_EQ(s.headers[1], (std::pair<std::string, std::string>{"x-amz-date", "20250102T030405Z"}));
-  EXPECT_EQ(s.headers[2], (std::pair<std::string, std::string>{
-                              "x-amz-content-sha256", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}));
+  EXPECT_EQ(s.headers[2],
+            (std::pair<std::string, std::string>{"x-amz-content-sha256",
+                                                 "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}));
   EXPECT_EQ(s.headers[3], (std::pair<std::string, std::string>{"Content-Type", "image/png"}));
 
   EXPECT_EQ(sign(request("PUT", "a b/\xC3\xA9"), AT).url, "https://s3.us-east-1.amazonaws.com/shots/a%20b/%C3%A9");
@@ -177,11 +180,16 @@ TEST(Sigv4, AgreesWithAws4) {
     ours.push_back(s.headers[0].second);
     nlohmann::json q = nlohmann::json::array();
     for (const auto& [n, v] : row.query) q.push_back({n, v});
-    input.push_back({{"method", r.method},   {"bucket", r.bucket},
-                     {"key", r.key},         {"host", r.host},
-                     {"region", r.region},   {"content_type", r.content_type},
-                     {"query", q},           {"body_hex", hex(row.body)},
-                     {"access_key", r.access_key}, {"secret", r.secret},
+    input.push_back({{"method", r.method},
+                     {"bucket", r.bucket},
+                     {"key", r.key},
+                     {"host", r.host},
+                     {"region", r.region},
+                     {"content_type", r.content_type},
+                     {"query", q},
+                     {"body_hex", hex(row.body)},
+                     {"access_key", r.access_key},
+                     {"secret", r.secret},
                      {"amz_date", "20250102T030405Z"}});
   }
   test_support::TempDir dir;
@@ -191,7 +199,8 @@ TEST(Sigv4, AgreesWithAws4) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const auto theirs = nlohmann::json::parse(run.out);
   ASSERT_EQ(theirs.size(), rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(ours[i], theirs[i].get<std::string>()) << "key " << rows[i].key;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(ours[i], theirs[i].get<std::string>()) << "key " << rows[i].key;
 }
 
 }  // namespace

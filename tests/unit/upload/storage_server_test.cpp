@@ -116,7 +116,8 @@ TEST(StorageServer, StatusesMapToTheirErrorsAndRedirectsAreNotFollowed) {
        UploadError::failed(301, "moved")},
       {R"({"status": 307, "body": "", "headers": {"location": "/kinbolt-test/elsewhere.png"}})",
        UploadError::failed(307, "")},
-      {R"({"status": 500, "body": ")" + long_page + R"("})", UploadError::failed(500, "<html>" + std::string(294, 'x'))},
+      {R"({"status": 500, "body": ")" + long_page + R"("})",
+       UploadError::failed(500, "<html>" + std::string(294, 'x'))},
       {R"({"status": 503, "body": "Slow Down \u00e9"})", UploadError::failed(503, "Slow Down \xC3\xA9")},
   };
   const std::vector<std::uint8_t> png = {1, 2, 3, 4};
@@ -194,7 +195,8 @@ TEST(StorageServer, ObjectsReadBackWithTheAwsCli) {
     EXPECT_EQ(r->bytes, payload.size());
     EXPECT_EQ(r->link, "https://cdn.example.com/" + key);
     test_support::TempDir dir;
-    const auto got = s3_support::aws_s3api({"get-object", "--bucket", group.bucket, "--key", key, (dir / "o").string()});
+    const auto got =
+        s3_support::aws_s3api({"get-object", "--bucket", group.bucket, "--key", key, (dir / "o").string()});
     ASSERT_EQ(got.exit_code, 0) << got.err;
     EXPECT_EQ(test_support::read_file(dir / "o"), std::string(payload.begin(), payload.end()));
   }
@@ -211,8 +213,8 @@ TEST(StorageServer, TheSecretNeverReachesOutputOrLog) {
   const std::string wrong = "WrongSecret/with+marks=xyz";
   std::string everything;
   for (const auto& secret : {test_secret(), wrong}) {
-    const auto r = test_support::run_program({test_support::probe("storage_probe").string(), "check", "s3", g.account_id,
-                                              g.bucket, g.access_key, secret, ""},
+    const auto r = test_support::run_program({test_support::probe("storage_probe").string(), "check", "s3",
+                                              g.account_id, g.bucket, g.access_key, secret, ""},
                                              env);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     everything += r.out + r.err;
