@@ -5,7 +5,8 @@ kinbolt_s3_hook() {
   local root support work
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
   support="$root/tests/support/s3"
-  work="$(mktemp -d /tmp/kinbolt-s3.XXXXXX)"
+  # Inside the test environment's own folder, which goes when it stops.
+  work="$(mktemp -d "$(dirname "$KINBOLT_TEST_ENV")/s3.XXXXXX")"
 
   if [ ! -d "$support/node_modules/@20minutes/s3rver" ] || [ ! -d "$support/node_modules/aws4" ]; then
     (cd "$support" && npm ci --silent --no-audit --no-fund) || { echo "50-s3: npm ci failed" >&2; return 1; }
