@@ -2,6 +2,7 @@
 // and the fault proxy in front of it.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,9 +27,13 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
   return out;
 }
 
-bool object_exists(const std::string& key) {
+// Whether the object is there, as the aws CLI sees it; none when the CLI failed for another reason.
+std::optional<bool> object_exists(const std::string& key) {
   const auto r = s3_support::aws_s3api({"head-object", "--bucket", test_group().bucket, "--key", key});
-  return r.exit_code == 0;
+  if (r.exit_code == 0) return true;
+  if (r.err.find("(404)") != std::string::npos) return false;
+  ADD_FAILURE() << "aws s3api head-object: " << r.err;
+  return std::nullopt;
 }
 
 TEST(StorageServer, ConnectionTestUploadsThenDeletes) {
@@ -46,7 +51,7 @@ TEST(StorageServer, ConnectionTestUploadsThenDeletes) {
   EXPECT_EQ(key.substr(24, 32).find_first_not_of("0123456789abcdef"), std::string::npos) << key;
   EXPECT_EQ(check->result.link, "https://cdn.example.com/shots/" + key);
   EXPECT_EQ((proxy.counts()), (std::map<std::string, int>{{"DELETE", 1}, {"PUT", 1}}));
-  EXPECT_FALSE(object_exists(key)) << "deleted again";
+  EXPECT_EQ(object_exists(key), false) << "deleted again";
 
   // With the delete refused the picture stays, and the test passes with a warning.
   proxy.add_rules(R"([{"method": "DELETE", "status": 403, "body": "<Error><Code>AccessDenied</Code></Error>"}])");
