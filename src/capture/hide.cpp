@@ -10,20 +10,30 @@ namespace capture {
 namespace {
 // The hooks are few and fixed after start-up; a module static guarded by its mutex.
 std::mutex g_mutex;
-std::vector<HideHook>& hooks() {
-  static std::vector<HideHook> list;
+std::uint64_t g_next = 1;
+std::vector<std::pair<std::uint64_t, HideHook>>& hooks() {
+  static std::vector<std::pair<std::uint64_t, HideHook>> list;
   return list;
 }
 
 std::vector<HideHook> copy_hooks() {
   std::lock_guard lock(g_mutex);
-  return hooks();
+  std::vector<HideHook> out;
+  for (const auto& [n, hook] : hooks()) out.push_back(hook);
+  return out;
 }
 }  // namespace
 
-void add_hide_hook(HideHook hook) {
+std::uint64_t add_hide_hook(HideHook hook) {
   std::lock_guard lock(g_mutex);
-  hooks().push_back(std::move(hook));
+  const std::uint64_t n = g_next++;
+  hooks().emplace_back(n, std::move(hook));
+  return n;
+}
+
+void remove_hide_hook(std::uint64_t number) {
+  std::lock_guard lock(g_mutex);
+  std::erase_if(hooks(), [&](const auto& entry) { return entry.first == number; });
 }
 
 std::vector<std::uint64_t> hide_registered_windows() {

@@ -19,8 +19,9 @@ struct HideHook {
   std::function<void()> show;
 };
 
-// Adds a hook; hooks live as long as the process.
-void add_hide_hook(HideHook hook);
+// Adds a hook and gives its number for `remove_hide_hook`.
+std::uint64_t add_hide_hook(HideHook hook);
+void remove_hide_hook(std::uint64_t number);
 
 // Runs every hook's `hide` and gives the window ids together; a hook that throws is logged
 // and skipped.
