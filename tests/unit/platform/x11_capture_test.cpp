@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "capture/hide.hpp"
+#include "capture/png_support.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -159,4 +161,19 @@ TEST(X11Capture, GrabbedServerTimesOutAfterTwentySeconds) {
   ASSERT_FALSE(frames.has_value());
   EXPECT_EQ(capture::error_text(frames.error()), "the display server did not respond in time");
   EXPECT_GE(waited, std::chrono::seconds(capture::REQUEST_LIMIT_SECONDS));
+}
+
+TEST(X11Clipboard, PictureReadBackByAnotherClientHasTheSamePixels) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  test_support::TempDir dir;
+  const auto out = dir / "read.png";
+  auto run = test_support::run_program({test_support::probe("clipboard_probe").string(), out.string()}, {});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "generation 2\n");  // two copies at once: two generations
+  auto decoded = capture_test::decode_png(test_support::read_file(out));
+  ASSERT_TRUE(decoded.has_value());
+  const auto frame = capture_test::pattern(64, 48, 2.0);
+  EXPECT_EQ(decoded->width, 64u);
+  EXPECT_EQ(decoded->rgba, frame.pixels);
+  EXPECT_EQ(decoded->ppm_x, 5669u);
 }
