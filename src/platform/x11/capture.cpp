@@ -1,0 +1,437 @@
+#include "platform/x11/capture.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "capture/hide.hpp"
+#include "shell/diag.hpp"
+#include "util/threads.hpp"
+
+namespace capture::x11 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------- errors on our connections
+// Xlib's error handler is process-wide. Ours records errors of the capture connections and
+// passes every other error on to the handler that was there before (GDK's in the app).
+std::mutex g_error_mutex;
+std::set<Display*> g_ours;
+std::vector<std::pair<Display*, int>> g_errors;
+XErrorHandler g_previous = nullptr;
+
+int on_x_error(Display* dpy, XErrorEvent* event) {
+  {
+    std::lock_guard lock(g_error_mutex);
+    if (g_ours.contains(dpy)) {
+      g_errors.emplace_back(dpy, event->error_code);
+      return 0;
+    }
+  }
+  return g_previous != nullptr ? g_previous(dpy, event) : 0;
+}
+
+void install_error_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_previous = XSetErrorHandler(on_x_error); });
+}
+
+std::optional<int> take_error(Display* dpy) {
+  std::lock_guard lock(g_error_mutex);
+  auto it = std::ranges::find_if(g_errors, [&](const auto& e) { return e.first == dpy; });
+  if (it == g_errors.end()) return std::nullopt;
+  int code = it->second;
+  std::erase_if(g_errors, [&](const auto& e) { return e.first == dpy; });
+  return code;
+}
+
+// One private connection, closed (and forgotten by the error handler) when it goes.
+struct Connection {
+  Display* dpy = nullptr;
+  explicit Connection(const std::string& name) {
+    install_error_handler();
+    dpy = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    if (dpy != nullptr) {
+      std::lock_guard lock(g_error_mutex);
+      g_ours.insert(dpy);
+    }
+  }
+  ~Connection() {
+    if (dpy == nullptr) return;
+    XCloseDisplay(dpy);
+    std::lock_guard lock(g_error_mutex);
+    g_ours.erase(dpy);
+    std::erase_if(g_errors, [&](const auto& e) { return e.first == dpy; });
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+};
+
+// ---------------------------------------------------------------- bounded waiting
+// The requests run on a thread of their own that reports each answered request; the caller
+// waits at most 20 s for each. A server that never answers leaves that thread blocked on its
+// own connection (it finishes and cleans up if the server ever comes back), and the caller
+// gets Timeout.
+template <class R>
+struct Progress {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::uint64_t steps = 0;
+  bool done = false;
+  std::optional<std::expected<R, CaptureError>> result;
+};
+
+using Step = std::function<void()>;
+
+template <class R>
+std::expected<R, CaptureError> bounded(const char* thread_name,
+                                       std::function<std::expected<R, CaptureError>(const Step&)> body) {
+  auto progress = std::make_shared<Progress<R>>();
+  threads::spawn_detached(thread_name, [progress, body = std::move(body)] {
+    Step step = [progress] {
+      std::lock_guard lock(progress->mutex);
+      ++progress->steps;
+      progress->cv.notify_all();
+    };
+    std::expected<R, CaptureError> result = std::unexpected(CaptureError{PlatformFailure{"the capture thread failed"}});
+    try {
+      result = body(step);
+    } catch (const std::exception& e) {
+      result = std::unexpected(CaptureError{PlatformFailure{e.what()}});
+    }
+    std::lock_guard lock(progress->mutex);
+    progress->result = std::move(result);
+    progress->done = true;
+    progress->cv.notify_all();
+  });
+  std::unique_lock lock(progress->mutex);
+  for (;;) {
+    const std::uint64_t seen = progress->steps;
+    const bool answered = progress->cv.wait_for(lock, std::chrono::seconds(REQUEST_LIMIT_SECONDS),
+                                                [&] { return progress->done || progress->steps != seen; });
+    if (!answered) return std::unexpected(CaptureError{Timeout{}});
+    if (progress->done) return std::move(*progress->result);
+  }
+}
+
+// ---------------------------------------------------------------- monitors
+struct Monitor {
+  int x = 0, y = 0, w = 0, h = 0;  // pixels
+  std::uint32_t id = 0;
+};
+
+std::vector<Monitor> monitors_of(Display* dpy) {
+  std::vector<Monitor> out;
+  const Window root = DefaultRootWindow(dpy);
+  int event_base = 0, error_base = 0;
+  if (XRRQueryExtension(dpy, &event_base, &error_base)) {
+    int count = 0;
+    XRRMonitorInfo* list = XRRGetMonitors(dpy, root, True, &count);
+    for (int i = 0; i < count; ++i) {
+      const XRRMonitorInfo& m = list[i];
+      // A monitor made without an output (xrandr --setmonitor … none) is named by its name atom.
+      const std::uint32_t id = m.noutput > 0 ? static_cast<std::uint32_t>(m.outputs[0]) : static_cast<std::uint32_t>(m.name);
+      out.push_back(Monitor{m.x, m.y, m.width, m.height, id});
+    }
+    if (list != nullptr) XRRFreeMonitors(list);
+  }
+  if (out.empty()) {
+    const int screen = DefaultScreen(dpy);
+    out.push_back(Monitor{0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), 0});
+  }
+  return out;
+}
+
+DisplayInfo info_of(const Monitor& m, double scale) {
+  DisplayInfo d;
+  d.x = m.x / scale;
+  d.y = m.y / scale;
+  d.w = m.w / scale;
+  d.h = m.h / scale;
+  d.scale = scale;
+  d.id = m.id;
+  d.primary = d.x == 0 && d.y == 0;
+  return d;
+}
+
+// ---------------------------------------------------------------- the grab
+struct RootImage {
+  int width = 0, height = 0;
+  std::size_t stride = 0;
+  bool msb_first = false;
+  std::vector<std::uint8_t> bytes;  // copied out of the shared segment
+};
+
+struct ShmSegment {
+  XShmSegmentInfo info{};
+  bool attached = false;
+  Display* dpy = nullptr;
+  ~ShmSegment() {
+    if (attached) XShmDetach(dpy, &info);
+    if (info.shmaddr != nullptr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
+  }
+};
+
+std::expected<RootImage, CaptureError> grab_root(Display* dpy, const Step& step) {
+  const int screen = DefaultScreen(dpy);
+  const Window root = RootWindow(dpy, screen);
+  const int width = DisplayWidth(dpy, screen);
+  const int height = DisplayHeight(dpy, screen);
+  Visual* visual = DefaultVisual(dpy, screen);
+  const int depth = DefaultDepth(dpy, screen);
+
+  XImage* image = nullptr;
+  ShmSegment segment;
+  segment.dpy = dpy;
+  if (XShmQueryExtension(dpy)) {
+    image = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment.info,
+                            static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (image != nullptr) {
+      segment.info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height,
+                                  IPC_CREAT | 0600);
+      if (segment.info.shmid >= 0) {
+        segment.info.shmaddr = image->data = static_cast<char*>(shmat(segment.info.shmid, nullptr, 0));
+        segment.info.readOnly = False;
+        if (segment.info.shmaddr != reinterpret_cast<char*>(-1)) {
+          segment.attached = XShmAttach(dpy, &segment.info) != 0;
+          XSync(dpy, False);
+          step();
+          if (take_error(dpy)) segment.attached = false;  // a remote server refuses the segment
+        }
+        // Removed at once: the segment goes away with its last user, even if we never return.
+        shmctl(segment.info.shmid, IPC_RMID, nullptr);
+      }
+      if (segment.attached) {
+        const bool got = XShmGetImage(dpy, root, image, 0, 0, AllPlanes) != 0;
+        step();
+        if (!got || take_error(dpy)) {
+          image->data = nullptr;
+          XDestroyImage(image);
+          return std::unexpected(CaptureError{PlatformFailure{"XShmGetImage failed"}});
+        }
+      } else {
+        image->data = nullptr;
+        XDestroyImage(image);
+        image = nullptr;
+      }
+    }
+  }
+  const bool shared = image != nullptr;
+  if (!shared) {
+    image = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    step();
+    if (image == nullptr || take_error(dpy)) {
+      if (image != nullptr) XDestroyImage(image);
+      return std::unexpected(CaptureError{PlatformFailure{"XGetImage failed"}});
+    }
+  }
+  RootImage out;
+  if (image->bits_per_pixel != 32) {
+    const int bpp = image->bits_per_pixel;
+    if (shared) image->data = nullptr;
+    XDestroyImage(image);
+    return std::unexpected(CaptureError{PlatformFailure{fmt::format("expected a 32bpp image from the X server, got {}", bpp)}});
+  }
+  out.width = image->width;
+  out.height = image->height;
+  out.stride = static_cast<std::size_t>(image->bytes_per_line);
+  out.msb_first = image->byte_order == MSBFirst;
+  out.bytes.assign(reinterpret_cast<std::uint8_t*>(image->data),
+                   reinterpret_cast<std::uint8_t*>(image->data) + out.stride * out.height);
+  if (shared) image->data = nullptr;
+  XDestroyImage(image);
+  return out;
+}
+
+// The part of the root image under one monitor, as packed RGBA with alpha forced to 255 (a
+// depth-24 visual leaves the fourth byte undefined).
+Frame slice(const RootImage& root, const Monitor& m, const DisplayInfo& info) {
+  Frame frame;
+  frame.display = info;
+  const int x0 = std::clamp(m.x, 0, root.width), y0 = std::clamp(m.y, 0, root.height);
+  const int x1 = std::clamp(m.x + m.w, 0, root.width), y1 = std::clamp(m.y + m.h, 0, root.height);
+  frame.width = static_cast<std::uint32_t>(std::max(0, x1 - x0));
+  frame.height = static_cast<std::uint32_t>(std::max(0, y1 - y0));
+  frame.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height * 4);
+  for (std::uint32_t y = 0; y < frame.height; ++y) {
+    const std::uint8_t* src = root.bytes.data() + (y0 + y) * root.stride + static_cast<std::size_t>(x0) * 4;
+    std::uint8_t* dst = frame.pixels.data() + static_cast<std::size_t>(y) * frame.width * 4;
+    if (root.msb_first) {  // X, R, G, B
+      for (std::uint32_t x = 0; x < frame.width; ++x) {
+        dst[x * 4] = src[x * 4 + 1];
+        dst[x * 4 + 1] = src[x * 4 + 2];
+        dst[x * 4 + 2] = src[x * 4 + 3];
+        dst[x * 4 + 3] = 255;
+      }
+    } else {  // B, G, R, X
+      for (std::uint32_t x = 0; x < frame.width; ++x) {
+        dst[x * 4] = src[x * 4 + 2];
+        dst[x * 4 + 1] = src[x * 4 + 1];
+        dst[x * 4 + 2] = src[x * 4];
+        dst[x * 4 + 3] = 255;
+      }
+    }
+  }
+  return frame;
+}
+
+struct CursorImage {
+  int left = 0, top = 0;  // root pixels of the image's top-left corner
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> argb;  // premultiplied
+};
+
+std::optional<CursorImage> cursor_of(Display* dpy) {
+  int event_base = 0, error_base = 0;
+  if (!XFixesQueryExtension(dpy, &event_base, &error_base)) return std::nullopt;
+  XFixesCursorImage* c = XFixesGetCursorImage(dpy);
+  if (c == nullptr) return std::nullopt;
+  CursorImage out;
+  out.left = c->x - c->xhot;
+  out.top = c->y - c->yhot;
+  out.width = c->width;
+  out.height = c->height;
+  out.argb.resize(static_cast<std::size_t>(c->width) * c->height);
+  for (std::size_t i = 0; i < out.argb.size(); ++i) out.argb[i] = static_cast<std::uint32_t>(c->pixels[i]);
+  XFree(c);
+  return out;
+}
+
+void draw_cursor(Frame& frame, const Monitor& m, const CursorImage& c) {
+  for (int cy = 0; cy < c.height; ++cy) {
+    const int y = c.top + cy - m.y;
+    if (y < 0 || y >= static_cast<int>(frame.height)) continue;
+    for (int cx = 0; cx < c.width; ++cx) {
+      const int x = c.left + cx - m.x;
+      if (x < 0 || x >= static_cast<int>(frame.width)) continue;
+      const std::uint32_t p = c.argb[static_cast<std::size_t>(cy) * c.width + cx];
+      const unsigned a = p >> 24;
+      if (a == 0) continue;
+      std::uint8_t* d = frame.pixels.data() + (static_cast<std::size_t>(y) * frame.width + x) * 4;
+      const unsigned src[3] = {(p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff};
+      for (int k = 0; k < 3; ++k) {
+        d[k] = static_cast<std::uint8_t>(std::min(255u, src[k] + (d[k] * (255 - a) + 127) / 255));
+      }
+    }
+  }
+}
+
+// Waits until the display server has unmapped the windows the hide hooks took away, so the
+// grab does not catch them. A window that never goes is logged and captured as it is.
+void wait_unmapped(Display* dpy, const std::vector<std::uint64_t>& ids, const Step& step) {
+  const auto give_up = Clock::now() + std::chrono::seconds(1);
+  for (const auto id : ids) {
+    for (;;) {
+      XWindowAttributes attrs{};
+      const Status ok = XGetWindowAttributes(dpy, static_cast<Window>(id), &attrs);
+      step();
+      if (take_error(dpy) || ok == 0 || attrs.map_state != IsViewable) break;
+      if (Clock::now() > give_up) {
+        diag::log(fmt::format("capture: window {:#x} is still on screen, it will appear in the capture", id));
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+}
+
+struct Shown {
+  ~Shown() { show_registered_windows(); }
+};
+
+}  // namespace
+
+double desktop_scale() {
+  if (const char* v = std::getenv("GDK_SCALE"); v != nullptr && *v != '\0') {
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (end != nullptr && *end == '\0' && n >= 1 && n <= 16) return static_cast<double>(n);
+  }
+  return 1.0;
+}
+
+X11Capture::X11Capture(std::string display_name) : display_name_(std::move(display_name)) {}
+
+std::expected<std::vector<Frame>, CaptureError> X11Capture::capture_all(Cursor cursor) {
+  const double scale = desktop_scale();
+  // Our small windows leave the screen for the grab and come back after it, also on failure.
+  const auto hidden = hide_registered_windows();
+  Shown shown;
+  return bounded<std::vector<Frame>>(
+      "kinbolt-x11-grab", [name = display_name_, scale, cursor, hidden](const Step& step)
+                              -> std::expected<std::vector<Frame>, CaptureError> {
+        Connection conn(name);
+        step();
+        if (conn.dpy == nullptr) {
+          return std::unexpected(CaptureError{PlatformFailure{fmt::format("cannot open display {}", XDisplayName(name.empty() ? nullptr : name.c_str()))}});
+        }
+        const auto monitors = monitors_of(conn.dpy);
+        step();
+        if (!hidden.empty()) wait_unmapped(conn.dpy, hidden, step);
+        auto root = grab_root(conn.dpy, step);
+        if (!root) return std::unexpected(root.error());
+        std::optional<CursorImage> pointer;
+        if (cursor == Cursor::Shown) {
+          pointer = cursor_of(conn.dpy);
+          step();
+        }
+        std::vector<Frame> frames;
+        frames.reserve(monitors.size());
+        for (const auto& m : monitors) {
+          frames.push_back(slice(*root, m, info_of(m, scale)));
+          if (frames.back().width == 0 || frames.back().height == 0) {
+            return std::unexpected(CaptureError{PlatformFailure{fmt::format("display {} lies outside the screen", m.id)}});
+          }
+          if (pointer) draw_cursor(frames.back(), m, *pointer);
+        }
+        return frames;
+      });
+}
+
+namespace {
+std::expected<std::vector<DisplayInfo>, CaptureError> list_displays(const std::string& name) {
+  const double scale = desktop_scale();
+  return bounded<std::vector<DisplayInfo>>(
+      "kinbolt-x11-list", [name, scale](const Step& step) -> std::expected<std::vector<DisplayInfo>, CaptureError> {
+        Connection conn(name);
+        step();
+        if (conn.dpy == nullptr) {
+          return std::unexpected(CaptureError{PlatformFailure{fmt::format("cannot open display {}", XDisplayName(name.empty() ? nullptr : name.c_str()))}});
+        }
+        std::vector<DisplayInfo> out;
+        for (const auto& m : monitors_of(conn.dpy)) out.push_back(info_of(m, scale));
+        return out;
+      });
+}
+}  // namespace
+
+std::expected<std::vector<DisplayInfo>, CaptureError> X11Capture::displays() { return list_displays(display_name_); }
+
+std::expected<DisplayInfo, CaptureError> display(std::uint32_t id, const std::string& display_name) {
+  auto all = list_displays(display_name);
+  if (!all) return std::unexpected(all.error());
+  for (const auto& d : *all) {
+    if (d.id == id) return d;
+  }
+  return std::unexpected(CaptureError{NoDisplay{id}});
+}
+
+}  // namespace capture::x11
