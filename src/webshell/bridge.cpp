@@ -329,8 +329,11 @@ void dispatch_ipc(std::unique_ptr<IpcCall> call) {
     return;
   }
   nlohmann::json args = std::move(call->args);
+  // An empty body without headers is no body (WebKit gives either NULL or an empty stream).
+  std::optional<commands::RawBody> raw;
+  if (!call->raw.bytes.empty() || !call->raw.headers.empty()) raw = std::move(call->raw);
   handle(*view, call->key, [&]() -> std::expected<nlohmann::json, std::string> { return std::move(args); },
-         std::move(call->raw), respond);
+         std::move(raw), respond);
 }
 
 void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
