@@ -1,8 +1,7 @@
 // The dialog's window side on Linux: the web shell's window labelled "dialog", the GTK
 // message box as the system alert, and the default browser through GIO.
-#include <gio/gio.h>
-
 #include "platform/alert.hpp"
+#include "platform/opener.hpp"
 #include "shell/dialogs.hpp"
 
 namespace dialogs {
@@ -23,13 +22,7 @@ class LinuxHost final : public Host {
     return platform::alert(title, text, buttons);
   }
   std::expected<void, std::string> open_url(const std::string& url) override {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-      std::string text = error != nullptr ? error->message : "unknown error";
-      if (error != nullptr) g_error_free(error);
-      return std::unexpected(text);
-    }
-    return {};
+    return platform::make_gio_opener()->open_url(url);
   }
 
  private:
