@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -20,6 +21,10 @@ struct NativeWindow {
   explicit operator bool() const { return handle != nullptr; }
   bool operator==(const NativeWindow&) const = default;
 };
+
+// The native window behind the web shell's window of this label: "window has no native handle"
+// when there is none. Main thread.
+std::expected<NativeWindow, std::string> native_window(std::string_view label);
 
 // A rounded rectangle in points, from the top-left corner of the window's content.
 struct RoundedRect {
@@ -70,6 +75,10 @@ void on_destroyed(NativeWindow window, std::function<void()> then);
 
 // Moves and sizes the window, in points.
 void place(NativeWindow window, double x_pt, double y_pt, double w_pt, double h_pt);
+// Gives a fixed-size window's content this size, in points.
+void set_content_size(NativeWindow window, double w_pt, double h_pt);
+// Brings a minimised window back.
+void unminimise(NativeWindow window);
 // Centres the window on its screen, keeping its size.
 void centre_on_screen(NativeWindow window);
 

@@ -2,17 +2,21 @@
 
 #include <mutex>
 
+#include "shell/activation.hpp"
 #include "shell/diag.hpp"
 #include "util/main_thread.hpp"
 #include "util/registry.hpp"
 #include "util/threads.hpp"
 #include "webshell/app.hpp"
+#include "webshell/windows.hpp"
 
 namespace quit {
 namespace {
 
 Neighbours start_neighbours() {
   Neighbours n;
+  n.window_exists = [](std::string_view label) { return webshell::windows::exists(label); };
+  n.bring_forward = [](std::string_view label) { return activation::bring_forward(label); };
   n.exit = [](int code) { webshell::request_exit(code); };
   return n;
 }

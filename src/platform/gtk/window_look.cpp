@@ -11,6 +11,8 @@
 #include <cmath>
 #include <memory>
 
+#include "webshell/native.hpp"
+
 namespace platform {
 namespace {
 
@@ -124,6 +126,12 @@ WebKitWebView* web_view_in(GtkWidget* w) {
 }
 
 }  // namespace
+
+std::expected<NativeWindow, std::string> native_window(std::string_view label) {
+  GtkWindow* w = webshell::native::window(label);
+  if (w == nullptr) return std::unexpected(std::string("window has no native handle"));
+  return NativeWindow{w};
+}
 
 std::vector<PixelRect> shape_rectangles(const RoundedRect& rect, int scale) {
   std::vector<PixelRect> out;
@@ -265,15 +273,44 @@ void place(NativeWindow w, double x_pt, double y_pt, double w_pt, double h_pt) {
   gtk_window_resize(gw, std::max(1, static_cast<int>(std::lround(w_pt))), std::max(1, static_cast<int>(std::lround(h_pt))));
 }
 
+void set_content_size(NativeWindow w, double w_pt, double h_pt) {
+  int width = std::max(1, static_cast<int>(std::lround(w_pt)));
+  int height = std::max(1, static_cast<int>(std::lround(h_pt)));
+  // A window that is not resizable takes the size its content asks for.
+  gtk_widget_set_size_request(widget(w), width, height);
+  gtk_window_resize(GTK_WINDOW(w.handle), width, height);
+}
+
+void unminimise(NativeWindow w) { gtk_window_deiconify(GTK_WINDOW(w.handle)); }
+
 void centre_on_screen(NativeWindow w) {
   GtkWindow* gw = GTK_WINDOW(w.handle);
-  GdkScreen* screen = gtk_window_get_screen(gw);
   int width = 0, height = 0;
   gtk_window_get_size(gw, &width, &height);
-  int scale = std::max(1, gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)));
-  int sw = WidthOfScreen(gdk_x11_screen_get_xscreen(screen)) / scale;
-  int sh = HeightOfScreen(gdk_x11_screen_get_xscreen(screen)) / scale;
-  gtk_window_move(gw, (sw - width) / 2, (sh - height) / 2);
+  int asked_w = -1, asked_h = -1;
+  gtk_widget_get_size_request(GTK_WIDGET(gw), &asked_w, &asked_h);
+  if (asked_w > 0) width = asked_w;
+  if (asked_h > 0) height = asked_h;
+  int x = 0, y = 0;
+  gtk_window_get_position(gw, &x, &y);
+  int scale = primary_scale();
+  // The monitor the window is on now, else the primary one, else the first.
+  auto list = monitors();
+  if (!list || list->empty()) {
+    gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    return;
+  }
+  const MonitorPx* chosen = nullptr;
+  int cx = (x + width / 2) * scale, cy = (y + height / 2) * scale;
+  for (const auto& m : *list) {
+    if (cx >= m.x && cx < m.x + m.w && cy >= m.y && cy < m.y + m.h) chosen = &m;
+  }
+  for (const auto& m : *list) {
+    if (chosen == nullptr && m.primary) chosen = &m;
+  }
+  if (chosen == nullptr) chosen = &list->front();
+  gtk_window_move(gw, chosen->x / scale + (chosen->w / scale - width) / 2,
+                  chosen->y / scale + (chosen->h / scale - height) / 2);
 }
 
 int primary_scale() {
