@@ -8,6 +8,7 @@
 #include "platform/gtk/clipboard.hpp"
 #include "shell/activation.hpp"
 #include "shell/diag.hpp"
+#include "shell/hud_window.hpp"
 #include "util/folders.hpp"
 
 namespace setup {
@@ -21,6 +22,7 @@ std::string start_line() {
 namespace {
 std::expected<void, std::string> setup_step() {
   activation::request(activation::Policy::Accessory);
+  hud_window::watch_for_dead_windows();
   diag::log(start_line());
   if (auto config = folders::config_dir()) {
     (void)diag::note_start(*config, app_config::VERSION);
