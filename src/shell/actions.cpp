@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/open_path.hpp"
 #include "shell/diag.hpp"
 #include "webshell/app.hpp"
 
@@ -16,6 +17,9 @@ void pin_last() { stand_in("pin_last"); }
 void toggle_pause_from_tray() { stand_in("pause_recording"); }
 void open_history() { stand_in("history"); }
 void open_editor() { stand_in("editor"); }
+void open_folder() {
+  if (auto dir = capture_dir()) (void)platform::open_path(*dir);
+}
 void open_report() { stand_in("report"); }
 void open_update() { stand_in("update"); }
 

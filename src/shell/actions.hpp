@@ -17,6 +17,8 @@ void pin_last();
 void toggle_pause_from_tray();
 void open_history();
 void open_editor();
+// Opens the captures folder with the system's file manager; nothing when there is none.
+void open_folder();
 void open_report();
 void open_update();
 void open_settings(std::optional<std::string_view> pane);
