@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/open_path.hpp"
+#include "platform/opener.hpp"
 #include "shell/diag.hpp"
 #include "webshell/app.hpp"
 
@@ -18,7 +18,9 @@ void toggle_pause_from_tray() { stand_in("pause_recording"); }
 void open_history() { stand_in("history"); }
 void open_editor() { stand_in("editor"); }
 void open_folder() {
-  if (auto dir = capture_dir()) (void)platform::open_path(*dir);
+  static const auto opener = platform::make_gio_opener();
+  // Failures leave nothing to tell: the user sees the folder or not.
+  if (auto dir = capture_dir()) (void)opener->open_path(*dir);
 }
 void open_report() { stand_in("report"); }
 void open_update() { stand_in("update"); }
