@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "app_config.hpp"
+#include "platform/opener.hpp"
 #include "platform/tray_indicator.hpp"
+#include "settings/store.hpp"
 #include "shell/actions.hpp"
 #include "shell/activation.hpp"
 #include "shell/diag.hpp"
@@ -38,7 +40,7 @@ Notice settings_unreadable_notice(std::string path) {
                 1,
                 1,
                 [path = std::move(path)](int answer) {
-                  if (answer == 0) diag::log("reveal: " + path);  // the file manager reveal comes with the opener
+                  if (answer == 0) (void)platform::make_gio_opener()->reveal(path);
                 }};
 }
 
@@ -98,8 +100,10 @@ namespace {
 std::expected<void, std::string> setup_step() {
   // 1. No Dock, no menu bar of our own.
   activation::request(activation::Policy::Accessory);
-  // 2–4. The dead-window watcher, adopting a sandboxed build's settings and reopening the
-  // bookmarked captures folder come with the window helpers, the settings store and the library.
+  // 2. The dead-window watcher comes with the window helpers.
+  // 3. A sandboxed build's settings, when this build has none yet.
+  settings::adopt_sandboxed_settings();
+  // 4. Reopening the bookmarked captures folder comes with the library.
 
   // 5. The tray: the only step whose failure ends the start.
   if (auto made = tray::build_tray(platform::make_indicator_tray()); !made) return made;
@@ -113,11 +117,11 @@ std::expected<void, std::string> setup_step() {
   // copies, the welcome guide and the update checker are started by their parts here.
   (void)previous;
 
-  // 17. An unreadable settings file: notice A, once the settings store can name it.
-
-  // 18–20. The global shortcuts and what the user must know about them.
+  // 17–20. An unreadable settings file, the global shortcuts, and what the user must know
+  // about them.
+  if (auto unreadable = settings::unreadable_file()) notify(settings_unreadable_notice(unreadable->string()));
   auto& shortcuts = hotkeys::state();
-  auto refused = hotkeys::register_at_launch(shortcuts, hotkeys::saved_section());
+  auto refused = hotkeys::register_at_launch(shortcuts, settings::load().hotkeys);
   if (hotkeys::using_defaults(shortcuts)) notify(standard_shortcuts_notice());
   if (auto text = hotkeys::launch_notice(refused)) notify(shortcuts_taken_notice(*text));
   return {};

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "shell/actions.hpp"
+#include "settings/store.hpp"
 #include "shell/diag.hpp"
 
 namespace hotkeys {
@@ -340,7 +341,6 @@ void on_global_shortcut(State& state, const Shortcut& pressed, PressState press)
   if (auto field = action_for(state, pressed)) actions::run_shortcut(*field);
 }
 
-// The settings store takes this over: `settings::load().hotkeys`.
-Section saved_section() { return Section{}; }
+Section saved_section() { return settings::load().hotkeys; }
 
 }  // namespace hotkeys

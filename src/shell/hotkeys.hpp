@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "settings/document.hpp"
+
 namespace hotkeys {
 
 // Modifier bits of a parsed shortcut.
@@ -40,14 +42,7 @@ inline constexpr std::uint32_t KEY_ESCAPE = 0xff1b;
 std::expected<Shortcut, std::string> parse(std::string_view text);
 
 // The `hotkeys` section of the settings: six accelerator texts.
-struct Section {
-  std::string capture_area = "CmdOrCtrl+Shift+2";
-  std::string record_area = "CmdOrCtrl+Shift+1";
-  std::string capture_fullscreen = "CmdOrCtrl+Shift+7";
-  std::string capture_delayed = "CmdOrCtrl+Shift+8";
-  std::string capture_previous = "CmdOrCtrl+Shift+9";
-  std::string capture_text = "CmdOrCtrl+Shift+0";
-};
+using Section = settings::Hotkeys;
 
 // One of the six shortcuts, in their fixed order.
 struct Field {
@@ -155,7 +150,7 @@ std::optional<std::string_view> action_for(State& state, const Shortcut& pressed
 // The one handler of every press of a registered combination.
 void on_global_shortcut(State& state, const Shortcut& pressed, PressState press);
 
-// The saved section, read afresh (the standard one until the settings store answers).
+// The saved section, read afresh.
 Section saved_section();
 
 }  // namespace hotkeys

@@ -1,9 +1,11 @@
 // The global shortcuts with real key presses: grabbed on the root window whatever the lock
 // keys, and reported when another X client holds one of them.
 import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { App, run, waitFor, xdotool } from './support/app';
-import { kinboltItem, probe } from './support/tray';
+import { App, newHome, run, waitFor, xdotool } from './support/app';
+import { findByLabel, kinboltItem, menuLayout, probe } from './support/tray';
 
 const started: App[] = [];
 const helpers: ChildProcess[] = [];
@@ -83,6 +85,63 @@ describe('global shortcuts', () => {
       'notice: Some Kinbolt shortcuts are taken: Another app is using Ctrl+Shift+1, Ctrl+Shift+7 and Ctrl+Shift+0, ' +
         'so those do nothing right now. Choose other combinations in Settings.',
     );
+    expect((await app.stop()).code).toBe(0);
+  });
+});
+
+describe('saved shortcuts', () => {
+  function homeWithSettings(text: string): string {
+    const home = newHome();
+    const config = join(home, '.config/com.tamsworthy.kinbolt');
+    mkdirSync(config, { recursive: true });
+    writeFileSync(join(config, 'settings.json'), text);
+    return home;
+  }
+
+  it('are registered and shown in the tray as stored', async () => {
+    const home = homeWithSettings(JSON.stringify({ hotkeys: { capture_area: 'Alt + F5', capture_text: 'Super+Shift+T' } }));
+    const app = await start({ home });
+    const menu = menuLayout(await kinboltItem());
+    expect(findByLabel(menu, 'Capture Area')!.props.shortcut).toEqual([['Alt', 'F5']]);
+    expect(findByLabel(menu, 'Capture Text (OCR)')!.props.shortcut).toEqual([['Shift', 'Super', 't']]);
+    xdotool('key', 'ctrl+shift+2');
+    xdotool('key', 'alt+F5');
+    await app.waitForLog('action: capture_area');
+    xdotool('key', 'ctrl+shift+1');
+    await app.waitForLog('action: record_area');
+    expect(app.log().match(/action: capture_area/g)).toHaveLength(1);
+    expect((await app.stop()).code).toBe(0);
+  });
+
+  it('that cannot be used give way to the standard ones, and the menu still shows them', async () => {
+    const home = homeWithSettings(JSON.stringify({ hotkeys: { capture_area: 'CmdOrCtrl+Shift+9', capture_text: '' } }));
+    const app = await start({ home });
+    await app.waitForLog(
+      'saved hotkeys rejected ("Repeat last area" and "Capture area" can\'t use the same shortcut. Choose another for ' +
+        'one of them.); using the defaults',
+    );
+    await app.waitForLog(
+      'notice: Kinbolt is using its standard shortcuts: Your saved shortcuts couldn’t be used, so Kinbolt went back ' +
+        'to the standard ones.',
+    );
+    const menu = menuLayout(await kinboltItem());
+    expect(findByLabel(menu, 'Capture Area')!.props.shortcut).toEqual([['Control', 'Shift', '9']]);
+    expect(findByLabel(menu, 'Capture Text (OCR)')!.props.shortcut).toBeUndefined();
+    xdotool('key', 'ctrl+shift+2');
+    await app.waitForLog('action: capture_area');
+    expect((await app.stop()).code).toBe(0);
+  });
+
+  it('an unreadable settings file gives its notice and the standard shortcuts', async () => {
+    const home = homeWithSettings('{"hotkeys": {"capture_area": "Alt+F5",}');
+    const app = await start({ home });
+    await app.waitForLog(
+      'notice: Kinbolt is using its default settings: Your settings couldn’t be read, so Kinbolt started with the ' +
+        'defaults. The old file is kept as it was.',
+    );
+    xdotool('key', 'ctrl+shift+2');
+    await app.waitForLog('action: capture_area');
+    expect(app.log()).not.toContain('using its standard shortcuts');
     expect((await app.stop()).code).toBe(0);
   });
 });
