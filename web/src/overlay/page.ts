@@ -1,4 +1,26 @@
+// The selection overlay of one display: paints the display's frozen picture, follows the pointer
+// with a crosshair and a magnifier, lets the user drag a rectangle (or measure a distance), and
+// commits it in desktop points with the capture's generation, or cancels the capture.
+import { invoke, invokeBytes } from '../shared/ipc';
+import { listen } from '../shared/event';
+import { iconMarkup } from '../shared/icons';
+import { prefersReducedMotion } from '../shared/motion';
+import { watchRelease, type ReleaseWatcher } from '../shared/released';
 import type { PageWindow } from '../shared/window';
+import { drawHud, readTheme, type Drawing, type Mode, type Rgb } from './hud';
+import {
+  committable,
+  hintLow,
+  lineLength,
+  measureLine,
+  moveOffset,
+  selectionRect,
+  toPixels,
+  withinClick,
+  type MeasureLine,
+  type Move,
+  type Point,
+} from './selection';
 
 export interface PageStart {
   query: URLSearchParams;
@@ -6,7 +28,444 @@ export interface PageStart {
   pageLog: (message: string) => Promise<void>;
 }
 
-// The view is drawn by the window's own feature; until then the page stays empty.
+interface OverlayInfo {
+  mode: Mode;
+  half_size: boolean;
+  width: number;
+  height: number;
+  origin_x: number;
+  origin_y: number;
+  scale: number;
+}
+
+interface OverlayPointer {
+  display: number;
+  x: number;
+  y: number;
+}
+
+const COPIED_MS = 1000;
+const FRAME_WATCH_MS = 500;
+const SLOW_START_MS = 400;
+
+const errorText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : JSON.stringify(e));
+
+class Overlay {
+  readonly display: number;
+  readonly gen: number;
+  info!: OverlayInfo;
+  pixels!: Uint8ClampedArray<ArrayBuffer>;
+  bitmap: CanvasImageSource | null = null;
+  cursor: Point = { x: 0, y: 0 };
+  anchor: Point | null = null;
+  dragging = false;
+  move: Move | null = null;
+  shift = false;
+  alt = false;
+  done = false;
+  cleared = false;
+  measuring = false;
+  measureStart: Point | null = null;
+  lastMeasure: MeasureLine | null = null;
+  focused = false;
+  pointerSeen = false;
+  wokenByClick = false;
+  shownAt: number | null = null;
+  blurredAt: number | null = null;
+  copiedUntil = 0;
+  redrawPending = false;
+  drawing: Drawing;
+  hud!: CanvasRenderingContext2D;
+  hint = document.getElementById('hint') as HTMLElement;
+  release: ReleaseWatcher;
+
+  constructor(private page: PageStart) {
+    this.display = Number(page.query.get('display'));
+    this.gen = Number(page.query.get('gen'));
+    const style = getComputedStyle(document.documentElement);
+    const check = /d="([^"]+)"/.exec(iconMarkup('check') ?? '')?.[1] ?? '';
+    this.drawing = { theme: readTheme((t) => style.getPropertyValue(t)), checkPath: check };
+    this.release = watchRelease(window);
+  }
+
+  // Lines about this display carry its id.
+  log(message: string, prefixed = true): void {
+    void this.page.pageLog(prefixed ? `display ${this.display}: ${message}` : message);
+  }
+
+  get size() {
+    const n = this.info.scale > 0 ? this.info.scale : 1;
+    return { width: this.info.width / n, height: this.info.height / n };
+  }
+
+  async run(): Promise<void> {
+    try {
+      await this.startUp();
+    } catch (e) {
+      console.error('overlay failed to start:', e);
+      this.log(`startup failed: ${e instanceof Error && e.stack ? e.stack : errorText(e)}`, false);
+      invoke('cancel_capture', { generation: this.gen }).catch(() => undefined);
+    }
+  }
+
+  async startUp(): Promise<void> {
+    const args = { displayId: this.display, generation: this.gen };
+    this.info = await invoke<OverlayInfo>('overlay_info', args);
+    this.hint.dataset.kind = this.info.mode;
+    const bytes = await invokeBytes('overlay_pixels', args);
+    const { width, height } = this.info;
+    if (bytes.byteLength !== width * height * 4) {
+      throw new Error(`the frozen picture has ${bytes.byteLength} bytes, not ${width * height * 4}`);
+    }
+    this.pixels = new Uint8ClampedArray(bytes);
+    const image = new ImageData(this.pixels, width, height);
+    this.bitmap = await createImageBitmap(image);
+    const backdrop = document.getElementById('backdrop') as HTMLCanvasElement;
+    const hud = document.getElementById('hud') as HTMLCanvasElement;
+    for (const c of [backdrop, hud]) {
+      c.width = width;
+      c.height = height;
+    }
+    backdrop.getContext('2d')!.drawImage(this.bitmap, 0, 0);
+    this.hud = hud.getContext('2d')!;
+    this.draw();
+    document.body.classList.add('ready');
+    this.install();
+    await listen<{ generation: number; measuring: boolean }>('overlay-mode', (e) => this.onMode(e.payload));
+    await listen<{ generation: number; pointer: OverlayPointer | null }>('overlay-copy', (e) => this.onCopy(e.payload));
+    const before = performance.now();
+    await invoke('overlay_show', { generation: this.gen });
+    this.shownAt = performance.now();
+    this.watchFrames();
+    await invoke('overlay_ready', { generation: this.gen, displayId: this.display });
+    const took = performance.now() - before;
+    if (took > SLOW_START_MS) this.log(`showing, focusing and reporting took ${Math.round(took)} ms`);
+  }
+
+  watchFrames(): void {
+    const started = performance.now();
+    let frameAt: number | null = null;
+    let late = false;
+    requestAnimationFrame(() => {
+      frameAt = performance.now();
+      if (late) this.log(`first frame ${Math.round(frameAt - started)} ms after showing`);
+    });
+    setTimeout(() => {
+      if (frameAt !== null || this.done) return;
+      late = true;
+      this.log(
+        `no frame ${Math.round(performance.now() - started)} ms after showing (visibility ${document.visibilityState}, ` +
+          `focus ${document.hasFocus()}, pointer seen ${this.pointerSeen})`,
+      );
+    }, FRAME_WATCH_MS);
+  }
+
+  install(): void {
+    window.addEventListener('mousemove', (e) => this.onMove(e));
+    window.addEventListener('mousedown', (e) => {
+      if (e.button === 0) this.onDown(e);
+    });
+    window.addEventListener('mouseup', (e) => {
+      if (e.button === 0) this.onUp(e);
+    });
+    window.addEventListener('contextmenu', (e) => {
+      e.preventDefault();
+      void this.cancel();
+    });
+    window.addEventListener('keydown', (e) => this.onKeyDown(e));
+    window.addEventListener('keyup', (e) => this.onKeyUp(e));
+    window.addEventListener('blur', () => {
+      if (this.dragging) return;
+      this.focused = false;
+      if (this.pointerSeen) {
+        this.blurredAt = performance.now();
+        this.pointerSeen = false;
+      }
+      this.draw();
+    });
+  }
+
+  point(e: MouseEvent): Point {
+    return { x: e.clientX, y: e.clientY };
+  }
+
+  onMove(e: MouseEvent): void {
+    this.cursor = this.point(e);
+    this.shift = e.shiftKey;
+    this.alt = e.altKey;
+    this.focused = true;
+    if (!this.pointerSeen) {
+      this.pointerSeen = true;
+      const now = performance.now();
+      if (this.blurredAt !== null) {
+        this.log(`pointer seen again ${Math.round(now - this.blurredAt)} ms after another window took the front place`);
+      } else if (this.shownAt !== null) {
+        this.log(`pointer first seen ${Math.round(now - this.shownAt)} ms after showing`);
+      } else {
+        this.log('pointer first seen 0 ms after showing (it arrived as the window was shown)');
+      }
+    }
+    this.placeHint();
+    this.requestDraw();
+  }
+
+  onDown(e: MouseEvent): void {
+    this.wokenByClick = !this.pointerSeen;
+    this.cursor = this.point(e);
+    this.move = null;
+    this.shift = e.shiftKey;
+    this.alt = e.altKey;
+    this.dragging = true;
+    if (this.measuring) this.measureStart = this.cursor;
+    else this.anchor = this.cursor;
+    this.placeHint();
+    this.requestDraw();
+  }
+
+  onUp(e: MouseEvent): void {
+    if (this.done || !this.dragging) return;
+    this.dragging = false;
+    this.cursor = this.point(e);
+    this.shift = e.shiftKey;
+    this.alt = e.altKey;
+    if (this.wokenByClick && withinClick(this.cursor, this.measureStart ?? this.anchor)) {
+      this.wokenByClick = false;
+      this.pointerSeen = true;
+      this.anchor = null;
+      this.measureStart = null;
+      this.focused = true;
+      this.placeHint();
+      this.requestDraw();
+      this.log('a click woke the selection: no pointer movement had reached it before');
+      return;
+    }
+    if (this.measureStart) {
+      this.lastMeasure = this.currentMeasure();
+      this.measureStart = null;
+      this.requestDraw();
+      return;
+    }
+    void this.commit();
+  }
+
+  onKeyDown(e: KeyboardEvent): void {
+    switch (e.key) {
+      case 'Shift':
+        this.shift = true;
+        if (this.dragging) this.requestDraw();
+        return;
+      case 'Alt':
+        e.preventDefault();
+        this.alt = true;
+        if (this.dragging) this.requestDraw();
+        return;
+      case ' ':
+        e.preventDefault();
+        if (this.dragging && this.anchor && !this.move) {
+          this.move = { from: this.cursor, anchor: this.anchor, end: this.cursor };
+        }
+        return;
+      case 'Escape':
+        e.preventDefault();
+        if (this.measuring) {
+          this.forgetDrag();
+          this.sendKey('escape');
+        } else {
+          void this.cancel();
+        }
+        return;
+      case 'Enter':
+        e.preventDefault();
+        void this.commit();
+        return;
+    }
+    const key = e.key.toLowerCase();
+    if ((key === 'c' || key === 'm') && !e.metaKey && !e.ctrlKey && !e.altKey && !e.repeat) {
+      e.preventDefault();
+      if (key === 'm') this.forgetDrag();
+      this.sendKey(key);
+    }
+  }
+
+  onKeyUp(e: KeyboardEvent): void {
+    if (e.key === 'Shift') this.shift = false;
+    else if (e.key === 'Alt') this.alt = false;
+    else if (e.key === ' ') this.endMove();
+    else return;
+    if (this.dragging) this.requestDraw();
+  }
+
+  endMove(): void {
+    if (!this.move) return;
+    const off = moveOffset(this.move, this.cursor, this.size);
+    this.anchor = { x: this.move.anchor.x + off.x, y: this.move.anchor.y + off.y };
+    this.move = null;
+  }
+
+  sendKey(key: string): void {
+    if (this.done) return;
+    invoke('overlay_key', { generation: this.gen, key }).catch((e) => this.log(`${key} was not taken: ${errorText(e)}`));
+  }
+
+  forgetDrag(): void {
+    this.dragging = false;
+    this.anchor = null;
+    this.move = null;
+    this.measureStart = null;
+  }
+
+  currentMeasure(): MeasureLine | null {
+    if (!this.measureStart) return null;
+    return measureLine(this.measureStart, this.cursor, this.info.scale, this.info, this.shift);
+  }
+
+  selection() {
+    return selectionRect(this.anchor, this.cursor, this.move, this.size, { shift: this.shift, alt: this.alt });
+  }
+
+  async waitForButton(): Promise<void> {
+    if (!this.release.isDown()) return;
+    this.cleared = true;
+    this.dragging = false;
+    this.hint.classList.add('hidden');
+    document.body.style.cursor = 'default';
+    this.requestDraw();
+    await this.release.released();
+  }
+
+  async commit(): Promise<void> {
+    if (this.done || this.measuring) return;
+    const rect = this.selection();
+    if (!committable(rect)) {
+      await this.cancel();
+      return;
+    }
+    this.done = true;
+    await this.waitForButton();
+    if (this.info.mode === 'capture') this.flash(rect);
+    const command = this.info.mode === 'record' ? 'commit_recording' : 'commit_selection';
+    const desktop = {
+      x: rect.x + this.info.origin_x,
+      y: rect.y + this.info.origin_y,
+      width: rect.width,
+      height: rect.height,
+    };
+    try {
+      await invoke(command, { generation: this.gen, rect: desktop });
+    } catch (e) {
+      this.log(`${command} failed: ${errorText(e)}`, false);
+    }
+  }
+
+  async cancel(): Promise<void> {
+    if (this.done) return;
+    this.done = true;
+    await this.waitForButton();
+    await invoke('cancel_capture', { generation: this.gen }).catch(() => undefined);
+  }
+
+  flash(rect: { x: number; y: number; width: number; height: number }): void {
+    const el = document.createElement('div');
+    el.className = 'flash';
+    Object.assign(el.style, {
+      left: `${rect.x}px`,
+      top: `${rect.y}px`,
+      width: `${rect.width}px`,
+      height: `${rect.height}px`,
+    });
+    el.addEventListener('animationend', () => el.remove());
+    document.body.appendChild(el);
+    setTimeout(() => el.remove(), prefersReducedMotion() ? 240 : 500);
+  }
+
+  onMode(payload: { generation: number; measuring: boolean }): void {
+    if (payload.generation !== this.gen || payload.measuring === this.measuring) return;
+    this.forgetDrag();
+    this.measuring = payload.measuring;
+    this.lastMeasure = null;
+    this.hint.dataset.kind = this.measuring ? 'measure' : this.info.mode;
+    document.body.classList.toggle('measuring', this.measuring);
+    this.requestDraw();
+  }
+
+  onCopy(payload: { generation: number; pointer: OverlayPointer | null }): void {
+    if (payload.generation !== this.gen) return;
+    const own = this.focused && this.pointerSeen ? this.cursor : null;
+    let at: Point | null;
+    if (payload.pointer) {
+      if (payload.pointer.display !== this.display) return;
+      at = own ?? { x: payload.pointer.x, y: payload.pointer.y };
+    } else {
+      at = own;
+    }
+    if (!at) return;
+    this.cursor = at;
+    this.focused = true;
+    this.placeHint();
+    this.requestDraw();
+    const px = toPixels(at, this.info.scale);
+    if (!this.colourAt(px.x, px.y)) return;
+    invoke('overlay_copy_color', { generation: this.gen, displayId: this.display, x: px.x, y: px.y }).then(
+      () => {
+        this.copiedUntil = performance.now() + COPIED_MS;
+        this.requestDraw();
+        setTimeout(() => this.requestDraw(), COPIED_MS + 20);
+      },
+      (e) => this.log(`the colour was not copied: ${errorText(e)}`),
+    );
+  }
+
+  colourAt(x: number, y: number): Rgb | null {
+    const { width, height } = this.info;
+    if (x < 0 || y < 0 || x >= width || y >= height) return null;
+    const i = (y * width + x) * 4;
+    return { r: this.pixels[i], g: this.pixels[i + 1], b: this.pixels[i + 2] };
+  }
+
+  placeHint(): void {
+    this.hint.classList.toggle('low', hintLow(this.cursor));
+  }
+
+  requestDraw(): void {
+    if (this.redrawPending) return;
+    this.redrawPending = true;
+    requestAnimationFrame(() => {
+      this.redrawPending = false;
+      this.draw();
+    });
+  }
+
+  draw(): void {
+    if (!this.hud) return;
+    let measure: MeasureLine | null = null;
+    if (this.measuring) {
+      const current = this.dragging ? this.currentMeasure() : null;
+      measure = current && lineLength(current) > 0 ? current : this.lastMeasure;
+    }
+    drawHud(
+      this.hud,
+      {
+        width: this.info.width,
+        height: this.info.height,
+        scale: this.info.scale,
+        half: this.info.half_size,
+        mode: this.info.mode,
+        sel: this.measuring ? null : this.selection(),
+        cursor: this.cursor,
+        focused: this.focused,
+        bitmap: this.bitmap,
+        colourAt: (x, y) => this.colourAt(x, y),
+        measuring: this.measuring,
+        measure,
+        copied: performance.now() < this.copiedUntil,
+        cleared: this.cleared,
+      },
+      this.drawing,
+    );
+  }
+}
+
 export function start(page: PageStart): void {
-  void page;
+  document.title = 'Kinbolt selection';
+  void new Overlay(page).run();
 }
