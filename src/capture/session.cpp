@@ -47,6 +47,20 @@ bool Session::clear(std::uint64_t generation) {
   return true;  // the frames are freed outside the lock
 }
 
+bool Session::abandon(std::uint64_t generation) {
+  std::vector<capture::Frame> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) return false;
+    if (phase_ != SessionPhase::Capturing && phase_ != SessionPhase::Selecting) return false;
+    phase_ = SessionPhase::Idle;
+    pending_.clear();
+    dropped.swap(frames_);
+    measuring_ = false;
+  }
+  return true;
+}
+
 bool Session::freeze(std::uint64_t generation, std::vector<capture::Frame> frames) {
   std::vector<capture::Frame> dropped;
   std::lock_guard lock(mutex_);

@@ -47,6 +47,9 @@ class Session {
  public:
   Begun begin(Mode mode);
   bool clear(std::uint64_t generation);
+  // Like clear, but only while the capture has not been committed (capturing or selecting):
+  // the teardown of a capture whose overlays failed must not end one that a commit took.
+  bool abandon(std::uint64_t generation);
   // Moves the frames in; the frames are dropped when the generation is not current or the
   // session is not capturing.
   bool freeze(std::uint64_t generation, std::vector<capture::Frame> frames);

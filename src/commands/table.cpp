@@ -1,6 +1,7 @@
 // The one list of every command a page can call. Each subsystem adds its commands here, one
 // entry a command: name, thread, arguments (lower camel case keys), answer form, handler.
 #include "commands/dispatch.hpp"
+#include "commands/capture_commands.hpp"
 #include "commands/dialog_commands.hpp"
 #include "commands/shell_commands.hpp"
 
@@ -21,6 +22,17 @@ const std::vector<Command>& table() {
       {"dialog_shown", Main, {{"id", U64}, {"height", F64}}, None, dialog::dialog_shown},
       {"dialog_answer", Main, {{"id", U64}, {"index", U64}}, None, dialog::dialog_answer},
       {"dialog_more", Main, {{"id", U64}}, None, dialog::dialog_more},
+      // Screenshot capture
+      {"start_capture", Main, {}, None, capture_cmd::start_capture},
+      {"cancel_capture", Main, {{"generation", U64}}, None, capture_cmd::cancel_capture},
+      {"commit_selection", Async, {{"generation", U64}, {"rect", Any}}, Json, capture_cmd::commit_selection},
+      {"overlay_info", Main, {{"displayId", U32}, {"generation", U64}}, Json, capture_cmd::overlay_info},
+      {"overlay_pixels", Main, {{"displayId", U32}, {"generation", U64}}, Bytes, capture_cmd::overlay_pixels},
+      {"overlay_show", Async, {{"generation", U64}}, None, capture_cmd::overlay_show},
+      {"overlay_ready", Main, {{"generation", U64}, {"displayId", U32}}, None, capture_cmd::overlay_ready},
+      {"overlay_key", Main, {{"generation", U64}, {"key", String}}, None, capture_cmd::overlay_key},
+      {"overlay_copy_color", Main, {{"generation", U64}, {"displayId", U32}, {"x", U32}, {"y", U32}}, None,
+       capture_cmd::overlay_copy_color},
 #ifdef KINBOLT_TESTING
       // Test pages only (testing builds)
       {"test_noop", Main, {}, None, shell::test_noop},

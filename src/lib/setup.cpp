@@ -6,6 +6,12 @@
 
 #include "app_config.hpp"
 #include "capture/output.hpp"
+#include "capture/overlay.hpp"
+#include "commands/capture_road.hpp"
+#include "platform/overlay_native.hpp"
+#include "platform/x11/capture.hpp"
+#include "shell/dialogs.hpp"
+#include "webshell/windows.hpp"
 #include "capture/state.hpp"
 #include "platform/gtk/clipboard.hpp"
 #include "platform/opener.hpp"
@@ -101,6 +107,8 @@ void ExitHandler::final_exit() {
 
 namespace {
 
+commands::CaptureWorld real_capture_world();
+
 std::expected<void, std::string> setup_step() {
   // 1. No Dock, no menu bar of our own.
   activation::request(activation::Policy::Accessory);
@@ -109,6 +117,7 @@ std::expected<void, std::string> setup_step() {
   // The capture subsystem's shared state and the clipboard it writes to.
   capture::manage_state();
   output::set_clipboard_writer(platform::gtk::clipboard_writer());
+  commands::set_capture_world(real_capture_world());
   // 3. A sandboxed build's settings, when this build has none yet.
   settings::adopt_sandboxed_settings();
   // 4. Reopening the bookmarked captures folder comes with the library.
@@ -134,6 +143,31 @@ std::expected<void, std::string> setup_step() {
   if (hotkeys::using_defaults(shortcuts)) notify(standard_shortcuts_notice());
   if (auto text = hotkeys::launch_notice(refused)) notify(shortcuts_taken_notice(*text));
   return {};
+}
+
+commands::CaptureWorld real_capture_world() {
+  commands::CaptureWorld w;
+  w.screen = std::make_shared<capture::x11::X11Capture>();
+  w.post_main = [](std::function<void()> task) { (void)main_thread::post(std::move(task)); };
+  w.open_overlays = [](const std::vector<capture::DisplayInfo>& displays, std::uint64_t generation) {
+    return overlay::open(displays, generation);
+  };
+  w.close_overlays_for = [](std::uint64_t generation) { overlay::close_for(generation); };
+  w.show_dialog = [](dialogs::Dialog dialog, std::function<void(std::size_t)> then) {
+    dialogs::show(std::move(dialog), std::move(then));
+  };
+  w.open_url = [](const std::string&) {
+    // Screen capture on X11 needs no permission, so there is no settings page to send people to.
+    diag::log("there is no screen-recording setting to open on this system");
+  };
+  w.emit_all = [](std::string_view event, const nlohmann::json& payload) {
+    webshell::windows::emit_all(event, payload);
+  };
+  w.emit_to = [](std::string_view label, std::string_view event, const nlohmann::json& payload) {
+    webshell::windows::emit_to(label, event, payload);
+  };
+  w.play_capture_sound = [] { platform::play_event_sound("camera-shutter"); };
+  return w;
 }
 
 Leaving process_leaving() {

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "capture/overlay.hpp"
+#include "capture/session.hpp"
+#include "commands/capture_road.hpp"
 #include "platform/opener.hpp"
 #include "shell/diag.hpp"
 #include "webshell/app.hpp"
@@ -11,7 +14,15 @@ namespace {
 void stand_in(std::string_view name) { diag::log("action: " + std::string(name)); }
 }  // namespace
 
-void run_shortcut(std::string_view field) { stand_in(field); }
+void run_shortcut(std::string_view field) {
+  if (field == "capture_area") {
+    commands::trigger(session::Mode::Capture);
+  } else if (field == "capture_text") {
+    commands::trigger(session::Mode::Text);
+  } else {
+    stand_in(field);
+  }
+}
 
 void pin_last() { stand_in("pin_last"); }
 void toggle_pause_from_tray() { stand_in("pause_recording"); }
@@ -32,7 +43,7 @@ void open_settings(std::optional<std::string_view> pane) {
 // Without the leaving guards there is nothing to ask first: quit with code 0.
 void quit_from_menu() { webshell::request_exit(0); }
 
-bool overlay_takes_escape() { return false; }
+bool overlay_takes_escape() { return overlay::escape_pressed(); }
 int countdown_running() { return 0; }
 void cancel_countdown() {}
 

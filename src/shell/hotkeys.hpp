@@ -98,6 +98,8 @@ class ShortcutService {
   virtual std::expected<void, std::string> register_shortcut(const Shortcut& shortcut) = 0;
   // Releases every combination this application grabbed. Never fails.
   virtual void unregister_all() = 0;
+  // Releases one combination (Escape, held while a selection overlay is up). Never fails.
+  virtual void unregister_shortcut(const Shortcut& shortcut) { (void)shortcut; }
 };
 
 // What is registered, what was refused, and the two switches; each behind its own lock.

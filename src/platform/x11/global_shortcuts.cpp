@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -56,6 +57,16 @@ class X11Shortcuts : public hotkeys::ShortcutService {
 
   void unregister_all() override {
     (void)main_thread::call([&] { ungrab_all(); });
+  }
+
+  void unregister_shortcut(const hotkeys::Shortcut& shortcut) override {
+    (void)main_thread::call([&] {
+      if (display_ == nullptr) return;
+      auto it = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.shortcut == shortcut; });
+      if (it == grabs_.end()) return;
+      ungrab(it->keycode, it->mask);
+      grabs_.erase(it);
+    });
   }
 
  private:

@@ -1,0 +1,300 @@
+#include "capture/overlay.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "capture/session.hpp"
+#include "commands/capture_road.hpp"
+#include "platform/overlay_native.hpp"
+#include "platform/window_look.hpp"
+#include "shell/diag.hpp"
+#include "shell/hotkeys.hpp"
+#include "shell/hud_window.hpp"
+#include "shell/screens.hpp"
+#include "util/main_thread.hpp"
+#include "util/registry.hpp"
+#include "util/threads.hpp"
+#include "webshell/windows.hpp"
+
+namespace overlay {
+
+namespace {
+
+constexpr std::chrono::milliseconds KEEPER_TICK{120};
+constexpr std::chrono::seconds KEEPER_LIMIT{600};
+constexpr std::chrono::milliseconds FADE_IN{120};
+constexpr std::uint32_t SLOW_ASKS = 12;
+constexpr std::uint32_t LOG_LIMIT = 6;
+
+const hotkeys::Shortcut ESCAPE{0, hotkeys::KEY_ESCAPE};
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::vector<std::string> labels_with(std::string_view prefix) {
+  std::vector<std::string> out;
+  for (auto& label : webshell::windows::labels()) {
+    if (starts_with(label, prefix)) out.push_back(std::move(label));
+  }
+  return out;
+}
+
+struct Counters {
+  std::atomic<std::uint32_t> asks{0};
+  std::atomic<std::uint32_t> logged{0};
+};
+
+void keeper_log(Counters& counters, const std::string& line) {
+  if (counters.logged.fetch_add(1) < LOG_LIMIT) diag::log(line);
+}
+
+bool contains(const webshell::windows::Geometry& g, double x, double y) {
+  return x >= g.x && x < g.x + g.width && y >= g.y && y < g.y + g.height;
+}
+
+// The overlay under the pointer among these windows, if it is shown.
+std::optional<std::string> under_pointer(const std::vector<std::string>& labels) {
+  auto pointer = screens::pointer();
+  if (!pointer) return std::nullopt;
+  for (const auto& label : labels) {
+    auto g = webshell::windows::geometry(label);
+    auto visible = webshell::windows::is_visible(label);
+    if (g && visible && *visible && contains(*g, pointer->first, pointer->second)) return label;
+  }
+  return std::nullopt;
+}
+
+// One front step: the overlay under the pointer gets the keyboard if it does not hold it.
+void bring_front(const std::vector<std::string>& labels, std::chrono::milliseconds since, Counters& counters) {
+  if (!main_thread::is_current()) return;
+  auto label = under_pointer(labels);
+  if (!label) return;
+  auto native = platform::native_window(*label);
+  if (!native) return;
+  auto ms = since.count();
+  if (platform::holds_seat_grab(*native)) {
+    if (counters.asks.exchange(0) != 0) {
+      keeper_log(counters, fmt::format("selection overlay: the front window again {} ms after it opened", ms));
+    }
+    return;
+  }
+  auto old = counters.asks.fetch_add(1);
+  if (old == 0) {
+    keeper_log(counters, fmt::format("selection overlay: not the front window {} ms after it opened (Kinbolt in "
+                                     "front: false, this overlay in front of Kinbolt's: false); asking for the place",
+                                     ms));
+  } else if (old == SLOW_ASKS - 1) {
+    keeper_log(counters,
+               "selection overlay: still not the front window after a dozen asks; a press starts the selection all "
+               "the same");
+  }
+  (void)platform::grab_seat(*native);
+}
+
+void keep_front(std::uint64_t generation) {
+  auto started = std::chrono::steady_clock::now();
+  auto counters = std::make_shared<Counters>();
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  platform::PointerProbe probe;
+  std::uint64_t tick = 0;
+  const auto prefix = prefix_for(generation);
+  while (std::chrono::steady_clock::now() - started < KEEPER_LIMIT && !gone->load()) {
+    std::this_thread::sleep_for(KEEPER_TICK);
+    ++tick;
+    bool slow = counters->asks.load() >= SLOW_ASKS;
+    if (slow && tick % 8 != 0) continue;
+    // Never move the keyboard under a drag.
+    bool button_down = probe.connected() && probe.left_button_down();
+    auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    auto posted = main_thread::post([prefix, counters, gone, since, button_down] {
+      auto labels = labels_with(prefix);
+      if (labels.empty()) {
+        gone->store(true);
+        return;
+      }
+      if (!button_down) bring_front(labels, since, *counters);
+    });
+    if (!posted) return;
+  }
+}
+
+void take_escape() {
+  if (ESCAPE_HELD.exchange(true)) return;
+  if (!hotkeys::installed()) {
+    ESCAPE_HELD = false;
+    diag::log("selection: Esc is not available to cancel it from every display (no shortcut service)");
+    return;
+  }
+  if (auto taken = hotkeys::state().service.register_shortcut(ESCAPE); !taken) {
+    ESCAPE_HELD = false;
+    diag::log("selection: Esc is not available to cancel it from every display (" + taken.error() + ")");
+  }
+}
+
+void close_labels(const std::vector<std::string>& labels) {
+  for (const auto& label : labels) {
+    auto native = platform::native_window(label);
+    if (native) {
+      if (platform::holds_seat_grab(*native)) platform::ungrab_seat();
+      hud_window::close_released(*native);
+    } else {
+      (void)webshell::windows::destroy(label);
+    }
+  }
+}
+
+}  // namespace
+
+std::string label_for(std::uint64_t generation, std::uint32_t display_id) {
+  return fmt::format("overlay-{}-{}", generation, display_id);
+}
+
+std::string prefix_for(std::uint64_t generation) { return fmt::format("overlay-{}-", generation); }
+
+std::string page_for(std::uint64_t generation, std::uint32_t display_id) {
+  std::string page = "overlay.html";
+#ifdef KINBOLT_TESTING
+  // A stand-in page for tests of the watchdog (one that never reports ready).
+  if (const char* other = std::getenv("KINBOLT_TEST_OVERLAY_PAGE"); other != nullptr && *other != '\0') page = other;
+#endif
+  return fmt::format("{}?display={}&gen={}", page, display_id, generation);
+}
+
+std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& displays, std::uint64_t generation) {
+  using namespace webshell::windows;
+  for (const auto& d : displays) {
+    auto label = label_for(generation, d.id);
+    if (exists(label)) continue;
+    Options o;
+    o.title = std::string(TITLE);
+    o.x = static_cast<int>(d.x);
+    o.y = static_cast<int>(d.y);
+    o.width = static_cast<int>(d.w);
+    o.height = static_cast<int>(d.h);
+    o.kind = Kind::Popup;
+    o.visibility = Visibility::Hidden;
+    o.decorations = Decorations::None;
+    o.taskbar = Taskbar::Skip;
+    o.resizing = Resizing::Fixed;
+    o.stacking = Stacking::AlwaysOnTop;
+    if (auto made = webshell::windows::open(label, page_for(generation, d.id), o); !made) return made;
+  }
+  threads::spawn_detached("kinbolt-overlay-front", [generation] { keep_front(generation); });
+  take_escape();
+  return {};
+}
+
+void show(std::string label, std::uint64_t generation) {
+  (void)main_thread::post([label = std::move(label), generation] { show_now(label, generation); });
+}
+
+void show_now(const std::string& label, std::uint64_t generation) {
+  auto native = platform::native_window(label);
+  if (!native) {
+    (void)webshell::windows::show(label);
+    (void)webshell::windows::focus(label);
+    return;
+  }
+  bool was_visible = platform::is_visible(*native);
+  // Another overlay of this capture holding the keyboard keeps it unless the pointer is here.
+  bool sibling_holds = false;
+  for (const auto& other : labels_with(prefix_for(generation))) {
+    if (other == label) continue;
+    auto n = platform::native_window(other);
+    if (n && platform::is_visible(*n) && platform::holds_seat_grab(*n)) sibling_holds = true;
+  }
+  bool pointer_here = false;
+  if (auto g = webshell::windows::geometry(label); g) {
+    if (auto p = screens::pointer(); p) pointer_here = contains(*g, p->first, p->second);
+  }
+  if (!was_visible) platform::set_opacity(*native, 0.0);
+  (void)webshell::windows::show(label);
+  if (!sibling_holds || pointer_here) {
+    if (auto grabbed = platform::grab_seat(*native); !grabbed) {
+      diag::log("selection overlay: could not take the keyboard: " + grabbed.error());
+    }
+  }
+  if (!was_visible) hud_window::fade_in(*native, FADE_IN);
+}
+
+void close_for(std::uint64_t generation) {
+  release_escape();
+  close_labels(labels_with(prefix_for(generation)));
+}
+
+void close_all() {
+  release_escape();
+  close_labels(labels_with(PREFIX));
+}
+
+nlohmann::json to_json(const std::optional<Pointer>& pointer) {
+  if (!pointer) return nullptr;
+  nlohmann::ordered_json j;
+  j["display"] = pointer->display;
+  j["x"] = pointer->x;
+  j["y"] = pointer->y;
+  return nlohmann::json::parse(j.dump());
+}
+
+void tell(std::uint64_t generation, std::string_view event, const nlohmann::json& payload) {
+  auto prefix = prefix_for(generation);
+  auto send = [prefix, event = std::string(event), payload] {
+    for (const auto& label : labels_with(prefix)) webshell::windows::emit_to(label, event, payload);
+  };
+  if (main_thread::is_current()) {
+    send();
+  } else {
+    (void)main_thread::post(send);
+  }
+}
+
+std::expected<void, std::string> key(std::uint64_t generation, KeyAction action, std::optional<Pointer> pointer) {
+  auto& session = registry::get<session::Session>();
+  switch (action) {
+    case KeyAction::Copy:
+      if (!session.is_selecting(generation)) return std::unexpected(session::stale_text(generation));
+      tell(generation, "overlay-copy", {{"generation", generation}, {"pointer", to_json(pointer)}});
+      return {};
+    case KeyAction::Measure: {
+      auto measuring = session.toggle_measuring(generation);
+      if (!measuring) return std::unexpected(session::stale_text(generation));
+      tell(generation, "overlay-mode", {{"generation", generation}, {"measuring", *measuring}});
+      return {};
+    }
+    case KeyAction::Escape:
+      if (session.leave_measuring(generation)) {
+        tell(generation, "overlay-mode", {{"generation", generation}, {"measuring", false}});
+      } else if (main_thread::is_current()) {
+        commands::cancel_capture(generation);
+      } else {
+        (void)main_thread::post([generation] { commands::cancel_capture(generation); });
+      }
+      return {};
+  }
+  return {};
+}
+
+bool escape_pressed() {
+  if (!ESCAPE_HELD.load()) return false;
+  auto& session = registry::get<session::Session>();
+  bool active = session.phase() != session::SessionPhase::Idle;
+  auto generation = session.generation();
+  threads::spawn_detached("overlay escape", [active, generation] {
+    if (active) {
+      (void)key(generation, KeyAction::Escape, std::nullopt);
+    } else {
+      (void)main_thread::post([] { release_escape(); });
+    }
+  });
+  return active;
+}
+
+void release_escape() {
+  if (!ESCAPE_HELD.exchange(false)) return;
+  if (hotkeys::installed()) hotkeys::state().service.unregister_shortcut(ESCAPE);
+}
+
+}  // namespace overlay

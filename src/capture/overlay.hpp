@@ -1,0 +1,71 @@
+// The selection overlay windows: one override-redirect popup per display, covering it, showing
+// the display's frozen picture. The overlay under the pointer holds the keyboard (a seat grab,
+// kept by the front keeper); Escape is held as a global shortcut while overlays are up so that a
+// capture can be cancelled whatever holds the keyboard. Window functions run on the main thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/frame.hpp"
+
+namespace overlay {
+
+// "overlay-{generation}-{display id}".
+std::string label_for(std::uint64_t generation, std::uint32_t display_id);
+// "overlay-{generation}-".
+std::string prefix_for(std::uint64_t generation);
+inline constexpr std::string_view PREFIX = "overlay-";
+inline constexpr std::string_view TITLE = "Kinbolt selection";
+
+// Main thread: makes (or leaves as they are) the windows of a generation, hidden until their
+// pages have painted; starts the front keeper and takes Escape.
+std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& displays, std::uint64_t generation);
+
+// Hands the calling overlay window to the main thread to be shown; returns at once.
+void show(std::string label, std::uint64_t generation);
+// Main thread: shows the window and gives it the keyboard unless a sibling overlay holds it and
+// the pointer is elsewhere.
+void show_now(const std::string& label, std::uint64_t generation);
+
+// Main thread: gives Escape back, then closes the overlays of one generation (or of every one)
+// once the mouse button is up.
+void close_for(std::uint64_t generation);
+void close_all();
+
+enum class KeyAction { Copy, Measure, Escape };
+
+// Where the pointer is, for the copy event: its display and the position in points within it.
+struct Pointer {
+  std::uint32_t display = 0;
+  double x = 0;
+  double y = 0;
+};
+nlohmann::json to_json(const std::optional<Pointer>& pointer);
+
+// The key actions of every overlay: copy the colour under the pointer, switch measure mode,
+// Escape (leaves measure mode, or cancels the capture).
+std::expected<void, std::string> key(std::uint64_t generation, KeyAction action, std::optional<Pointer> pointer);
+
+// Sends an event to every overlay window of a generation.
+void tell(std::uint64_t generation, std::string_view event, const nlohmann::json& payload);
+
+// True while this module holds Escape as a global shortcut.
+inline std::atomic<bool> ESCAPE_HELD{false};
+
+// Called by the shortcut handler for Escape without modifiers: true when the overlay took it.
+bool escape_pressed();
+// Gives Escape back if this module holds it.
+void release_escape();
+
+// The page the overlay windows load ("overlay.html"; testing builds may name another page).
+std::string page_for(std::uint64_t generation, std::uint32_t display_id);
+
+}  // namespace overlay

@@ -1,0 +1,117 @@
+#include "commands/capture_commands.hpp"
+
+#include "capture/overlay.hpp"
+#include "capture/session.hpp"
+#include "commands/capture_road.hpp"
+#include "platform/overlay_native.hpp"
+#include "settings/store.hpp"
+#include "shell/diag.hpp"
+#include "shell/screens.hpp"
+#include "util/registry.hpp"
+
+namespace commands::capture_cmd {
+
+namespace {
+session::Session& the_session() { return registry::get<session::Session>(); }
+
+Outcome refuse(std::string text) { return std::unexpected(Failure(std::move(text))); }
+}  // namespace
+
+Outcome start_capture(const Call&) {
+  trigger(session::Mode::Capture);
+  return {};
+}
+
+Outcome cancel_capture(const Call& call) {
+  commands::cancel_capture(call.args.u64("generation"));
+  return {};
+}
+
+Outcome commit_selection(const Call& call) {
+  auto generation = call.args.u64("generation");
+  auto rect = capture::rect_from_json(call.args.json("rect"));
+  if (!rect) return refuse(invalid_args("rect", "commit_selection", rect.error()));
+  auto result = commit_rect(generation, *rect, Remember::Yes);
+  if (!result) return refuse(result.error());
+  return Answer(nlohmann::json::parse(to_json(*result).dump()));
+}
+
+Outcome overlay_info(const Call& call) {
+  auto display_id = call.args.u32("displayId");
+  auto generation = call.args.u64("generation");
+  auto& session = the_session();
+  std::optional<capture::DisplayInfo> display;
+  for (const auto& d : session.displays()) {
+    if (d.id == display_id) {
+      display = d;
+      break;
+    }
+  }
+  if (!display) return refuse("no frozen frame for display " + std::to_string(display_id));
+  auto size = session.frame_size_for(generation, display_id);
+  if (!size) return refuse(session::stale_text(generation));
+  auto mode = session.mode();
+  bool half = settings::load().image.retina_downscale;
+  nlohmann::json info{{"mode", std::string(session::mode_name(mode))},
+                      {"half_size", half},
+                      {"width", size->first},
+                      {"height", size->second},
+                      {"origin_x", display->x},
+                      {"origin_y", display->y},
+                      {"scale", display->scale}};
+  return Answer(std::move(info));
+}
+
+Outcome overlay_pixels(const Call& call) {
+  auto generation = call.args.u64("generation");
+  auto bytes = the_session().frame_bytes_for(generation, call.args.u32("displayId"));
+  if (!bytes) return refuse(session::stale_text(generation));
+  return Answer::raw(std::string(bytes->begin(), bytes->end()));
+}
+
+Outcome overlay_show(const Call& call) {
+  overlay::show(call.caller.label, call.args.u64("generation"));
+  return {};
+}
+
+Outcome overlay_ready(const Call& call) {
+  the_session().mark_ready(call.args.u64("generation"), call.args.u32("displayId"));
+  return {};
+}
+
+Outcome overlay_key(const Call& call) {
+  auto generation = call.args.u64("generation");
+  auto key = call.args.string("key");
+  std::expected<void, std::string> done;
+  if (key == "escape") {
+    done = overlay::key(generation, overlay::KeyAction::Escape, std::nullopt);
+  } else if (key == "c") {
+    std::optional<overlay::Pointer> pointer;
+    if (auto p = screens::pointer(); p) {
+      if (auto at = pointer_display(the_session().displays(), p->first, p->second)) {
+        pointer = overlay::Pointer{at->display, at->x, at->y};
+      }
+    }
+    done = overlay::key(generation, overlay::KeyAction::Copy, pointer);
+  } else if (key == "m") {
+    done = overlay::key(generation, overlay::KeyAction::Measure, std::nullopt);
+  } else {
+    return refuse("no such key");
+  }
+  if (!done) return refuse(done.error());
+  return {};
+}
+
+Outcome overlay_copy_color(const Call& call) {
+  auto generation = call.args.u64("generation");
+  auto colour = the_session().pick_color(generation, call.args.u32("displayId"), call.args.u32("x"),
+                                         call.args.u32("y"));
+  if (!colour) return refuse(session::stale_text(generation));
+  if (auto written = platform::write_clipboard_text(colour_hex(*colour)); !written) {
+    diag::log("selection: the colour did not reach the clipboard: " + written.error());
+    return refuse("the clipboard refused it");
+  }
+  return {};
+}
+
+}  // namespace commands::capture_cmd
