@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -31,6 +32,12 @@ constexpr std::uint32_t SLOW_ASKS = 12;
 constexpr std::uint32_t LOG_LIMIT = 6;
 
 const hotkeys::Shortcut ESCAPE{0, hotkeys::KEY_ESCAPE};
+
+// Overlay windows are made mapped but far off every monitor: WebKit runs the page of a view it
+// sees as hidden at a crawl (seconds for the first paint), so a window waits off screen, its
+// page loaded and running, until `show_now` puts it on its display. Main thread only.
+constexpr int OFF_SCREEN_PX = -30000;
+std::map<std::string, capture::DisplayInfo, std::less<>> g_off_screen;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -134,15 +141,82 @@ void take_escape() {
   }
 }
 
+void destroy_window(const std::string& label);
+
 void close_labels(const std::vector<std::string>& labels) {
+  if (labels.empty()) return;
   for (const auto& label : labels) {
-    auto native = platform::native_window(label);
-    if (native) {
-      if (platform::holds_seat_grab(*native)) platform::ungrab_seat();
-      hud_window::close_released(*native);
-    } else {
-      (void)webshell::windows::destroy(label);
+    if (auto native = platform::native_window(label); native && platform::holds_seat_grab(*native)) {
+      platform::ungrab_seat();
     }
+  }
+  platform::PointerProbe probe;
+  if (!probe.left_button_down()) {
+    for (const auto& label : labels) destroy_window(label);
+    return;
+  }
+  // Under a drag the windows go at once but live until the release has landed, so that it
+  // cannot reach the window beneath.
+  for (const auto& label : labels) {
+    g_off_screen.erase(label);
+    (void)webshell::windows::hide(label);
+  }
+  threads::spawn_detached("overlay close", [labels] {
+    platform::PointerProbe probe;
+    auto until = std::chrono::steady_clock::now() + hud_window::RELEASE_LIMIT;
+    while (probe.left_button_down() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(hud_window::RELEASE_POLL);
+    }
+    std::this_thread::sleep_for(hud_window::AFTER_RELEASE);
+    (void)main_thread::post([labels] {
+      for (const auto& label : labels) (void)webshell::windows::destroy(label);
+    });
+  });
+}
+
+webshell::windows::Options options_for(const capture::DisplayInfo& d) {
+  using namespace webshell::windows;
+  Options o;
+  o.title = std::string(TITLE);
+  o.x = OFF_SCREEN_PX;
+  o.y = OFF_SCREEN_PX;
+  o.width = static_cast<int>(d.w);
+  o.height = static_cast<int>(d.h);
+  o.kind = Kind::Popup;
+  o.visibility = Visibility::Shown;
+  o.decorations = Decorations::None;
+  o.taskbar = Taskbar::Skip;
+  o.resizing = Resizing::Fixed;
+  o.stacking = Stacking::AlwaysOnTop;
+  return o;
+}
+
+bool placed_on(std::string_view label, const capture::DisplayInfo& d) {
+  auto it = g_off_screen.find(label);
+  auto g = webshell::windows::geometry(label);
+  return it != g_off_screen.end() && g && g->width == static_cast<int>(d.w) && g->height == static_cast<int>(d.h) &&
+         it->second.x == d.x && it->second.y == d.y;
+}
+
+std::expected<void, std::string> make_window(const std::string& label, const std::string& page,
+                                             const capture::DisplayInfo& d) {
+  auto made = webshell::windows::open(label, page, options_for(d));
+  if (made) g_off_screen[label] = d;
+  return made;
+}
+
+void destroy_window(const std::string& label) {
+  g_off_screen.erase(label);
+  (void)webshell::windows::destroy(label);
+}
+
+// Hidden windows of another generation are spares made for a capture that never came (or
+// closing ones): they go.
+void drop_other_spares(std::uint64_t generation) {
+  auto own = prefix_for(generation);
+  for (const auto& label : labels_with(PREFIX)) {
+    if (starts_with(label, own)) continue;
+    if (g_off_screen.contains(label)) destroy_window(label);
   }
 }
 
@@ -164,27 +238,60 @@ std::string page_for(std::uint64_t generation, std::uint32_t display_id) {
 }
 
 std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& displays, std::uint64_t generation) {
-  using namespace webshell::windows;
+  drop_other_spares(generation);
   for (const auto& d : displays) {
     auto label = label_for(generation, d.id);
-    if (exists(label)) continue;
-    Options o;
-    o.title = std::string(TITLE);
-    o.x = static_cast<int>(d.x);
-    o.y = static_cast<int>(d.y);
-    o.width = static_cast<int>(d.w);
-    o.height = static_cast<int>(d.h);
-    o.kind = Kind::Popup;
-    o.visibility = Visibility::Hidden;
-    o.decorations = Decorations::None;
-    o.taskbar = Taskbar::Skip;
-    o.resizing = Resizing::Fixed;
-    o.stacking = Stacking::AlwaysOnTop;
-    if (auto made = webshell::windows::open(label, page_for(generation, d.id), o); !made) return made;
+    if (webshell::windows::exists(label)) {
+      // A spare made in advance whose page waits: it starts now. One that no longer covers its
+      // display (the monitors changed) is made again.
+      if (placed_on(label, d)) {
+        webshell::windows::emit_to(label, "overlay-go", {{"generation", generation}});
+        continue;
+      }
+      destroy_window(label);
+    }
+    if (auto made = make_window(label, page_for(generation, d.id), d); !made) return made;
   }
   threads::spawn_detached("kinbolt-overlay-front", [generation] { keep_front(generation); });
   take_escape();
   return {};
+}
+
+void prepare(std::uint64_t generation, const std::vector<capture::DisplayInfo>& displays) {
+  drop_other_spares(generation);
+  for (const auto& d : displays) {
+    auto label = label_for(generation, d.id);
+    if (webshell::windows::exists(label)) continue;
+    auto made = make_window(label, page_for(generation, d.id) + "&standby=1", d);
+    if (!made) {
+      diag::log("selection overlay: could not make a window in advance: " + made.error());
+      return;
+    }
+  }
+}
+
+void prepare_next() {
+  threads::spawn_detached("overlay spares", [] {
+    auto& session = registry::get<session::Session>();
+    // A commit closes the overlays before its session ends: wait for the end (a capture that
+    // begins meanwhile makes its own spares when it closes).
+    auto seen = session.generation();
+    for (int i = 0; session.phase() != session::SessionPhase::Idle; ++i) {
+      if (session.generation() != seen || i > 1200) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto generation = session.generation() + 1;
+    auto world = commands::capture_world();
+    if (!world.screen) return;
+    auto displays = world.screen->displays();
+    if (!displays) return;
+    (void)main_thread::post([generation, displays = std::move(*displays)] {
+      // A capture that began meanwhile opens its own windows.
+      auto& session = registry::get<session::Session>();
+      if (session.phase() != session::SessionPhase::Idle || session.generation() + 1 != generation) return;
+      prepare(generation, displays);
+    });
+  });
 }
 
 void show(std::string label, std::uint64_t generation) {
@@ -198,7 +305,8 @@ void show_now(const std::string& label, std::uint64_t generation) {
     (void)webshell::windows::focus(label);
     return;
   }
-  bool was_visible = platform::is_visible(*native);
+  auto waiting = g_off_screen.find(label);
+  bool was_visible = waiting == g_off_screen.end() && platform::is_visible(*native);
   // Another overlay of this capture holding the keyboard keeps it unless the pointer is here.
   bool sibling_holds = false;
   for (const auto& other : labels_with(prefix_for(generation))) {
@@ -211,6 +319,11 @@ void show_now(const std::string& label, std::uint64_t generation) {
     if (auto p = screens::pointer(); p) pointer_here = contains(*g, p->first, p->second);
   }
   if (!was_visible) platform::set_opacity(*native, 0.0);
+  if (waiting != g_off_screen.end()) {
+    const auto d = waiting->second;
+    g_off_screen.erase(waiting);
+    platform::place(*native, d.x, d.y, d.w, d.h);
+  }
   (void)webshell::windows::show(label);
   if (!sibling_holds || pointer_here) {
     if (auto grabbed = platform::grab_seat(*native); !grabbed) {
@@ -223,11 +336,13 @@ void show_now(const std::string& label, std::uint64_t generation) {
 void close_for(std::uint64_t generation) {
   release_escape();
   close_labels(labels_with(prefix_for(generation)));
+  prepare_next();
 }
 
 void close_all() {
   release_escape();
   close_labels(labels_with(PREFIX));
+  prepare_next();
 }
 
 nlohmann::json to_json(const std::optional<Pointer>& pointer) {

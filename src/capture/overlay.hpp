@@ -29,6 +29,13 @@ inline constexpr std::string_view TITLE = "Kinbolt selection";
 // pages have painted; starts the front keeper and takes Escape.
 std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& displays, std::uint64_t generation);
 
+// Main thread: makes the windows of a coming generation in advance, hidden, their pages loaded
+// and waiting (a loaded, hidden web view shows in a few tens of milliseconds; a new one takes
+// hundreds). `overlay::open` of that generation starts them with the event "overlay-go".
+void prepare(std::uint64_t generation, const std::vector<capture::DisplayInfo>& displays);
+// Makes the spares of the next generation when no capture is under way; returns at once.
+void prepare_next();
+
 // Hands the calling overlay window to the main thread to be shown; returns at once.
 void show(std::string label, std::uint64_t generation);
 // Main thread: shows the window and gives it the keyboard unless a sibling overlay holds it and

@@ -1,5 +1,7 @@
 #include "commands/capture_commands.hpp"
 
+#include <libdeflate.h>
+
 #include "capture/overlay.hpp"
 #include "capture/session.hpp"
 #include "commands/capture_road.hpp"
@@ -62,11 +64,24 @@ Outcome overlay_info(const Call& call) {
   return Answer(std::move(info));
 }
 
+// The frozen pixels travel as one zlib stream: WebKit reads a custom scheme's answer 8 KiB at a
+// time, which makes the raw frame of one display take the better part of a second to arrive, and
+// a screenshot packs to a small fraction of that in a few milliseconds.
+std::string zlib_fast(const std::vector<std::uint8_t>& bytes) {
+  auto* compressor = libdeflate_alloc_compressor(1);
+  if (compressor == nullptr) throw std::bad_alloc();
+  std::string out(libdeflate_zlib_compress_bound(compressor, bytes.size()), '\0');
+  auto size = libdeflate_zlib_compress(compressor, bytes.data(), bytes.size(), out.data(), out.size());
+  libdeflate_free_compressor(compressor);
+  out.resize(size);
+  return out;
+}
+
 Outcome overlay_pixels(const Call& call) {
   auto generation = call.args.u64("generation");
   auto bytes = the_session().frame_bytes_for(generation, call.args.u32("displayId"));
   if (!bytes) return refuse(session::stale_text(generation));
-  return Answer::raw(std::string(bytes->begin(), bytes->end()));
+  return Answer::raw(zlib_fast(*bytes), "application/zlib");
 }
 
 Outcome overlay_show(const Call& call) {

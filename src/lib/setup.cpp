@@ -118,6 +118,7 @@ std::expected<void, std::string> setup_step() {
   capture::manage_state();
   output::set_clipboard_writer(platform::gtk::clipboard_writer());
   commands::set_capture_world(real_capture_world());
+  overlay::prepare_next();
   // 3. A sandboxed build's settings, when this build has none yet.
   settings::adopt_sandboxed_settings();
   // 4. Reopening the bookmarked captures folder comes with the library.

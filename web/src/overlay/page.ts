@@ -108,25 +108,48 @@ class Overlay {
     }
   }
 
+  // A window made in advance waits, loaded and hidden, until its capture has frozen the displays:
+  // the core says so with "overlay-go", or the frames are already there when it asks.
+  async standBy(): Promise<void> {
+    let started = false;
+    const go = () => {
+      if (started) return;
+      started = true;
+      void this.run();
+    };
+    try {
+      await listen<{ generation: number }>('overlay-go', (e) => {
+        if (e.payload.generation === this.gen) go();
+      });
+    } catch (e) {
+      this.log(`startup failed: ${errorText(e)}`, false);
+      return;
+    }
+    this.log('standing by');
+    invoke('overlay_info', { displayId: this.display, generation: this.gen }).then(go, () => undefined);
+  }
+
   async startUp(): Promise<void> {
     const args = { displayId: this.display, generation: this.gen };
     this.info = await invoke<OverlayInfo>('overlay_info', args);
     this.hint.dataset.kind = this.info.mode;
-    const bytes = await invokeBytes('overlay_pixels', args);
+    const packed = await invokeBytes('overlay_pixels', args);
+    const bytes = await new Response(new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate'))).arrayBuffer();
     const { width, height } = this.info;
     if (bytes.byteLength !== width * height * 4) {
       throw new Error(`the frozen picture has ${bytes.byteLength} bytes, not ${width * height * 4}`);
     }
     this.pixels = new Uint8ClampedArray(bytes);
     const image = new ImageData(this.pixels, width, height);
-    this.bitmap = await createImageBitmap(image);
     const backdrop = document.getElementById('backdrop') as HTMLCanvasElement;
     const hud = document.getElementById('hud') as HTMLCanvasElement;
     for (const c of [backdrop, hud]) {
       c.width = width;
       c.height = height;
     }
-    backdrop.getContext('2d')!.drawImage(this.bitmap, 0, 0);
+    // The backdrop canvas, painted once, is also the magnifier's source picture.
+    backdrop.getContext('2d')!.putImageData(image, 0, 0);
+    this.bitmap = backdrop;
     this.hud = hud.getContext('2d')!;
     this.draw();
     document.body.classList.add('ready');
@@ -467,5 +490,7 @@ class Overlay {
 
 export function start(page: PageStart): void {
   document.title = 'Kinbolt selection';
-  void new Overlay(page).run();
+  const overlay = new Overlay(page);
+  if (page.query.get('standby')) void overlay.standBy();
+  else void overlay.run();
 }

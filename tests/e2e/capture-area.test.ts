@@ -1,0 +1,234 @@
+// An area capture from the shortcut to the file, with real input: the shortcut freezes both
+// monitors, an overlay opens on each, a drag with the mouse selects, and the crop lands in the
+// captures folder and on the clipboard.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, describe, expect, it } from 'vitest';
+import { App, newHome, readClipboard, waitFor, xdotool } from './support/app';
+import { Control, TEST_PAGES, type WindowInfo } from './support/control';
+import { readPng } from './support/png';
+import { probe } from './support/tray';
+
+const started: App[] = [];
+const helpers: ChildProcess[] = [];
+const controls: Control[] = [];
+afterEach((ctx) => {
+  // The log tells what happened when a test failed.
+  if (ctx.task.result?.state === 'fail' || process.env.SHOW_LOG) for (const app of started) console.log(app.log() || app.stderr);
+  for (const c of controls.splice(0)) c.end();
+  for (const app of started.splice(0)) app.kill();
+  for (const h of helpers.splice(0)) h.kill();
+  // Leave no button held for the next test.
+  try {
+    xdotool('mouseup', '1');
+  } catch {
+    // nothing was held
+  }
+});
+
+async function start(env: Record<string, string> = {}, home = newHome()): Promise<{ app: App; control: Control }> {
+  const sock = join(home, 'control.sock');
+  const app = await App.start({
+    home,
+    env: { KINBOLT_TEST_CONTROL: sock, KINBOLT_TEST_PAGES: TEST_PAGES, ...env },
+  });
+  started.push(app);
+  const control = await Control.connect(sock);
+  controls.push(control);
+  if (!env.KINBOLT_TEST_OVERLAY_PAGE) await standingBy(app, 1);
+  return { app, control };
+}
+
+/** Waits until the overlay windows of a generation, made in advance, wait for their capture. */
+async function standingBy(app: App, generation: number): Promise<void> {
+  await waitFor(
+    () => (app.log().match(/: standing by/g) ?? []).length >= 2 * generation,
+    'the overlays made in advance',
+  );
+}
+
+/** The test pattern's pixel at window-local (x, y). */
+function pattern(x: number, y: number): [number, number, number] {
+  return [(3 * x + y) & 255, (5 * y) & 255, (x ^ y) & 255];
+}
+
+async function patternWindow(x: number, y: number, w: number, h: number): Promise<void> {
+  const helper = spawn(probe('pattern_window'), [String(x), String(y), String(w), String(h)], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  helpers.push(helper);
+  let out = '';
+  helper.stdout!.on('data', (d: Buffer) => (out += d.toString()));
+  await waitFor(() => out.includes('shown'), 'the pattern window');
+}
+
+/** The overlay windows; with `onScreen`, only those shown on a monitor (the others wait off screen). */
+async function overlays(control: Control, onScreen = true): Promise<WindowInfo[]> {
+  return (await control.windows()).filter(
+    (w) => w.label.startsWith('overlay-') && (!onScreen || (w.visible && w.x > -10000 && w.y > -10000)),
+  );
+}
+
+async function waitForOverlays(control: Control, count: number): Promise<WindowInfo[]> {
+  return waitFor(async () => {
+    const shown = await overlays(control);
+    return shown.length === count ? shown : null;
+  }, `${count} overlays on screen`);
+}
+
+/** Waits until no window of a generation's overlays is left, shown or hidden. */
+async function waitForGone(control: Control, generation: number): Promise<void> {
+  await waitFor(
+    async () => (await overlays(control, false)).every((w) => !w.label.startsWith(`overlay-${generation}-`)),
+    `the overlays of generation ${generation} to close`,
+  );
+}
+
+/** A drag with the left button from (x1, y1) to (x2, y2), in desktop pixels. */
+function drag(x1: number, y1: number, x2: number, y2: number): void {
+  // A move first, so the overlay has seen the pointer before the press.
+  xdotool('mousemove', String(x1 - 10), String(y1 - 10));
+  xdotool('mousemove', String(x1), String(y1));
+  xdotool('mousedown', '1');
+  xdotool('mousemove', String((x1 + x2) / 2), String((y1 + y2) / 2));
+  xdotool('mousemove', String(x2), String(y2));
+  xdotool('mouseup', '1');
+}
+
+function pictures(app: App): string[] {
+  return existsSync(app.folders.pictures) ? readdirSync(app.folders.pictures).filter((f) => !f.startsWith('.')) : [];
+}
+
+function expectPatternRegion(png: Buffer, left: number, top: number, width: number, height: number): void {
+  const picture = readPng(png);
+  expect([picture.width, picture.height]).toEqual([width, height]);
+  let wrong = 0;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const i = (y * width + x) * 4;
+      const want = pattern(left + x, top + y);
+      if (picture.rgba[i] !== want[0] || picture.rgba[i + 1] !== want[1] || picture.rgba[i + 2] !== want[2]) wrong++;
+    }
+  }
+  expect(wrong).toBe(0);
+}
+
+describe('area capture', () => {
+  it('a shortcut and a drag give one PNG of exactly that region, and the same picture on the clipboard', async () => {
+    await patternWindow(100, 100, 600, 400);
+    const { app, control } = await start();
+    xdotool('key', 'ctrl+shift+2');
+    await app.waitForLog('froze 2 display(s) [gen 1]');
+    const shown = await waitForOverlays(control, 2);
+    expect(shown.map((w) => w.label).sort()).toEqual(
+      shown.map((w) => w.label).sort().filter((l) => /^overlay-1-\d+$/.test(l)),
+    );
+    expect(shown.map((w) => [w.x, w.y, w.width, w.height]).sort()).toEqual([
+      [0, 0, 1920, 1080],
+      [1920, 0, 1920, 1080],
+    ]);
+
+    drag(150, 130, 350, 230);
+    const line = await app.waitForLog('captured 200x100');
+    expect(line).toMatch(/captured 200x100 \(clipboard=true, path=Some\(".*\.png"\)\)/);
+    const files = pictures(app);
+    expect(files).toHaveLength(1);
+    const file = readFileSync(join(app.folders.pictures, files[0]));
+    expectPatternRegion(file, 50, 30, 200, 100);
+    expectPatternRegion(readClipboard('image/png'), 50, 30, 200, 100);
+    await waitForGone(control, 1);
+    expect((await app.stop()).code).toBe(0);
+  });
+
+  it('Escape leaves no file and no overlay; a drag of 3 points cancels', async () => {
+    const { app, control } = await start();
+    xdotool('key', 'ctrl+shift+2');
+    await waitForOverlays(control, 2);
+    xdotool('key', 'Escape');
+    await app.waitForLog('capture cancelled [gen 1]');
+    await waitForGone(control, 1);
+    await standingBy(app, 2);
+
+    xdotool('key', 'ctrl+shift+2');
+    await waitForOverlays(control, 2);
+    drag(500, 500, 503, 503);
+    await app.waitForLog('capture cancelled [gen 2]');
+    await waitForGone(control, 2);
+    expect(pictures(app)).toEqual([]);
+    expect(app.log()).not.toContain('captured');
+  });
+
+  it('Enter while the button is held commits after the release', async () => {
+    await patternWindow(100, 100, 600, 400);
+    const { app, control } = await start();
+    xdotool('key', 'ctrl+shift+2');
+    const [first] = await waitForOverlays(control, 2);
+    xdotool('mousemove', '190', '190');
+    xdotool('mousemove', '200', '200');
+    xdotool('mousedown', '1');
+    xdotool('mousemove', '300', '260');
+    xdotool('key', 'Return');
+    // The head-up layer goes blank and nothing is committed while the button is down.
+    const label = (await overlays(control)).find((w) => w.x === 0)?.label ?? first.label;
+    await waitFor(async () => {
+      const log = app.log();
+      return !log.includes('commit: overlays closed') && log.includes('froze 2 display(s)');
+    }, 'no commit yet');
+    expect(app.log()).not.toContain('commit: overlays closed');
+    expect(await control.eval(label, 'return document.getElementById("hint").classList.contains("hidden")')).toBe(
+      true,
+    );
+    xdotool('mouseup', '1');
+    await app.waitForLog('captured 100x60');
+    expectPatternRegion(readFileSync(join(app.folders.pictures, pictures(app)[0])), 100, 100, 100, 60);
+  });
+
+  it('two presses in a row give one overlay set and the in-flight line', async () => {
+    const { app, control } = await start();
+    xdotool('key', 'ctrl+shift+2', 'ctrl+shift+2');
+    await app.waitForLog('capture requested while one is already in flight — ignoring');
+    await waitForOverlays(control, 2);
+    expect((await overlays(control, false)).every((w) => w.label.startsWith('overlay-1-'))).toBe(true);
+    expect(app.log().match(/froze 2 display\(s\)/g)).toHaveLength(1);
+  });
+
+  it('an overlay page that never reports ready is torn down after about 4 s with its notice', async () => {
+    const { app, control } = await start({ KINBOLT_TEST_OVERLAY_PAGE: '__test__/overlay-never-ready.html' });
+    xdotool('key', 'ctrl+shift+2');
+    await app.waitForLog('froze 2 display(s) [gen 1]');
+    const opened = Date.now();
+    await app.waitForLog('gen 1, overlay never became ready — tearing down', 10_000);
+    expect(Date.now() - opened).toBeGreaterThan(3000);
+    await waitForGone(control, 1);
+    await app.waitForLog('The selection overlay failed to open. See the log via the tray menu.');
+    // The session ended: the next capture starts with the next generation.
+    xdotool('key', 'ctrl+shift+2');
+    await app.waitForLog('froze 2 display(s) [gen 2]');
+  }, 30_000);
+
+  it('a selection on the second monitor is cropped from the second display', async () => {
+    await patternWindow(2000, 200, 400, 300);
+    const { app, control } = await start();
+    xdotool('key', 'ctrl+shift+2');
+    await waitForOverlays(control, 2);
+    drag(2050, 250, 2250, 350);
+    await app.waitForLog('captured 200x100');
+    expectPatternRegion(readFileSync(join(app.folders.pictures, pictures(app)[0])), 50, 50, 200, 100);
+  });
+
+  it('with a regular file in place of the captures folder the clipboard still gets the picture', async () => {
+    await patternWindow(100, 100, 600, 400);
+    const home = newHome();
+    mkdirSync(join(home, 'Pictures'), { recursive: true });
+    writeFileSync(join(home, 'Pictures/Kinbolt'), 'not a folder');
+    const { app, control } = await start({}, home);
+    xdotool('key', 'ctrl+shift+2');
+    await waitForOverlays(control, 2);
+    drag(150, 130, 350, 230);
+    await app.waitForLog('captured 200x100 (clipboard=true, path=None)');
+    expect(app.log()).toContain('save failed: could not create');
+    expectPatternRegion(readClipboard('image/png'), 50, 30, 200, 100);
+    expect(readFileSync(join(home, 'Pictures/Kinbolt'), 'utf8')).toBe('not a folder');
+  });
+});
