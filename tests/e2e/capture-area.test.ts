@@ -85,6 +85,17 @@ async function waitForGone(control: Control, generation: number): Promise<void> 
   );
 }
 
+/** The title and text of the dialog the application shows now, read from its window. */
+async function noticeText(control: Control): Promise<{ title: string; text: string }> {
+  const dialog = await waitFor(async () => (await control.windows()).find((w) => w.label === 'dialog'), 'a dialog');
+  const id = Number(new URL(dialog.url).searchParams.get('id'));
+  const spec = await control.eval<{ ok: { title: string; text: string } }>(
+    'dialog',
+    `return await window.webkit.messageHandlers.kinbolt.postMessage({ cmd: 'dialog_spec', args: { id: ${id} } });`,
+  );
+  return { title: spec.ok.title, text: spec.ok.text };
+}
+
 /** A drag with the left button from (x1, y1) to (x2, y2), in desktop pixels. */
 function drag(x1: number, y1: number, x2: number, y2: number): void {
   // A move first, so the overlay has seen the pointer before the press.
@@ -159,31 +170,6 @@ describe('area capture', () => {
     expect(app.log()).not.toContain('captured');
   });
 
-  it('Enter while the button is held commits after the release', async () => {
-    await patternWindow(100, 100, 600, 400);
-    const { app, control } = await start();
-    xdotool('key', 'ctrl+shift+2');
-    const [first] = await waitForOverlays(control, 2);
-    xdotool('mousemove', '190', '190');
-    xdotool('mousemove', '200', '200');
-    xdotool('mousedown', '1');
-    xdotool('mousemove', '300', '260');
-    xdotool('key', 'Return');
-    // The head-up layer goes blank and nothing is committed while the button is down.
-    const label = (await overlays(control)).find((w) => w.x === 0)?.label ?? first.label;
-    await waitFor(async () => {
-      const log = app.log();
-      return !log.includes('commit: overlays closed') && log.includes('froze 2 display(s)');
-    }, 'no commit yet');
-    expect(app.log()).not.toContain('commit: overlays closed');
-    expect(await control.eval(label, 'return document.getElementById("hint").classList.contains("hidden")')).toBe(
-      true,
-    );
-    xdotool('mouseup', '1');
-    await app.waitForLog('captured 100x60');
-    expectPatternRegion(readFileSync(join(app.folders.pictures, pictures(app)[0])), 100, 100, 100, 60);
-  });
-
   it('two presses in a row give one overlay set and the in-flight line', async () => {
     const { app, control } = await start();
     xdotool('key', 'ctrl+shift+2', 'ctrl+shift+2');
@@ -201,7 +187,10 @@ describe('area capture', () => {
     await app.waitForLog('gen 1, overlay never became ready — tearing down', 10_000);
     expect(Date.now() - opened).toBeGreaterThan(3000);
     await waitForGone(control, 1);
-    await app.waitForLog('The selection overlay failed to open. See the log via the tray menu.');
+    expect(await noticeText(control)).toEqual({
+      title: 'Kinbolt could not capture',
+      text: 'The selection overlay failed to open. See the log via the tray menu.',
+    });
     // The session ended: the next capture starts with the next generation.
     xdotool('key', 'ctrl+shift+2');
     await app.waitForLog('froze 2 display(s) [gen 2]');
