@@ -15,12 +15,12 @@ void stand_in(std::string_view name) { diag::log("action: " + std::string(name))
 }  // namespace
 
 void run_shortcut(std::string_view field) {
+  // Every action is logged by name, so the log tells which shortcut or tray item started what.
+  stand_in(field);
   if (field == "capture_area") {
     commands::trigger(session::Mode::Capture);
   } else if (field == "capture_text") {
     commands::trigger(session::Mode::Text);
-  } else {
-    stand_in(field);
   }
 }
 

@@ -1,0 +1,389 @@
+// The capture road against the test back end: trigger, capture thread, watchdog, cancel,
+// failure reports, and the commit that delivers to the clipboard, the captures folder and the
+// record store.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "../capture/png_support.hpp"
+#include "capture/output.hpp"
+#include "capture/preview.hpp"
+#include "capture/session.hpp"
+#include "capture/state.hpp"
+#include "commands/capture_road.hpp"
+#include "shell/diag.hpp"
+#include "test_support.hpp"
+#include "util/folders.hpp"
+#include "util/registry.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Everything the road did to the world, for the checks.
+struct Seen {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::uint64_t, std::vector<capture::DisplayInfo>>> opened;
+  std::vector<std::uint64_t> closed;
+  std::vector<dialogs::Dialog> dialogs;
+  std::vector<std::string> urls;
+  std::vector<std::pair<std::string, nlohmann::json>> events;  // "label event" or "* event"
+  std::vector<std::string> welcome;
+  int sounds = 0;
+  std::size_t answer = 0;  // the button every dialog is answered with
+
+  template <class Pred>
+  bool wait(Pred pred, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, pred);
+  }
+};
+
+class KeptClipboard : public output::ClipboardWriter {
+ public:
+  std::expected<void, std::string> write_png(std::vector<std::uint8_t> png) override {
+    if (refuse) return std::unexpected(std::string("the clipboard is gone"));
+    std::lock_guard lock(mutex);
+    last_png = std::move(png);
+    return {};
+  }
+  std::expected<void, std::string> write_pixels(const capture::Frame&) override {
+    return std::unexpected(std::string("the clipboard is gone"));
+  }
+  std::mutex mutex;
+  bool refuse = false;
+  std::vector<std::uint8_t> last_png;
+};
+
+// A frame of a display whose pixel (x, y) is (x, y, display id, 255).
+capture::Frame display_frame(std::uint32_t id, double x, std::uint32_t w, std::uint32_t h) {
+  capture::Frame f;
+  f.display = capture::DisplayInfo{x, 0, double(w), double(h), 1.0, id, x == 0};
+  f.width = w;
+  f.height = h;
+  f.pixels.resize(std::size_t(w) * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t i = 0; i < w; ++i) {
+      auto* p = f.pixels.data() + (std::size_t(y) * w + i) * 4;
+      p[0] = std::uint8_t(i);
+      p[1] = std::uint8_t(y);
+      p[2] = std::uint8_t(id);
+      p[3] = 255;
+    }
+  }
+  return f;
+}
+
+class CaptureRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    capture::manage_state();
+    commands::set_watchdog_delay_for_tests(150ms);
+    back_end = std::make_shared<capture::TestCapture>();
+    back_end->frames = {display_frame(7, 0, 300, 200), display_frame(9, 300, 300, 200)};
+    clipboard = std::make_shared<KeptClipboard>();
+    output::set_clipboard_writer(clipboard);
+    commands::CaptureWorld w;
+    w.screen = back_end;
+    w.post_main = [](std::function<void()> task) { task(); };
+    auto seen = this->seen;
+    w.open_overlays = [seen](const std::vector<capture::DisplayInfo>& displays, std::uint64_t g) {
+      std::lock_guard lock(seen->mutex);
+      seen->opened.emplace_back(g, displays);
+      seen->changed.notify_all();
+      return std::expected<void, std::string>{};
+    };
+    w.close_overlays_for = [seen](std::uint64_t g) {
+      std::lock_guard lock(seen->mutex);
+      seen->closed.push_back(g);
+      seen->changed.notify_all();
+    };
+    w.show_dialog = [seen](dialogs::Dialog d, std::function<void(std::size_t)> then) {
+      std::size_t answer;
+      {
+        std::lock_guard lock(seen->mutex);
+        seen->dialogs.push_back(d);
+        answer = seen->answer;
+        seen->changed.notify_all();
+      }
+      then(answer);
+    };
+    w.open_url = [seen](const std::string& url) {
+      std::lock_guard lock(seen->mutex);
+      seen->urls.push_back(url);
+    };
+    w.emit_all = [seen](std::string_view event, const nlohmann::json& payload) {
+      std::lock_guard lock(seen->mutex);
+      seen->events.emplace_back("* " + std::string(event), payload);
+    };
+    w.emit_to = [seen](std::string_view label, std::string_view event, const nlohmann::json& payload) {
+      std::lock_guard lock(seen->mutex);
+      seen->events.emplace_back(std::string(label) + " " + std::string(event), payload);
+    };
+    w.play_capture_sound = [seen] {
+      std::lock_guard lock(seen->mutex);
+      ++seen->sounds;
+    };
+    w.welcome_tell = [seen](std::string_view status) {
+      std::lock_guard lock(seen->mutex);
+      seen->welcome.emplace_back(status);
+    };
+    commands::set_capture_world(w);
+  }
+
+  void TearDown() override {
+    // Leave the session idle for the next test.
+    auto& s = session();
+    s.clear(s.generation());
+    commands::set_capture_world({});
+    std::filesystem::remove(settings_file());
+    commands::set_watchdog_delay_for_tests(commands::WATCHDOG_DELAY);
+  }
+
+  static session::Session& session() { return registry::get<session::Session>(); }
+  static std::filesystem::path settings_file() { return *folders::config_dir() / "settings.json"; }
+  static void write_settings(const std::string& json) {
+    std::filesystem::create_directories(settings_file().parent_path());
+    test_support::write_file(settings_file(), json);
+  }
+
+  // Triggers a capture and waits until its overlays were asked for; gives the generation.
+  std::uint64_t selecting() {
+    auto before = seen->opened.size();
+    commands::trigger(session::Mode::Capture);
+    EXPECT_TRUE(seen->wait([&] { return seen->opened.size() > before; }));
+    return session().generation();
+  }
+
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+  std::shared_ptr<capture::TestCapture> back_end;
+  std::shared_ptr<KeptClipboard> clipboard;
+};
+
+TEST_F(CaptureRoad, TriggerFreezesEveryDisplayAndOpensOneOverlayEach) {
+  auto g = selecting();
+  EXPECT_EQ(session().phase(), session::SessionPhase::Selecting);
+  ASSERT_EQ(seen->opened.size(), 1u);
+  EXPECT_EQ(seen->opened[0].first, g);
+  ASSERT_EQ(seen->opened[0].second.size(), 2u);
+  EXPECT_EQ(seen->opened[0].second[1].id, 9u);
+  EXPECT_EQ(back_end->last_cursor, capture::Cursor::Hidden);
+  EXPECT_EQ(seen->welcome, std::vector<std::string>{"started"});
+
+  // A second trigger while the capture is under way changes nothing.
+  commands::trigger(session::Mode::Capture);
+  EXPECT_EQ(session().generation(), g);
+  EXPECT_EQ(back_end->calls, 1);
+}
+
+TEST_F(CaptureRoad, CursorIsDrawnOnlyIntoCaptureModeFramesWhenAsked) {
+  write_settings(R"({"general": {"show_cursor": true}})");
+  for (auto [mode, want] : {std::pair{session::Mode::Text, capture::Cursor::Hidden},
+                            std::pair{session::Mode::Capture, capture::Cursor::Shown}}) {
+    auto before = seen->opened.size();
+    commands::trigger(mode);
+    ASSERT_TRUE(seen->wait([&] { return seen->opened.size() > before; }));
+    EXPECT_EQ(back_end->last_cursor, want);
+    commands::cancel_capture(session().generation());
+  }
+}
+
+TEST_F(CaptureRoad, MissingPermissionShowsItsDialogAndEndsTheSession) {
+  back_end->failure = capture::PermissionDenied{};
+  seen->answer = 1;
+  commands::trigger(session::Mode::Capture);
+  ASSERT_TRUE(seen->wait([&] { return !seen->dialogs.empty(); }));
+  const auto& d = seen->dialogs[0];
+  EXPECT_EQ(d.title, "Kinbolt can’t see your screen yet");
+  ASSERT_EQ(d.buttons.size(), 2u);
+  EXPECT_EQ(d.buttons[0].label, "Later");
+  EXPECT_EQ(d.buttons[1].label, "Open Settings");
+  EXPECT_EQ(d.cancel, 0u);
+  EXPECT_EQ(d.default_button, 1u);
+  ASSERT_TRUE(seen->wait([&] { return !seen->events.empty(); }));
+  EXPECT_EQ(seen->events[0].first, "* capture-error");
+  EXPECT_EQ(seen->events[0].second, "Screen Recording permission has not been granted");
+  EXPECT_EQ(seen->urls.size(), 1u);
+  EXPECT_TRUE(seen->opened.empty());
+  // The session is idle again: the next trigger begins the next generation.
+  auto g = session().generation();
+  back_end->failure.reset();
+  selecting();
+  EXPECT_EQ(session().generation(), g + 1);
+}
+
+TEST_F(CaptureRoad, OtherFailuresAndNoDisplayShowTheErrorNotice) {
+  back_end->failure = capture::PlatformFailure{"XShm refused"};
+  commands::trigger(session::Mode::Capture);
+  ASSERT_TRUE(seen->wait([&] { return seen->dialogs.size() == 1; }));
+  EXPECT_EQ(seen->dialogs[0].title, "Kinbolt could not capture");
+  EXPECT_EQ(seen->dialogs[0].text, "the platform capture API failed: XShm refused");
+
+  back_end->failure.reset();
+  back_end->frames.clear();
+  ASSERT_TRUE(seen->wait([&] { return session().phase() == session::SessionPhase::Idle; }));
+  commands::trigger(session::Mode::Capture);
+  ASSERT_TRUE(seen->wait([&] { return seen->dialogs.size() == 2; }));
+  EXPECT_EQ(seen->dialogs[1].text, "No displays were found to capture.");
+  EXPECT_TRUE(seen->urls.empty());
+}
+
+TEST_F(CaptureRoad, WatchdogTearsDownOnlyItsOwnGenerationWhenAnOverlayNeverReportsReady) {
+  auto g = selecting();
+  session().mark_ready(g, 7);  // display 9 never reports
+  ASSERT_TRUE(seen->wait([&] { return !seen->dialogs.empty(); }));
+  EXPECT_EQ(seen->dialogs[0].text, "The selection overlay failed to open. See the log via the tray menu.");
+  EXPECT_EQ(seen->closed, std::vector<std::uint64_t>{g});
+  EXPECT_EQ(session().phase(), session::SessionPhase::Idle);
+}
+
+TEST_F(CaptureRoad, WatchdogLeavesAReadyOrCommittedCaptureAlone) {
+  // Every overlay ready: nothing happens.
+  auto g = selecting();
+  session().mark_ready(g, 7);
+  session().mark_ready(g, 9);
+  std::this_thread::sleep_for(400ms);  // past the watchdog's delay: it must have done nothing
+  EXPECT_TRUE(seen->closed.empty());
+  commands::cancel_capture(g);
+
+  // An overlay still not ready, but a commit took the pictures: the commit finishes the capture.
+  g = selecting();
+  ASSERT_TRUE(session().claim_crop_for(g, capture::Rect{10, 10, 50, 50}));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(seen->closed, std::vector<std::uint64_t>{g - 1});
+  EXPECT_TRUE(seen->dialogs.empty());
+  EXPECT_EQ(session().phase(), session::SessionPhase::Claimed);
+}
+
+TEST_F(CaptureRoad, CancelClosesTheOverlaysAndEndsOnlyTheCurrentSession) {
+  auto g = selecting();
+  commands::cancel_capture(g - 1);  // an older generation: its overlays go, the session stays
+  EXPECT_EQ(session().phase(), session::SessionPhase::Selecting);
+  commands::cancel_capture(g);
+  EXPECT_EQ(session().phase(), session::SessionPhase::Idle);
+  EXPECT_EQ(seen->closed, (std::vector<std::uint64_t>{g - 1, g}));
+  EXPECT_EQ(seen->welcome.back(), "cancelled");
+}
+
+TEST_F(CaptureRoad, CommitDeliversTheCropToClipboardFileAndRecord) {
+  test_support::TempDir folder;
+  write_settings(R"({"general": {"save_folder": ")" + folder.path().string() + R"("}})");
+  auto g = selecting();
+  // 40 points on display 7, 60 on display 9: display 9 holds more of it.
+  auto result = commands::commit_rect(g, capture::Rect{260, 20, 100, 50}, commands::Remember::Yes);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->width, 60u);
+  EXPECT_EQ(result->height, 50u);
+  EXPECT_TRUE(result->copied);
+  EXPECT_FALSE(result->warning);
+  ASSERT_TRUE(result->path);
+  EXPECT_EQ(std::filesystem::path(*result->path).parent_path(), folder.path());
+
+  auto file = capture_test::decode_png(test_support::read_file(*result->path));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->width, 60u);
+  // Pixel (0, 0) of the crop is pixel (0, 20) of display 9.
+  EXPECT_EQ(std::vector<std::uint8_t>(file->rgba.begin(), file->rgba.begin() + 4),
+            (std::vector<std::uint8_t>{0, 20, 9, 255}));
+  auto copied = capture_test::decode_png(std::string(clipboard->last_png.begin(), clipboard->last_png.end()));
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->rgba, file->rgba);
+
+  auto record = preview::snapshot();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->path, std::filesystem::path(*result->path));
+  EXPECT_EQ(record->place, (capture::Rect{300, 20, 60, 50}));
+  EXPECT_EQ(registry::get<session::LastSelection>().get(), (capture::Rect{300, 20, 60, 50}));
+  EXPECT_EQ(session().phase(), session::SessionPhase::Idle);
+  EXPECT_EQ(seen->closed, std::vector<std::uint64_t>{g});
+  EXPECT_EQ(seen->sounds, 1);
+  ASSERT_FALSE(seen->events.empty());
+  EXPECT_EQ(seen->events.back().first, "history history-changed");
+  EXPECT_EQ(seen->welcome.back(), "done");
+
+  auto json = commands::to_json(*result).dump();
+  EXPECT_EQ(json, R"({"width":60,"height":50,"path":)" + nlohmann::json(*result->path).dump() +
+                      R"(,"copied":true,"warning":null,"uploading":false})");
+}
+
+TEST_F(CaptureRoad, NoSoundWhenTurnedOffAndNoRememberedAreaWhenNotAsked) {
+  test_support::TempDir folder;
+  write_settings(R"({"general": {"play_sound": false, "save_folder": ")" + folder.path().string() + R"("}})");
+  registry::get<session::LastSelection>().set(capture::Rect{1, 2, 3, 4});
+  auto g = selecting();
+  ASSERT_TRUE(commands::commit_rect(g, capture::Rect{10, 10, 20, 20}, commands::Remember::No));
+  EXPECT_EQ(seen->sounds, 0);
+  EXPECT_EQ(registry::get<session::LastSelection>().get(), (capture::Rect{1, 2, 3, 4}));
+}
+
+TEST_F(CaptureRoad, FailedCommitsAreToldUnlessTheyBelongToAnOlderCapture) {
+  auto g = selecting();
+  auto empty = commands::commit_rect(g, capture::Rect{10, 10, 0.5, 50}, commands::Remember::Yes);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "selection was empty");
+  ASSERT_EQ(seen->dialogs.size(), 1u);
+  EXPECT_EQ(seen->dialogs[0].text, "The capture could not be delivered. selection was empty");
+  EXPECT_EQ(session().phase(), session::SessionPhase::Idle);
+
+  // A commit of an older capture only closes its overlays.
+  auto g2 = selecting();
+  auto stale = commands::commit_rect(g, capture::Rect{10, 10, 50, 50}, commands::Remember::Yes);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error(), "this selection belongs to a capture that is no longer active (gen " + std::to_string(g) + ")");
+  EXPECT_EQ(seen->dialogs.size(), 1u);
+  EXPECT_EQ(session().phase(), session::SessionPhase::Selecting);
+  EXPECT_EQ(session().generation(), g2);
+}
+
+TEST_F(CaptureRoad, OneFailedOutputIsAWarningAndTwoAreAFailure) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "not-a-folder", "x");
+  write_settings(R"({"general": {"save_folder": ")" + (dir / "not-a-folder").string() + R"("}})");
+  auto g = selecting();
+  auto saved_not = commands::commit_rect(g, capture::Rect{10, 10, 50, 50}, commands::Remember::Yes);
+  ASSERT_TRUE(saved_not) << saved_not.error();
+  EXPECT_TRUE(saved_not->copied);
+  EXPECT_FALSE(saved_not->path);
+  ASSERT_TRUE(saved_not->warning);
+  EXPECT_EQ(*saved_not->warning, "Copied to clipboard, but saving failed: could not create " +
+                                     (dir / "not-a-folder").string());
+  EXPECT_FALSE(preview::snapshot()->path);
+  EXPECT_EQ(test_support::read_file(dir / "not-a-folder"), "x");
+
+  clipboard->refuse = true;
+  g = selecting();
+  auto neither = commands::commit_rect(g, capture::Rect{10, 10, 50, 50}, commands::Remember::Yes);
+  ASSERT_FALSE(neither);
+  EXPECT_EQ(neither.error().rfind("capture could not be delivered. Clipboard: ", 0), 0u) << neither.error();
+  EXPECT_NE(neither.error().find("; disk: could not create"), std::string::npos);
+  ASSERT_FALSE(seen->dialogs.empty());
+  EXPECT_EQ(seen->dialogs.back().text, "The capture could not be delivered. " + neither.error());
+
+  test_support::TempDir folder;
+  write_settings(R"({"general": {"save_folder": ")" + folder.path().string() + R"("}})");
+  g = selecting();
+  auto copied_not = commands::commit_rect(g, capture::Rect{10, 10, 50, 50}, commands::Remember::Yes);
+  ASSERT_TRUE(copied_not);
+  EXPECT_FALSE(copied_not->copied);
+  EXPECT_TRUE(copied_not->path);
+  EXPECT_EQ(copied_not->warning.value_or(""), "Saved to disk, but the clipboard failed: the clipboard is gone");
+}
+
+TEST(CaptureRoadTexts, PathsColoursAndThePointersDisplay) {
+  EXPECT_EQ(commands::debug_path(std::nullopt), "None");
+  EXPECT_EQ(commands::debug_path(std::string(R"(/a/b "c".png)")), R"(Some("/a/b \"c\".png"))");
+  EXPECT_EQ(commands::colour_hex({13, 148, 136}), "#0D9488");
+  std::vector<capture::DisplayInfo> displays = {{0, 0, 1920, 1080, 1, 60, true}, {1920, 0, 1920, 1080, 1, 241, false}};
+  auto at = commands::pointer_display(displays, 2000.5, 30);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->display, 241u);
+  EXPECT_DOUBLE_EQ(at->x, 80.5);
+  EXPECT_FALSE(commands::pointer_display(displays, 3840, 10));
+}
+
+}  // namespace
