@@ -1,12 +1,12 @@
 #include "capture/overlay.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "capture/session.hpp"
 #include "commands/capture_road.hpp"

@@ -119,8 +119,8 @@ Outcome overlay_key(const Call& call) {
 
 Outcome overlay_copy_color(const Call& call) {
   auto generation = call.args.u64("generation");
-  auto colour = the_session().pick_color(generation, call.args.u32("displayId"), call.args.u32("x"),
-                                         call.args.u32("y"));
+  auto colour =
+      the_session().pick_color(generation, call.args.u32("displayId"), call.args.u32("x"), call.args.u32("y"));
   if (!colour) return refuse(session::stale_text(generation));
   if (auto written = platform::write_clipboard_text(colour_hex(*colour)); !written) {
     diag::log("selection: the colour did not reach the clipboard: " + written.error());

@@ -1,8 +1,9 @@
 #include "commands/capture_road.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
-#include <fmt/format.h>
 #include <mutex>
 #include <thread>
 
@@ -102,7 +103,7 @@ std::string debug_quoted(std::string_view text) {
 
 // The crop step, on the blocking pool.
 std::expected<std::variant<Delivered, TextCrop>, std::string> crop_step(std::uint64_t generation,
-                                                                       const capture::Rect& rect, Remember remember) {
+                                                                        const capture::Rect& rect, Remember remember) {
   if (rect.width < 1 || rect.height < 1) return std::unexpected(std::string("selection was empty"));
   auto claim = the_session().claim_crop_for(generation, rect);
   if (!claim) return std::unexpected(session::stale_text(generation));

@@ -19,8 +19,7 @@ std::expected<void, std::string> grab_seat(NativeWindow window) {
   if (gdk == nullptr || !gtk_widget_get_visible(widget)) return std::unexpected(std::string("the window is not shown"));
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
   if (g_grabbed != nullptr && g_grabbed != widget) gdk_seat_ungrab(seat);
-  GdkGrabStatus status =
-      gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr, nullptr, nullptr, nullptr);
+  GdkGrabStatus status = gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr, nullptr, nullptr, nullptr);
   if (status != GDK_GRAB_SUCCESS) {
     g_grabbed = nullptr;
     return std::unexpected("the seat grab failed (status " + std::to_string(static_cast<int>(status)) + ")");

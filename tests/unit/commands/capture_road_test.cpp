@@ -1,6 +1,8 @@
 // The capture road against the test back end: trigger, capture thread, watchdog, cancel,
 // failure reports, and the commit that delivers to the clipboard, the captures folder and the
 // record store.
+#include "commands/capture_road.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,7 +16,6 @@
 #include "capture/preview.hpp"
 #include "capture/session.hpp"
 #include "capture/state.hpp"
-#include "commands/capture_road.hpp"
 #include "shell/diag.hpp"
 #include "test_support.hpp"
 #include "util/folders.hpp"
@@ -334,7 +335,8 @@ TEST_F(CaptureRoad, FailedCommitsAreToldUnlessTheyBelongToAnOlderCapture) {
   auto g2 = selecting();
   auto stale = commands::commit_rect(g, capture::Rect{10, 10, 50, 50}, commands::Remember::Yes);
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error(), "this selection belongs to a capture that is no longer active (gen " + std::to_string(g) + ")");
+  EXPECT_EQ(stale.error(),
+            "this selection belongs to a capture that is no longer active (gen " + std::to_string(g) + ")");
   EXPECT_EQ(seen->dialogs.size(), 1u);
   EXPECT_EQ(session().phase(), session::SessionPhase::Selecting);
   EXPECT_EQ(session().generation(), g2);
@@ -350,8 +352,8 @@ TEST_F(CaptureRoad, OneFailedOutputIsAWarningAndTwoAreAFailure) {
   EXPECT_TRUE(saved_not->copied);
   EXPECT_FALSE(saved_not->path);
   ASSERT_TRUE(saved_not->warning);
-  EXPECT_EQ(*saved_not->warning, "Copied to clipboard, but saving failed: could not create " +
-                                     (dir / "not-a-folder").string());
+  EXPECT_EQ(*saved_not->warning,
+            "Copied to clipboard, but saving failed: could not create " + (dir / "not-a-folder").string());
   EXPECT_FALSE(preview::snapshot()->path);
   EXPECT_EQ(test_support::read_file(dir / "not-a-folder"), "x");
 
