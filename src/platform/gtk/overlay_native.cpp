@@ -9,7 +9,10 @@ namespace platform {
 namespace {
 GtkWidget* g_grabbed = nullptr;  // main thread only
 
-void forget_grab(GtkWidget*, gpointer) { g_grabbed = nullptr; }
+// A window that goes away takes its grab with it; one that held it before does not matter.
+void forget_grab(GtkWidget* widget, gpointer) {
+  if (g_grabbed == widget) g_grabbed = nullptr;
+}
 }  // namespace
 
 std::expected<void, std::string> grab_seat(NativeWindow window) {
