@@ -147,7 +147,7 @@ struct Stamp {
 };
 
 Stamp stamp_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return Stamp{st.st_mtim, st.st_ino};
 }
@@ -208,8 +208,8 @@ TEST_F(SettingsStore, TheGuardedEntryNeverWritesOverAnUnreadableFile) {
   EXPECT_EQ(read_file(file()), "\xFE\xFF");
 
   put(broken);
-  EXPECT_FALSE(settings::modify([](Settings&) -> std::expected<Outcome, std::string> { return Outcome::Write; })
-                   .has_value());
+  EXPECT_FALSE(
+      settings::modify([](Settings&) -> std::expected<Outcome, std::string> { return Outcome::Write; }).has_value());
   EXPECT_EQ(read_file(file()), broken);
   EXPECT_FALSE(fs::exists(companion(".unreadable")));
   EXPECT_FALSE(fs::exists(companion(".tmp")));
