@@ -157,6 +157,13 @@ void append_entry(const std::optional<fs::path>& log_file, std::string_view mess
 
 void log(std::string_view message) { append_entry(log_path(), message, Form::Escape); }
 
+std::expected<void, std::string> reveal_log(
+    const std::function<std::expected<void, std::string>(const fs::path&)>& reveal) {
+  auto path = log_path();
+  if (!path) return std::unexpected(std::string("there is no log file yet"));
+  return reveal(*path);
+}
+
 fs::path previous(const fs::path& path) {
   fs::path p = path;
   p += ".1";

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <expected>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <source_location>
@@ -95,6 +97,11 @@ struct CrashReport {
 std::optional<CrashReport> recent_crash_report(int days, std::size_t n);
 std::optional<std::string> recent_crash_report_name(int days);
 std::optional<std::string> crash_report_text_since(std::string_view started, std::size_t n);
+
+// Shows the log file in the file manager: "there is no log file yet" without a log path,
+// otherwise the opener's error text.
+std::expected<void, std::string> reveal_log(const std::function<std::expected<void, std::string>(
+                                                const std::filesystem::path&)>& reveal);
 
 // The UTF-8 text of raw bytes with invalid sequences replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

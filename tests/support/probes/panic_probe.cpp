@@ -3,6 +3,8 @@
 //   panic_probe deep       the same from 60 frames down
 //   panic_probe unnamed    an unnamed thread throws a non-text value (the process aborts)
 //   panic_probe segv       the named thread dereferences null (fatal signal, crash report)
+//   panic_probe reveal     prints what showing the log would show, or its error
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -41,6 +43,14 @@ int main(int argc, char** argv) {
       volatile int* p = nullptr;
       *p = 1;
     }).join();
+    return 0;
+  }
+  if (mode == "reveal") {
+    auto shown = diag::reveal_log([](const std::filesystem::path& p) -> std::expected<void, std::string> {
+      std::printf("reveal %s\n", p.c_str());
+      return {};
+    });
+    if (!shown) std::printf("error: %s\n", shown.error().c_str());
     return 0;
   }
   return 2;

@@ -98,3 +98,13 @@ TEST(PanicHook, AFatalSignalIsLoggedAndLeavesACrashReportTheReaderUnderstands) {
   EXPECT_NE(body.find("\"usedImages\":["), std::string::npos);
   EXPECT_NE(body.find("{\"name\":\"panic_probe\"}"), std::string::npos);
 }
+
+TEST(RevealLog, ShowsTheLogFileOrSaysThereIsNone) {
+  TempDir dir;
+  auto with_home = test_support::run_program({test_support::probe("panic_probe").string(), "reveal"},
+                                             {{"HOME", dir.path().string()}, {"XDG_STATE_HOME", "\x01"}});
+  EXPECT_EQ(with_home.out, "reveal " + (dir / ".local/state/Kinbolt/kinbolt.log").string() + "\n");
+  auto without = test_support::run_program({test_support::probe("panic_probe").string(), "reveal"},
+                                           {{"HOME", "\x01"}, {"XDG_STATE_HOME", "\x01"}});
+  EXPECT_EQ(without.out, "error: there is no log file yet\n");
+}

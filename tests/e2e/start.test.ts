@@ -1,0 +1,107 @@
+// The process as a whole: its start line and running marker, a clean quit, a crash that the
+// next start reports, and start-up failures that must not lose the user anything.
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, describe, expect, it } from 'vitest';
+import { App, newHome, waitFor } from './support/app';
+
+const started: App[] = [];
+async function start(...args: Parameters<typeof App.start>): Promise<App> {
+  const app = await App.start(...args);
+  started.push(app);
+  return app;
+}
+afterEach(() => {
+  for (const app of started.splice(0)) app.kill();
+});
+
+describe('start and quit', () => {
+  it('writes the start line and the running marker, and removes the marker on quit', async () => {
+    const app = await start();
+    const line = await app.waitForLog(/kinbolt 1\.2\.0 starting on Linux \d+\.\d+/);
+    expect(line).toMatch(/^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} kinbolt 1\.2\.0 starting on Linux /);
+    // The same line reaches the error stream.
+    await app.waitForStderr('kinbolt 1.2.0 starting on Linux');
+
+    const marker = join(app.folders.config, 'running.txt');
+    const text = await waitFor(() => existsSync(marker) && readFileSync(marker, 'utf8'), 'running.txt');
+    expect(text).toMatch(/^1\.2\.0\n\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\n$/);
+
+    const { code } = await app.stop();
+    expect(code).toBe(0);
+    expect(existsSync(marker)).toBe(false);
+    expect(app.log()).not.toContain('ended without quitting');
+  });
+
+  it('a crash leaves the marker and a crash report, and the next start reports it', async () => {
+    const home = newHome();
+    const first = await start({ home });
+    const marker = join(first.folders.config, 'running.txt');
+    await waitFor(() => existsSync(marker), 'running.txt');
+    const startedAt = readFileSync(marker, 'utf8').split('\n')[1];
+
+    first.signal('SIGSEGV');
+    const { signal } = await first.exit();
+    expect(signal).toBe('SIGSEGV');
+    expect(existsSync(marker)).toBe(true);
+    const reports = first.crashReports();
+    expect(reports).toHaveLength(1);
+    expect(reports[0]).toMatch(/^kinbolt-\d{4}-\d{2}-\d{2}-\d{6}\.ips$/);
+    expect(first.log()).toMatch(/PANIC in thread \S+ at \(unknown\): fatal signal SIGSEGV/);
+
+    const second = await start({ home });
+    const line = await second.waitForLog('ended without quitting');
+    expect(line).toContain(
+      `the last run (Kinbolt 1.2.0, started ${startedAt}) ended without quitting: a crash, a forced quit, ` +
+        `or the computer going off. Linux wrote a crash report for it: ${reports[0]}`,
+    );
+    expect((await second.stop()).code).toBe(0);
+  });
+
+  it('a forced kill is reported without a crash report', async () => {
+    const home = newHome();
+    const first = await start({ home });
+    await waitFor(() => existsSync(join(first.folders.config, 'running.txt')), 'running.txt');
+    first.signal('SIGKILL');
+    await first.exit();
+    const second = await start({ home });
+    const line = await second.waitForLog('ended without quitting');
+    expect(line).toMatch(/the last run \(Kinbolt 1\.2\.0, started .*\) ended without quitting: a crash, a forced quit, or the computer going off$/);
+    await second.stop();
+  });
+});
+
+describe('start-up failures', () => {
+  it('a context that cannot be built ends the process with 101 and one line', async () => {
+    const app = await start({ env: { KINBOLT_TEST_PANIC_IN_CONTEXT: '1' }, readyLog: null });
+    const { code } = await app.exit();
+    expect(code).toBe(101);
+    expect(app.stderr).toContain('error: the generated application context panicked during creation');
+    expect(app.log()).toMatch(/PANIC in thread context at src\/lib\/app_context\.cpp:\d+: context build failed on request/);
+  });
+
+  it('an unwritable log folder means the error stream only', async () => {
+    const home = newHome();
+    // The state folder is a file: the log folder cannot be made.
+    writeFileSync(join(home, 'state-is-a-file'), 'x');
+    const app = await start({ home, env: { XDG_STATE_HOME: join(home, 'state-is-a-file') }, readyLog: null });
+    await app.waitForStderr(/kinbolt 1\.2\.0 starting on Linux/);
+    await waitFor(() => existsSync(join(app.folders.config, 'running.txt')), 'running.txt');
+    expect((await app.stop()).code).toBe(0);
+  });
+
+  it('survives a missing HOME', async () => {
+    const app = await start({
+      env: {
+        HOME: undefined,
+        XDG_CONFIG_HOME: undefined,
+        XDG_STATE_HOME: undefined,
+        XDG_DATA_HOME: undefined,
+        XDG_CACHE_HOME: undefined,
+      },
+      readyLog: null,
+    });
+    await app.waitForStderr(/kinbolt 1\.2\.0 starting on Linux/);
+    expect((await app.stop()).code).toBe(0);
+  });
+});

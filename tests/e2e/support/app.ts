@@ -1,0 +1,168 @@
+// Starts the real Kinbolt executable for a test, with a home of its own, and reads what it
+// leaves behind: the diagnostic log, its error stream, the files in its folders.
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+export const ROOT = resolve(import.meta.dirname, '../../..');
+export const BINARY = process.env.KINBOLT_BINARY ?? join(ROOT, 'build/test/kinbolt');
+
+/** A fresh, empty home folder. */
+export function newHome(): string {
+  return mkdtempSync(join(tmpdir(), 'kinbolt-e2e-'));
+}
+
+/** The folders the application uses under a home, as the XDG defaults place them. */
+export function foldersOf(home: string) {
+  return {
+    config: join(home, '.config/com.tamsworthy.kinbolt'),
+    log: join(home, '.local/state/Kinbolt/kinbolt.log'),
+    crashes: join(home, '.local/state/Kinbolt/DiagnosticReports'),
+    data: join(home, '.local/share/com.tamsworthy.kinbolt'),
+    pictures: join(home, 'Pictures/Kinbolt'),
+  };
+}
+
+export interface StartOptions {
+  home?: string;
+  /** Extra environment; a value of `undefined` removes the variable. */
+  env?: Record<string, string | undefined>;
+  /** Wait for this log text before returning (default: the start line). Null: do not wait. */
+  readyLog?: string | RegExp | null;
+}
+
+/** Polls `check` until it gives a truthy value or the time runs out. */
+export async function waitFor<T>(
+  check: () => T | Promise<T>,
+  what: string,
+  timeoutMs = 15_000,
+  intervalMs = 50,
+): Promise<NonNullable<T>> {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value as NonNullable<T>;
+    if (Date.now() > end) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, intervalMs));
+  }
+}
+
+export class App {
+  readonly home: string;
+  readonly folders: ReturnType<typeof foldersOf>;
+  readonly proc: ChildProcess;
+  stderr = '';
+  stdout = '';
+  private exited: Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
+
+  private constructor(home: string, proc: ChildProcess) {
+    this.home = home;
+    this.folders = foldersOf(home);
+    this.proc = proc;
+    proc.stderr?.on('data', (d: Buffer) => (this.stderr += d.toString()));
+    proc.stdout?.on('data', (d: Buffer) => (this.stdout += d.toString()));
+    this.exited = new Promise((res) => proc.on('exit', (code, signal) => res({ code, signal })));
+  }
+
+  /** Starts the application and, by default, waits for its start line in the log. */
+  static async start(options: StartOptions = {}): Promise<App> {
+    const home = options.home ?? newHome();
+    const env: Record<string, string> = {};
+    for (const [k, v] of Object.entries(process.env)) if (v !== undefined) env[k] = v;
+    Object.assign(env, {
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_STATE_HOME: join(home, '.local/state'),
+      XDG_DATA_HOME: join(home, '.local/share'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+    });
+    for (const [k, v] of Object.entries(options.env ?? {})) {
+      if (v === undefined) delete env[k];
+      else env[k] = v;
+    }
+    const proc = spawn(BINARY, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const app = new App(home, proc);
+    const ready = options.readyLog === undefined ? /kinbolt \d+\.\d+\.\d+ starting on / : options.readyLog;
+    if (ready !== null) await app.waitForLog(ready);
+    return app;
+  }
+
+  /** The diagnostic log as it is now ('' before it exists). */
+  log(): string {
+    return existsSync(this.folders.log) ? readFileSync(this.folders.log, 'utf8') : '';
+  }
+
+  /** Waits until the log holds the text (or matches the pattern); gives the matching line. */
+  async waitForLog(pattern: string | RegExp, timeoutMs = 20_000): Promise<string> {
+    return waitFor(
+      () => {
+        const lines = (this.log() || this.stderr).split('\n');
+        return lines.find((l) => (typeof pattern === 'string' ? l.includes(pattern) : pattern.test(l)));
+      },
+      `log line ${pattern}`,
+      timeoutMs,
+    );
+  }
+
+  /** Waits until the error stream holds the text. */
+  async waitForStderr(pattern: string | RegExp, timeoutMs = 20_000): Promise<string> {
+    return waitFor(
+      () =>
+        this.stderr.split('\n').find((l) => (typeof pattern === 'string' ? l.includes(pattern) : pattern.test(l))),
+      `stderr line ${pattern}`,
+      timeoutMs,
+    );
+  }
+
+  signal(sig: NodeJS.Signals): void {
+    this.proc.kill(sig);
+  }
+
+  /** Waits for the process to end. */
+  async exit(timeoutMs = 30_000): Promise<{ code: number | null; signal: NodeJS.Signals | null }> {
+    let timer: NodeJS.Timeout | undefined;
+    const timeout = new Promise<never>((_, rej) => {
+      timer = setTimeout(() => rej(new Error(`the application did not exit within ${timeoutMs} ms`)), timeoutMs);
+    });
+    try {
+      return await Promise.race([this.exited, timeout]);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  /** Asks the application to quit (SIGTERM) and gives its exit status. */
+  async stop(): Promise<{ code: number | null; signal: NodeJS.Signals | null }> {
+    if (this.proc.exitCode !== null || this.proc.signalCode !== null) return this.exited;
+    this.signal('SIGTERM');
+    return this.exit();
+  }
+
+  /** Ends the process at once, for clean-up after a failed test. */
+  kill(): void {
+    if (this.proc.exitCode === null && this.proc.signalCode === null) this.proc.kill('SIGKILL');
+  }
+
+  crashReports(): string[] {
+    return existsSync(this.folders.crashes) ? readdirSync(this.folders.crashes) : [];
+  }
+}
+
+/** Runs a program and gives its output; throws when it fails. */
+export function run(cmd: string, args: string[], input?: string | Buffer): Buffer {
+  const r = spawnSync(cmd, args, { input, maxBuffer: 256 * 1024 * 1024 });
+  if (r.error) throw r.error;
+  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')} failed (${r.status}): ${r.stderr?.toString()}`);
+  return r.stdout;
+}
+
+/** Real input through xdotool: `xdotool('key', 'ctrl+shift+2')`. */
+export function xdotool(...args: string[]): string {
+  return run('xdotool', args).toString();
+}
+
+/** Reads the clipboard in a given target (for example image/png) with xclip. */
+export function readClipboard(target = 'UTF8_STRING'): Buffer {
+  return run('xclip', ['-selection', 'clipboard', '-t', target, '-o']);
+}
