@@ -155,11 +155,7 @@ std::string keyring_probe(const std::vector<std::string>& args, const std::map<s
 
 // ---------------------------------------------------------------- the real keyring
 
-bool secret_service_reachable() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address == nullptr || *address == '\0') return false;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return false;
+bool secrets_owned(GDBusConnection* bus) {
   GVariant* reply =
       g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                   "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
@@ -169,6 +165,16 @@ bool secret_service_reachable() {
     g_variant_get(reply, "(b)", &owned);
     g_variant_unref(reply);
   }
+  return owned;
+}
+
+bool secret_service_reachable() {
+  // Without an address GLib would start a bus of its own: never in a test.
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr || *address == '\0') return false;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  bool owned = secrets_owned(bus);
   g_object_unref(bus);
   return owned;
 }
@@ -200,71 +206,68 @@ void stored_by_tool(const std::string& account, const std::string& value) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-class RealKeyring : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!secret_service_reachable()) {
-      GTEST_SKIP() << "no Secret Service on the session bus: run inside scripts/test-env (gnome-keyring)";
-    }
-    settings::use_keyring(nullptr);
+// One test walks every step on the test environment's keyring, so that no two test processes
+// run by CTest at once change the same items.
+TEST(TestEnvironmentKeyring, StoresReadsDeletesAndForgetsWhereOtherToolsFindThem) {
+  if (!secret_service_reachable()) {
+    GTEST_SKIP() << "no Secret Service on the session bus: run inside scripts/test-env (gnome-keyring)";
+  }
+  settings::use_keyring(nullptr);
+  auto clear = [] {
+    for (const char* account : ACCOUNTS) ASSERT_TRUE(settings::keyring()->remove(account).has_value());
+  };
+  clear();
+
+  {
+    SCOPED_TRACE("the current secret");
+    EXPECT_EQ(settings::secret(), std::nullopt);
+    ASSERT_TRUE(settings::set_secret("").has_value()) << "deleting a missing item succeeds";
+    EXPECT_EQ(looked_up("storage-secret"), std::nullopt);
+
+    const std::string typed = "  wJalr/K7MDENG+bPxRfi \xC3\xA9 ";  // kept exactly, blanks included
+    ASSERT_TRUE(settings::set_secret(typed).has_value());
+    EXPECT_EQ(settings::secret(), typed);
+    EXPECT_EQ(looked_up("storage-secret"), typed);
+
+    ASSERT_TRUE(settings::set_secret("second").has_value());
+    EXPECT_EQ(looked_up("storage-secret"), "second");
+
+    ASSERT_TRUE(settings::set_secret("").has_value());
+    EXPECT_EQ(settings::secret(), std::nullopt);
+    EXPECT_EQ(looked_up("storage-secret"), std::nullopt);
+  }
+  {
+    SCOPED_TRACE("items made by another tool");
+    stored_by_tool("storage-secret", "from the tool");
+    EXPECT_EQ(settings::secret(), "from the tool");
+    stored_by_tool("storage-secret", "");
+    EXPECT_EQ(settings::secret(), std::nullopt);
     clear();
   }
-  void TearDown() override {
-    if (!IsSkipped()) clear();
+  {
+    SCOPED_TRACE("parked secrets");
+    ASSERT_TRUE(settings::set_secret("current").has_value());
+    ASSERT_TRUE(settings::set_parked_secret(Provider::S3, "parked for s3").has_value());
+    EXPECT_EQ(looked_up("storage-secret-s3"), "parked for s3");
+    EXPECT_EQ(looked_up("storage-secret"), "current");
+    EXPECT_EQ(settings::parked_secret(Provider::S3), "parked for s3");
+    EXPECT_EQ(settings::parked_secret(Provider::R2), std::nullopt);
+    EXPECT_EQ(settings::parked_entry(Provider::B2)->account, "storage-secret-b2");
   }
-  static void clear() {
-    for (const char* account : ACCOUNTS) ASSERT_TRUE(settings::keyring()->remove(account).has_value());
+  {
+    SCOPED_TRACE("forgetting the secrets of providers no longer remembered");
+    for (auto p : settings::PROVIDERS) ASSERT_TRUE(settings::set_parked_secret(p, "kept").has_value());
+    commands::forget_unremembered_secrets(groups_of({Provider::B2}));
+    EXPECT_EQ(looked_up("storage-secret-r2"), std::nullopt);
+    EXPECT_EQ(looked_up("storage-secret-s3"), std::nullopt);
+    EXPECT_EQ(looked_up("storage-secret-b2"), "kept");
+    EXPECT_EQ(looked_up("storage-secret"), "current");
+
+    commands::forget_unremembered_secrets({});
+    EXPECT_EQ(looked_up("storage-secret-b2"), std::nullopt);
+    EXPECT_EQ(looked_up("storage-secret"), "current");
   }
-};
-
-TEST_F(RealKeyring, StoresReadsAndDeletesTheSecretWhereOtherToolsFindIt) {
-  EXPECT_EQ(settings::secret(), std::nullopt);
-  ASSERT_TRUE(settings::set_secret("").has_value()) << "deleting a missing item succeeds";
-  EXPECT_EQ(looked_up("storage-secret"), std::nullopt);
-
-  const std::string typed = "  wJalr/K7MDENG+bPxRfi \xC3\xA9 ";  // kept exactly, blanks included
-  ASSERT_TRUE(settings::set_secret(typed).has_value());
-  EXPECT_EQ(settings::secret(), typed);
-  EXPECT_EQ(looked_up("storage-secret"), typed);
-
-  ASSERT_TRUE(settings::set_secret("second").has_value());
-  EXPECT_EQ(looked_up("storage-secret"), "second");
-
-  ASSERT_TRUE(settings::set_secret("").has_value());
-  EXPECT_EQ(settings::secret(), std::nullopt);
-  EXPECT_EQ(looked_up("storage-secret"), std::nullopt);
-}
-
-TEST_F(RealKeyring, ItemsMadeByOtherToolsAreReadAndAnEmptyValueIsNoSecret) {
-  stored_by_tool("storage-secret", "from the tool");
-  EXPECT_EQ(settings::secret(), "from the tool");
-  stored_by_tool("storage-secret", "");
-  EXPECT_EQ(settings::secret(), std::nullopt);
-}
-
-TEST_F(RealKeyring, ParkedSecretsHaveAnItemPerProvider) {
-  ASSERT_TRUE(settings::set_secret("current").has_value());
-  ASSERT_TRUE(settings::set_parked_secret(Provider::S3, "parked for s3").has_value());
-  EXPECT_EQ(looked_up("storage-secret-s3"), "parked for s3");
-  EXPECT_EQ(looked_up("storage-secret"), "current");
-  EXPECT_EQ(settings::parked_secret(Provider::S3), "parked for s3");
-  EXPECT_EQ(settings::parked_secret(Provider::R2), std::nullopt);
-  EXPECT_EQ(settings::parked_entry(Provider::B2)->account, "storage-secret-b2");
-}
-
-TEST_F(RealKeyring, ForgettingUnrememberedSecretsKeepsOnlyRememberedProviders) {
-  for (auto p : settings::PROVIDERS) ASSERT_TRUE(settings::set_parked_secret(p, "kept").has_value());
-  ASSERT_TRUE(settings::set_secret("current").has_value());
-
-  commands::forget_unremembered_secrets(groups_of({Provider::B2}));
-  EXPECT_EQ(looked_up("storage-secret-r2"), std::nullopt);
-  EXPECT_EQ(looked_up("storage-secret-s3"), std::nullopt);
-  EXPECT_EQ(looked_up("storage-secret-b2"), "kept");
-  EXPECT_EQ(looked_up("storage-secret"), "current");
-
-  commands::forget_unremembered_secrets({});
-  EXPECT_EQ(looked_up("storage-secret-b2"), std::nullopt);
-  EXPECT_EQ(looked_up("storage-secret"), "current");
+  clear();
 }
 
 // ---------------------------------------------------------------- failures of the keyring
@@ -333,24 +336,27 @@ TEST(SecretsLockedKeyring, ReadsNoneAndReportsWhatItRefuses) {
                                          {"XDG_RUNTIME_DIR", (home / "run").string()}};
   Background keyring({"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env,
                      home / "newline");
-  auto owned = [&] {
-    auto r = test_support::run_program(
-        {"/usr/bin/gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-         "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"},
-        env);
-    return r.out == "(true,)\n";
-  };
-  for (int i = 0; i < 500 && !owned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(owned()) << "the keyring never took its name on the bus";
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      bus.address().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(connection, nullptr);
+  for (int i = 0; i < 500 && !secrets_owned(connection); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(secrets_owned(connection)) << "the keyring never took its name on the bus";
 
   ASSERT_EQ(keyring_probe({"set", "before the lock"}, env), "ok\n");
   ASSERT_EQ(keyring_probe({"get"}, env), "value:before the lock\n");
-  auto locked = test_support::run_program(
-      {"/usr/bin/gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
-       "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
-       "[objectpath '/org/freedesktop/secrets/collection/login']"},
-      env);
-  ASSERT_EQ(locked.exit_code, 0) << locked.err;
+  const char* login[] = {"/org/freedesktop/secrets/collection/login"};
+  GError* error = nullptr;
+  GVariant* locked = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+      g_variant_new("(@ao)", g_variant_new_objv(login, 1)), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  ASSERT_NE(locked, nullptr) << error->message;
+  g_variant_unref(locked);
+  g_object_unref(connection);
 
   EXPECT_EQ(keyring_probe({"get"}, env), "none\n");
   EXPECT_EQ(keyring_probe({"set", "after the lock"}, env), "error:Cannot create an item in a locked collection\n");
