@@ -343,6 +343,15 @@ TEST_F(SettingsAdoption, FollowsALinkToARegularFile) {
   EXPECT_FALSE(fs::is_symlink(file()));
 }
 
+TEST_F(SettingsAdoption, APathThatCannotBeLookedIntoIsLogged) {
+  write_file(home_.path() / ".var", "a file where a folder should be");
+  settings::adopt_sandboxed_settings();
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(times_logged("could not look for the sandboxed build's settings at " + sandboxed_file().string() +
+                         ": Not a directory"),
+            1u);
+}
+
 TEST_F(SettingsAdoption, DoesNothingWhenThereIsNothingToTake) {
   struct Case {
     const char* name;
