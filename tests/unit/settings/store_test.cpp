@@ -244,6 +244,15 @@ TEST_F(SettingsStore, ARefusedChangeWritesNothing) {
   });
   EXPECT_EQ(refused, std::unexpected(std::string("the folder has moved")));
   EXPECT_EQ(read_file(file()), text_of(sound_off()));
+
+  // A document that could never be read back is not written either.
+  auto unwritable = settings::modify([](Settings& s) -> std::expected<Outcome, std::string> {
+    s.general.microphone_device = "\xC3";
+    return Outcome::Write;
+  });
+  EXPECT_EQ(unwritable, std::unexpected(std::string("a text of the settings is not valid UTF-8")));
+  EXPECT_EQ(read_file(file()), text_of(sound_off()));
+  EXPECT_FALSE(fs::exists(companion(".tmp")));
 }
 
 TEST_F(SettingsStore, AFailedSaveReturnsTheSystemErrorAndLeavesTheFile) {
