@@ -230,7 +230,8 @@ void compress_strip(Strip& strip, const std::uint8_t* rgba, std::uint32_t width,
   const std::size_t row = static_cast<std::size_t>(width) * bpp;
   const std::size_t stride = static_cast<std::size_t>(width) * 4;
   const std::uint32_t rows = strip.end_row - strip.first_row;
-  std::vector<std::uint8_t> filtered((row + 1) * rows);
+  // One spare byte: the RGB rows are written four bytes at a time.
+  std::vector<std::uint8_t> filtered((row + 1) * rows + 1);
   std::vector<std::uint8_t> zero_row;
   for (std::uint32_t r = 0; r < rows; ++r) {
     const std::uint32_t y = strip.first_row + r;
@@ -243,12 +244,16 @@ void compress_strip(Strip& strip, const std::uint8_t* rgba, std::uint32_t width,
       for (std::size_t i = 0; i < stride; ++i) dst[i] = static_cast<std::uint8_t>(cur[i] - up[i]);
     } else {
       for (std::uint32_t x = 0; x < width; ++x) {
-        dst[x * 3] = static_cast<std::uint8_t>(cur[x * 4] - up[x * 4]);
-        dst[x * 3 + 1] = static_cast<std::uint8_t>(cur[x * 4 + 1] - up[x * 4 + 1]);
-        dst[x * 3 + 2] = static_cast<std::uint8_t>(cur[x * 4 + 2] - up[x * 4 + 2]);
+        std::uint32_t a = 0, b = 0;
+        std::memcpy(&a, cur + x * 4, 4);
+        std::memcpy(&b, up + x * 4, 4);
+        // Byte-wise a - b without carries between bytes.
+        const std::uint32_t diff = ((a | 0x80808080u) - (b & 0x7f7f7f7fu)) ^ ((a ^ ~b) & 0x80808080u);
+        std::memcpy(dst + x * 3, &diff, 4);  // the fourth byte is overwritten by the next pixel
       }
     }
   }
+  filtered.pop_back();
   strip.filtered_bytes = filtered.size();
   strip.adler = libdeflate_adler32(1, filtered.data(), filtered.size());
 
