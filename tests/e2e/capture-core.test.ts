@@ -34,6 +34,7 @@ describe('capture core on the display', () => {
       'HiddenWindowsLeaveTheGrabAndComeBack',
       'KnownWindowIsCapturedExactlyOnItsDisplay',
       'PictureReadBackByAnotherClientHasTheSamePixels',
+      'ScaledDesktopCropsInPoints',
     ]);
     for (const c of cases) expect(c.result, c.name).toBe('COMPLETED');
     expect(run.stdout).not.toContain('[  SKIPPED ]');

@@ -357,26 +357,87 @@ struct Shown {
   ~Shown() { show_registered_windows(); }
 };
 
-}  // namespace
-
-double desktop_scale() {
+std::optional<double> scale_from_environment() {
   if (const char* v = std::getenv("GDK_SCALE"); v != nullptr && *v != '\0') {
     char* end = nullptr;
     const long n = std::strtol(v, &end, 10);
     if (end != nullptr && *end == '\0' && n >= 1 && n <= 16) return static_cast<double>(n);
   }
-  return 1.0;
+  return std::nullopt;
 }
+
+// The desktop's window scaling factor as its settings daemon publishes it (XSETTINGS
+// "Gdk/WindowScalingFactor"), which GTK and so the pages follow.
+std::optional<double> scale_from_xsettings(Display* dpy) {
+  const std::string selection = fmt::format("_XSETTINGS_S{}", DefaultScreen(dpy));
+  const Window owner = XGetSelectionOwner(dpy, XInternAtom(dpy, selection.c_str(), False));
+  if (owner == 0) return std::nullopt;
+  const Atom prop = XInternAtom(dpy, "_XSETTINGS_SETTINGS", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, owner, prop, 0, 1 << 20, False, prop, &type, &format, &count, &after, &data) != Success ||
+      take_error(dpy) || data == nullptr) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes(data, data + (format == 8 ? count : 0));
+  XFree(data);
+  if (bytes.size() < 12) return std::nullopt;
+  const bool msb = bytes[0] != 0;
+  auto u32 = [&](std::size_t at) -> std::uint32_t {
+    const std::uint32_t b0 = bytes[at], b1 = bytes[at + 1], b2 = bytes[at + 2], b3 = bytes[at + 3];
+    return msb ? (b0 << 24 | b1 << 16 | b2 << 8 | b3) : (b3 << 24 | b2 << 16 | b1 << 8 | b0);
+  };
+  auto u16 = [&](std::size_t at) -> std::uint32_t {
+    return msb ? (bytes[at] << 8 | bytes[at + 1]) : (bytes[at + 1] << 8 | bytes[at]);
+  };
+  auto pad4 = [](std::size_t n) { return (n + 3) & ~std::size_t{3}; };
+  const std::uint32_t n = u32(8);
+  std::size_t at = 12;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (at + 4 > bytes.size()) return std::nullopt;
+    const std::uint8_t kind = bytes[at];
+    const std::size_t name_len = u16(at + 2);
+    at += 4;
+    if (at + pad4(name_len) + 4 > bytes.size()) return std::nullopt;
+    const std::string name(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(at + name_len));
+    at += pad4(name_len) + 4;  // name, last-change serial
+    if (kind == 0) {
+      if (at + 4 > bytes.size()) return std::nullopt;
+      const auto value = static_cast<std::int32_t>(u32(at));
+      if (name == "Gdk/WindowScalingFactor" && value >= 1 && value <= 16) return static_cast<double>(value);
+      at += 4;
+    } else if (kind == 1) {
+      if (at + 4 > bytes.size()) return std::nullopt;
+      at += 4 + pad4(u32(at));
+    } else if (kind == 2) {
+      at += 8;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+double scale_of(Display* dpy) {
+  if (auto env = scale_from_environment()) return *env;
+  return scale_from_xsettings(dpy).value_or(1.0);
+}
+
+}  // namespace
+
+double desktop_scale() { return scale_from_environment().value_or(1.0); }
 
 X11Capture::X11Capture(std::string display_name) : display_name_(std::move(display_name)) {}
 
 std::expected<std::vector<Frame>, CaptureError> X11Capture::capture_all(Cursor cursor) {
-  const double scale = desktop_scale();
   // Our small windows leave the screen for the grab and come back after it, also on failure.
   const auto hidden = hide_registered_windows();
   Shown shown;
   return bounded<std::vector<Frame>>(
-      "kinbolt-x11-grab", [name = display_name_, scale, cursor, hidden](const Step& step)
+      "kinbolt-x11-grab", [name = display_name_, cursor, hidden](const Step& step)
                               -> std::expected<std::vector<Frame>, CaptureError> {
         Connection conn(name);
         step();
@@ -384,6 +445,7 @@ std::expected<std::vector<Frame>, CaptureError> X11Capture::capture_all(Cursor c
           return std::unexpected(CaptureError{PlatformFailure{fmt::format("cannot open display {}", XDisplayName(name.empty() ? nullptr : name.c_str()))}});
         }
         const auto monitors = monitors_of(conn.dpy);
+        const double scale = scale_of(conn.dpy);
         step();
         if (!hidden.empty()) wait_unmapped(conn.dpy, hidden, step);
         auto root = grab_root(conn.dpy, step);
@@ -408,14 +470,14 @@ std::expected<std::vector<Frame>, CaptureError> X11Capture::capture_all(Cursor c
 
 namespace {
 std::expected<std::vector<DisplayInfo>, CaptureError> list_displays(const std::string& name) {
-  const double scale = desktop_scale();
   return bounded<std::vector<DisplayInfo>>(
-      "kinbolt-x11-list", [name, scale](const Step& step) -> std::expected<std::vector<DisplayInfo>, CaptureError> {
+      "kinbolt-x11-list", [name](const Step& step) -> std::expected<std::vector<DisplayInfo>, CaptureError> {
         Connection conn(name);
         step();
         if (conn.dpy == nullptr) {
           return std::unexpected(CaptureError{PlatformFailure{fmt::format("cannot open display {}", XDisplayName(name.empty() ? nullptr : name.c_str()))}});
         }
+        const double scale = scale_of(conn.dpy);
         std::vector<DisplayInfo> out;
         for (const auto& m : monitors_of(conn.dpy)) out.push_back(info_of(m, scale));
         return out;

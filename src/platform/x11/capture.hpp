@@ -23,8 +23,9 @@ class X11Capture : public ScreenCapture {
 // The display with that id, for the recording start; NoDisplay when there is none.
 std::expected<DisplayInfo, CaptureError> display(std::uint32_t id, const std::string& display_name = {});
 
-// The desktop's scale: GDK_SCALE when it is a whole number of at least 1 (GDK and the pages
-// follow it), otherwise 1.
+// The desktop's scale as GDK (and so the pages) sees it: GDK_SCALE when it is a whole number
+// of at least 1, else the settings daemon's window scaling factor (XSETTINGS), else 1.
+// This form reads the environment only; the back end also asks the display.
 double desktop_scale();
 
 }  // namespace capture::x11

@@ -145,6 +145,58 @@ TEST(X11Capture, HiddenWindowsLeaveTheGrabAndComeBack) {
   capture::remove_hide_hook(hook);
 }
 
+namespace {
+// Publishes XSETTINGS as a settings daemon would: a string, a colour and the window scale.
+struct XSettingsOwner {
+  Display* dpy = XOpenDisplay(nullptr);
+  Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  explicit XSettingsOwner(std::int32_t scale) {
+    std::vector<std::uint8_t> b = {0, 0, 0, 0, 7, 0, 0, 0, 3, 0, 0, 0};
+    auto name = [&](std::uint8_t kind, const std::string& n) {
+      b.insert(b.end(), {kind, 0, static_cast<std::uint8_t>(n.size()), 0});
+      b.insert(b.end(), n.begin(), n.end());
+      while (b.size() % 4) b.push_back(0);
+      b.insert(b.end(), {0, 0, 0, 0});
+    };
+    name(1, "Net/ThemeName");
+    b.insert(b.end(), {5, 0, 0, 0, 'A', 'd', 'w', 'a', 'i', 0, 0, 0});
+    name(2, "Gtk/Colour");
+    b.insert(b.end(), {1, 2, 3, 4, 5, 6, 7, 8});
+    name(0, "Gdk/WindowScalingFactor");
+    b.insert(b.end(), {static_cast<std::uint8_t>(scale), 0, 0, 0});
+    const Atom prop = XInternAtom(dpy, "_XSETTINGS_SETTINGS", False);
+    XChangeProperty(dpy, win, prop, prop, 8, PropModeReplace, b.data(), static_cast<int>(b.size()));
+    XSetSelectionOwner(dpy, XInternAtom(dpy, "_XSETTINGS_S0", False), win, CurrentTime);
+    XSync(dpy, False);
+  }
+  ~XSettingsOwner() {
+    XDestroyWindow(dpy, win);
+    XCloseDisplay(dpy);
+  }
+};
+}  // namespace
+
+TEST(X11Capture, ScaledDesktopCropsInPoints) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  KnownWindow window(1000, 301, 64, 48);  // pixels
+  XSettingsOwner settings(2);
+  capture::x11::X11Capture back_end;
+  auto frames = back_end.capture_all(capture::Cursor::Hidden);
+  ASSERT_TRUE(frames.has_value());
+  const auto* f = frame_at(*frames, 1000, 301);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->display.scale, 2.0);
+  EXPECT_EQ(f->display.w * 2, f->width);
+  // 500.25 points is pixel 1000.5, rounded half away from zero to 1001.
+  auto crop = capture::crop_to_global_rect(*f, capture::Rect{500.25, 150.5, 31, 23.5});
+  ASSERT_TRUE(crop.has_value());
+  EXPECT_EQ(crop->width, 62u);
+  EXPECT_EQ(crop->height, 47u);
+  EXPECT_EQ(crop->pixels[0], 0xfe);                  // pixel (1001, 301): the window's corner
+  EXPECT_EQ(crop->pixels[(5 * 62 + 9) * 4], 0x12);  // pixel (1010, 306): its background
+  EXPECT_EQ(crop->pixels.back(), 255);
+}
+
 TEST(X11Capture, GrabbedServerTimesOutAfterTwentySeconds) {
   if (!have_display()) GTEST_SKIP() << "no X display";
   Display* holder = XOpenDisplay(nullptr);
