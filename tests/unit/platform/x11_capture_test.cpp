@@ -197,8 +197,11 @@ TEST(X11Capture, ScaledDesktopCropsInPoints) {
   EXPECT_EQ(crop->pixels.back(), 255);
 }
 
+// Holding the whole server for 20 s would stall every other test on the display, so this one
+// runs only when asked (the end-to-end suite runs it on its own).
 TEST(X11Capture, GrabbedServerTimesOutAfterTwentySeconds) {
   if (!have_display()) GTEST_SKIP() << "no X display";
+  if (std::getenv("KINBOLT_GRAB_SERVER_TEST") == nullptr) GTEST_SKIP() << "run by the end-to-end suite";
   Display* holder = XOpenDisplay(nullptr);
   ASSERT_NE(holder, nullptr);
   XGrabServer(holder);
