@@ -1,6 +1,7 @@
 // Encodes a 5120x2880 screenshot-like picture with our PNG writer and with libpng at its
 // defaults; prints time and size of each and the ratios.
 #include <png.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,16 +43,29 @@ std::vector<std::uint8_t> libpng_default(const capture::Frame& f) {
   return out;
 }
 
-template <class F>
-std::pair<double, std::size_t> best_of(int runs, F fn) {
-  double best = 1e18;
+double cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+struct Timing {
+  double wall_ms = 1e18;  // the best run
+  double cpu_ms = 1e18;   // processor time of the best run, all threads together
   std::size_t size = 0;
+};
+
+template <class F>
+Timing best_of(int runs, F fn) {
+  Timing best;
   for (int i = 0; i < runs; ++i) {
+    const double c = cpu_ms();
     const auto t = std::chrono::steady_clock::now();
-    size = fn();
-    best = std::min(best, ms_since(t));
+    best.size = fn();
+    const double wall = ms_since(t);
+    if (wall < best.wall_ms) best.wall_ms = wall, best.cpu_ms = cpu_ms() - c;
   }
-  return {best, size};
+  return best;
 }
 
 }  // namespace
@@ -60,9 +74,9 @@ int main() {
   const auto frame = screenshot_like(5120, 2880, 2.0);
   const auto ours = best_of(5, [&] { return capture::to_png(frame)->size(); });
   const auto theirs = best_of(3, [&] { return libpng_default(frame).size(); });
-  std::printf("png 5120x2880: ours %.0f ms %.2f MB, libpng default %.0f ms %.2f MB\n", ours.first, ours.second / 1e6,
-              theirs.first, theirs.second / 1e6);
-  std::printf("png speed: %.2fx libpng (goal >= 4x); size: %.1f %% of libpng (goal <= 105 %%)\n",
-              theirs.first / ours.first, 100.0 * ours.second / theirs.second);
+  std::printf("png 5120x2880: ours %.0f ms (cpu %.0f ms) %.2f MB, libpng default %.0f ms (cpu %.0f ms) %.2f MB\n",
+              ours.wall_ms, ours.cpu_ms, ours.size / 1e6, theirs.wall_ms, theirs.cpu_ms, theirs.size / 1e6);
+  std::printf("png speed: %.2fx libpng (goal >= 4x), processor time %.2fx less; size: %.1f %% of libpng (goal <= 105 %%)\n",
+              theirs.wall_ms / ours.wall_ms, theirs.cpu_ms / ours.cpu_ms, 100.0 * ours.size / theirs.size);
   return 0;
 }

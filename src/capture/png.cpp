@@ -38,6 +38,7 @@ struct CompressorDeleter {
 
 constexpr std::size_t MAX_STRIPS = 8;
 constexpr std::size_t MIN_STRIP_BYTES = 1 << 20;
+constexpr std::size_t CHUNK_BYTES = 1 << 20;
 
 enum class Last { No, Yes };
 
@@ -107,43 +108,67 @@ class BlockWalker {
     return v;
   }
 
-  // A decoding table: for every MAX_BITS-bit window, the symbol and its code length.
+  // A canonical Huffman code: a direct table for codes of up to FAST_BITS bits, and the
+  // canonical order for the longer ones.
+  static constexpr unsigned FAST_BITS = 10;
   struct Table {
-    std::vector<std::uint16_t> symbol;
-    std::vector<std::uint8_t> length;
+    std::uint16_t fast_symbol[1u << FAST_BITS];
+    std::uint8_t fast_length[1u << FAST_BITS];
+    std::uint16_t count[MAX_BITS + 1];
+    std::uint16_t first_code[MAX_BITS + 1];
+    std::uint16_t first_index[MAX_BITS + 1];
+    std::uint16_t sorted[320];
   };
   static bool build(Table& t, const std::uint8_t* lengths, unsigned count) {
-    unsigned bl_count[MAX_BITS + 1] = {};
-    for (unsigned i = 0; i < count; ++i) bl_count[lengths[i]]++;
-    bl_count[0] = 0;
-    unsigned next[MAX_BITS + 2] = {};
-    unsigned code = 0;
+    std::memset(t.count, 0, sizeof t.count);
+    std::memset(t.fast_length, 0, sizeof t.fast_length);
+    for (unsigned i = 0; i < count; ++i) t.count[lengths[i]]++;
+    t.count[0] = 0;
+    unsigned code = 0, index = 0;
+    unsigned next[MAX_BITS + 1] = {};
     for (unsigned bits = 1; bits <= MAX_BITS; ++bits) {
-      code = (code + bl_count[bits - 1]) << 1;
+      code = (code + t.count[bits - 1]) << 1;
+      t.first_code[bits] = static_cast<std::uint16_t>(code);
+      t.first_index[bits] = static_cast<std::uint16_t>(index);
       next[bits] = code;
+      index += t.count[bits];
+      if (t.count[bits] > (1u << bits)) return false;
     }
-    t.symbol.assign(1u << MAX_BITS, 0);
-    t.length.assign(1u << MAX_BITS, 0);
+    unsigned fill_index[MAX_BITS + 1];
+    for (unsigned bits = 1; bits <= MAX_BITS; ++bits) fill_index[bits] = t.first_index[bits];
     for (unsigned s = 0; s < count; ++s) {
       const unsigned len = lengths[s];
       if (len == 0) continue;
+      t.sorted[fill_index[len]++] = static_cast<std::uint16_t>(s);
       const unsigned c = next[len]++;
       if (c >= (1u << len)) return false;
+      if (len > FAST_BITS) continue;
       unsigned reversed = 0;
       for (unsigned b = 0; b < len; ++b) reversed |= ((c >> b) & 1) << (len - 1 - b);
-      for (unsigned fill = reversed; fill < (1u << MAX_BITS); fill += 1u << len) {
-        t.symbol[fill] = static_cast<std::uint16_t>(s);
-        t.length[fill] = static_cast<std::uint8_t>(len);
+      for (unsigned fill = reversed; fill < (1u << FAST_BITS); fill += 1u << len) {
+        t.fast_symbol[fill] = static_cast<std::uint16_t>(s);
+        t.fast_length[fill] = static_cast<std::uint8_t>(len);
       }
     }
     return true;
   }
   int decode(const Table& t) {
-    const unsigned window = static_cast<unsigned>(peek() & ((1u << MAX_BITS) - 1));
-    const unsigned len = t.length[window];
-    if (len == 0) return -1;
-    pos_ += len;
-    return t.symbol[window];
+    const std::uint64_t window = peek();
+    const unsigned fast = static_cast<unsigned>(window & ((1u << FAST_BITS) - 1));
+    if (const unsigned len = t.fast_length[fast]; len != 0) {
+      pos_ += len;
+      return t.fast_symbol[fast];
+    }
+    unsigned code = 0;
+    for (unsigned len = 1; len <= MAX_BITS; ++len) {
+      code = (code << 1) | static_cast<unsigned>((window >> (len - 1)) & 1);
+      const unsigned offset = code - t.first_code[len];
+      if (code >= t.first_code[len] && offset < t.count[len]) {
+        pos_ += len;
+        return t.sorted[t.first_index[len] + offset];
+      }
+    }
+    return -1;
   }
 
   bool stored() {
@@ -222,77 +247,86 @@ class BlockWalker {
   Table lit_, dist_;
 };
 
+// Makes a raw deflate stream non-final and closes it with an empty stored block, so that the
+// next stream's blocks follow on a byte boundary. `d` has 16 spare bytes after `n`; gives the
+// new length, or none when the stream cannot be read.
+std::optional<std::size_t> make_joinable(std::uint8_t* d, std::size_t n) {
+  std::memset(d + n, 0, 16);  // the walker reads up to 8 bytes ahead
+  auto ends = BlockWalker(d, n).walk();
+  if (!ends || (ends->end_bit + 7) / 8 != n) return std::nullopt;
+  d[ends->final_header_bit >> 3] &= static_cast<std::uint8_t>(~(1u << (ends->final_header_bit & 7)));
+  // Three zero header bits (not final, stored), padding to the byte, LEN 0, NLEN 0xffff.
+  const std::size_t end = ends->end_bit;
+  std::size_t bytes = (end + 3 + 7) / 8;
+  if (end % 8 != 0) d[end >> 3] &= static_cast<std::uint8_t>((1u << (end % 8)) - 1);
+  for (std::size_t i = (end + 7) / 8; i < bytes; ++i) d[i] = 0;
+  d[bytes++] = 0x00;
+  d[bytes++] = 0x00;
+  d[bytes++] = 0xff;
+  d[bytes++] = 0xff;
+  return bytes;
+}
+
 // Filters one strip of rows with UP (the row above the strip comes from the picture itself)
-// and compresses it. A strip that is not the last is made non-final and closed with an empty
-// stored block, so the next strip's blocks follow on a byte boundary.
+// and compresses it, a chunk of rows at a time so that the filtered bytes stay in the cache.
+// Every chunk but the very last of the picture is made joinable.
 void compress_strip(Strip& strip, const std::uint8_t* rgba, std::uint32_t width, Colour colour, int level, Last last) {
   const std::size_t bpp = colour == Colour::Rgb ? 3 : 4;
   const std::size_t row = static_cast<std::size_t>(width) * bpp;
   const std::size_t stride = static_cast<std::size_t>(width) * 4;
-  const std::uint32_t rows = strip.end_row - strip.first_row;
-  // One spare byte: the RGB rows are written four bytes at a time.
-  std::vector<std::uint8_t> filtered((row + 1) * rows + 1);
-  std::vector<std::uint8_t> zero_row;
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    const std::uint32_t y = strip.first_row + r;
-    const std::uint8_t* cur = rgba + y * stride;
-    if (y == 0 && zero_row.empty()) zero_row.assign(stride, 0);
-    const std::uint8_t* up = y == 0 ? zero_row.data() : cur - stride;
-    std::uint8_t* dst = filtered.data() + r * (row + 1);
-    *dst++ = 2;
-    if (bpp == 4) {
-      for (std::size_t i = 0; i < stride; ++i) dst[i] = static_cast<std::uint8_t>(cur[i] - up[i]);
-    } else {
-      for (std::uint32_t x = 0; x < width; ++x) {
-        std::uint32_t a = 0, b = 0;
-        std::memcpy(&a, cur + x * 4, 4);
-        std::memcpy(&b, up + x * 4, 4);
-        // Byte-wise a - b without carries between bytes.
-        const std::uint32_t diff = ((a | 0x80808080u) - (b & 0x7f7f7f7fu)) ^ ((a ^ ~b) & 0x80808080u);
-        std::memcpy(dst + x * 3, &diff, 4);  // the fourth byte is overwritten by the next pixel
-      }
-    }
-  }
-  filtered.pop_back();
-  strip.filtered_bytes = filtered.size();
-  strip.adler = libdeflate_adler32(1, filtered.data(), filtered.size());
+  const std::uint32_t chunk_rows = static_cast<std::uint32_t>(std::max<std::size_t>(1, CHUNK_BYTES / (row + 1)));
 
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
   if (!compressor) {
     strip.error = "could not start the PNG compressor";
     return;
   }
-  const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), filtered.size());
-  strip.deflated.resize(bound + 16);
-  const std::size_t n =
-      libdeflate_deflate_compress(compressor.get(), filtered.data(), filtered.size(), strip.deflated.data(), bound);
-  if (n == 0) {
-    strip.error = "the PNG compressor ran out of room";
-    return;
+  const std::size_t chunk_max = (row + 1) * std::min(chunk_rows, strip.end_row - strip.first_row);
+  // One spare byte: the RGB rows are written four bytes at a time.
+  auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(chunk_max + 1);
+  const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), chunk_max);
+  auto deflated = std::make_unique_for_overwrite<std::uint8_t[]>(bound + 16);
+  std::vector<std::uint8_t> zero_row;
+
+  for (std::uint32_t first = strip.first_row; first < strip.end_row; first += chunk_rows) {
+    const std::uint32_t end = std::min(strip.end_row, first + chunk_rows);
+    for (std::uint32_t y = first; y < end; ++y) {
+      const std::uint8_t* cur = rgba + y * stride;
+      if (y == 0 && zero_row.empty()) zero_row.assign(stride, 0);
+      const std::uint8_t* up = y == 0 ? zero_row.data() : cur - stride;
+      std::uint8_t* dst = filtered.get() + (y - first) * (row + 1);
+      *dst++ = 2;
+      if (bpp == 4) {
+        for (std::size_t i = 0; i < stride; ++i) dst[i] = static_cast<std::uint8_t>(cur[i] - up[i]);
+      } else {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          std::uint32_t a = 0, b = 0;
+          std::memcpy(&a, cur + x * 4, 4);
+          std::memcpy(&b, up + x * 4, 4);
+          // Byte-wise a - b without carries between bytes.
+          const std::uint32_t diff = ((a | 0x80808080u) - (b & 0x7f7f7f7fu)) ^ ((a ^ ~b) & 0x80808080u);
+          std::memcpy(dst + x * 3, &diff, 4);  // the fourth byte is overwritten by the next pixel
+        }
+      }
+    }
+    const std::size_t size = (row + 1) * (end - first);
+    strip.filtered_bytes += size;
+    strip.adler = libdeflate_adler32(strip.adler, filtered.get(), size);
+    std::size_t n = libdeflate_deflate_compress(compressor.get(), filtered.get(), size, deflated.get(), bound);
+    if (n == 0) {
+      strip.error = "the PNG compressor ran out of room";
+      return;
+    }
+    if (last == Last::No || end != strip.end_row) {
+      auto joinable = make_joinable(deflated.get(), n);
+      if (!joinable) {
+        strip.error = "the PNG compressor wrote a stream that could not be joined";
+        return;
+      }
+      n = *joinable;
+    }
+    strip.deflated.insert(strip.deflated.end(), deflated.get(), deflated.get() + n);
   }
-  if (last == Last::Yes) {
-    strip.deflated.resize(n);
-    return;
-  }
-  std::fill(strip.deflated.begin() + static_cast<std::ptrdiff_t>(n), strip.deflated.end(), 0);
-  auto ends = BlockWalker(strip.deflated.data(), n).walk();
-  if (!ends || (ends->end_bit + 7) / 8 != n) {
-    strip.error = "the PNG compressor wrote a stream that could not be joined";
-    return;
-  }
-  std::uint8_t* d = strip.deflated.data();
-  d[ends->final_header_bit >> 3] &= static_cast<std::uint8_t>(~(1u << (ends->final_header_bit & 7)));
-  // An empty stored block: three zero header bits, padding to the byte, LEN 0, NLEN 0xffff.
-  const std::size_t end = ends->end_bit;
-  const std::size_t bytes_before = (end + 7) / 8;
-  std::size_t bytes = (end + 3 + 7) / 8;
-  if (end % 8 != 0) d[end >> 3] &= static_cast<std::uint8_t>((1u << (end % 8)) - 1);
-  for (std::size_t i = bytes_before; i < bytes; ++i) d[i] = 0;
-  d[bytes++] = 0x00;
-  d[bytes++] = 0x00;
-  d[bytes++] = 0xff;
-  d[bytes++] = 0xff;
-  strip.deflated.resize(bytes);
 }
 
 }  // namespace
@@ -362,7 +396,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t*
     adler = adler32_combine(adler, strip.adler, strip.filtered_bytes);
   }
   for (int shift = 24; shift >= 0; shift -= 8) zdata.push_back(static_cast<std::uint8_t>(adler >> shift));
-  strips = {};
+  strips.clear();
 
   std::vector<std::uint8_t> out;
   out.reserve(zdata.size() + 128 + (zdata.size() / IDAT_CHUNK_BYTES + 1) * 12);
