@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   output::SaveSettings settings;
   settings.save_folder = folder.string();
   settings.filename_template = "kinbolt";
-  double ours = 1e18;
+  double ours = 1e18, grab = 0, save = 0, first = 0;
   for (int i = 0; i < 5; ++i) {
     const auto t = std::chrono::steady_clock::now();
     auto frames = back_end.capture_all(capture::Cursor::Hidden);
@@ -110,15 +110,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "capture failed\n");
       return 1;
     }
+    const double grabbed = ms_since(t);
     auto saved = output::to_disk(frames->front(), settings);
     if (!saved) {
       std::fprintf(stderr, "save failed: %s\n", saved.error().chain().c_str());
       return 1;
     }
-    ours = std::min(ours, ms_since(t));
+    if (i == 0) first = ms_since(t);
+    if (ms_since(t) < ours) ours = ms_since(t), grab = grabbed, save = ours - grabbed;
     std::filesystem::remove(*saved);
   }
-  std::printf("capture-to-file 3840x2160: kinbolt %.0f ms\n", ours);
+  // The first capture of a run also opens the connection and has the server map the segment.
+  std::printf("capture-to-file 3840x2160: kinbolt %.0f ms (grab %.0f ms, encode and save %.0f ms); first of the run %.0f ms\n",
+              ours, grab, save, first);
 
   struct Peer {
     std::string name;

@@ -3,12 +3,18 @@
 // at most 20 seconds, so a hung (or grabbed) server fails the capture instead of wedging it.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "capture/screen_capture.hpp"
 
 namespace capture::x11 {
 
+struct Grabber;
+
+// Keep one instance: it holds its connection and shared-memory segment from one capture to
+// the next (a capture that times out leaves them to the stuck thread and starts afresh).
 class X11Capture : public ScreenCapture {
  public:
   // `display_name` empty means $DISPLAY.
@@ -18,6 +24,8 @@ class X11Capture : public ScreenCapture {
 
  private:
   std::string display_name_;
+  std::mutex grabber_mutex_;
+  std::shared_ptr<Grabber> grabber_;
 };
 
 // The display with that id, for the recording start; NoDisplay when there is none.

@@ -202,12 +202,13 @@ TEST(X11Capture, ScaledDesktopCropsInPoints) {
 TEST(X11Capture, GrabbedServerTimesOutAfterTwentySeconds) {
   if (!have_display()) GTEST_SKIP() << "no X display";
   if (std::getenv("KINBOLT_GRAB_SERVER_TEST") == nullptr) GTEST_SKIP() << "run by the end-to-end suite";
+  capture::x11::X11Capture back_end;
+  ASSERT_TRUE(back_end.capture_all(capture::Cursor::Hidden).has_value());  // its connection is open
   Display* holder = XOpenDisplay(nullptr);
   ASSERT_NE(holder, nullptr);
   XGrabServer(holder);
   XSync(holder, False);
   const auto start = std::chrono::steady_clock::now();
-  capture::x11::X11Capture back_end;
   auto frames = back_end.capture_all(capture::Cursor::Hidden);
   const auto waited = std::chrono::steady_clock::now() - start;
   XUngrabServer(holder);
@@ -216,6 +217,9 @@ TEST(X11Capture, GrabbedServerTimesOutAfterTwentySeconds) {
   ASSERT_FALSE(frames.has_value());
   EXPECT_EQ(capture::error_text(frames.error()), "the display server did not respond in time");
   EXPECT_GE(waited, std::chrono::seconds(capture::REQUEST_LIMIT_SECONDS));
+  // Once the server answers again, the same back end captures again.
+  auto again = back_end.capture_all(capture::Cursor::Hidden);
+  EXPECT_TRUE(again.has_value());
 }
 
 TEST(X11Clipboard, PictureReadBackByAnotherClientHasTheSamePixels) {
