@@ -7,6 +7,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -24,8 +28,8 @@ struct KnownWindow {
   Display* dpy = nullptr;
   Window win = 0;
   int x, y, w, h;
-  KnownWindow(int x_, int y_, int w_, int h_) : x(x_), y(y_), w(w_), h(h_) {
-    dpy = XOpenDisplay(nullptr);
+  KnownWindow(int x_, int y_, int w_, int h_, const char* display = nullptr) : x(x_), y(y_), w(w_), h(h_) {
+    dpy = XOpenDisplay(display);
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
     attrs.background_pixel = 0x123456;
@@ -80,7 +84,7 @@ TEST(X11Capture, KnownWindowIsCapturedExactlyOnItsDisplay) {
   ASSERT_EQ(frames->size(), displays->size());
   for (std::size_t i = 0; i < frames->size(); ++i) {
     EXPECT_EQ((*frames)[i].display, (*displays)[i]);
-    EXPECT_EQ((*frames)[i].width, static_cast<std::uint32_t>((*displays)[i].w));
+    EXPECT_EQ((*frames)[i].width, static_cast<std::uint32_t>((*displays)[i].w * (*displays)[i].scale));
   }
   const auto* f = frame_at(*frames, x, y);
   ASSERT_NE(f, nullptr);
@@ -146,11 +150,45 @@ TEST(X11Capture, HiddenWindowsLeaveTheGrabAndComeBack) {
 }
 
 namespace {
+// An X server of the test's own, for settings that would change every other client's look.
+struct PrivateServer {
+  pid_t pid = -1;
+  std::string name;
+  PrivateServer() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x900x24", "-nolisten", "tcp", nullptr);
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[32] = {};
+    std::string number;
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+      number.append(buf, static_cast<std::size_t>(n));
+      if (number.find('\n') != std::string::npos) break;
+    }
+    ::close(fds[0]);
+    if (!number.empty()) name = ":" + number.substr(0, number.find('\n'));
+  }
+  ~PrivateServer() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
 // Publishes XSETTINGS as a settings daemon would: a string, a colour and the window scale.
 struct XSettingsOwner {
-  Display* dpy = XOpenDisplay(nullptr);
-  Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
-  explicit XSettingsOwner(std::int32_t scale) {
+  Display* dpy;
+  Window win;
+  XSettingsOwner(std::int32_t scale, const char* display)
+      : dpy(XOpenDisplay(display)), win(XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0)) {
     std::vector<std::uint8_t> b = {0, 0, 0, 0, 7, 0, 0, 0, 3, 0, 0, 0};
     auto name = [&](std::uint8_t kind, const std::string& n) {
       b.insert(b.end(), {kind, 0, static_cast<std::uint8_t>(n.size()), 0});
@@ -178,9 +216,11 @@ struct XSettingsOwner {
 
 TEST(X11Capture, ScaledDesktopCropsInPoints) {
   if (!have_display()) GTEST_SKIP() << "no X display";
-  KnownWindow window(1000, 301, 64, 48);  // pixels
-  XSettingsOwner settings(2);
-  capture::x11::X11Capture back_end;
+  PrivateServer server;
+  ASSERT_FALSE(server.name.empty());
+  KnownWindow window(1000, 301, 64, 48, server.name.c_str());  // pixels
+  XSettingsOwner settings(2, server.name.c_str());
+  capture::x11::X11Capture back_end(server.name);
   auto frames = back_end.capture_all(capture::Cursor::Hidden);
   ASSERT_TRUE(frames.has_value());
   const auto* f = frame_at(*frames, 1000, 301);
