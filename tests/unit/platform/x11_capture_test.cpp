@@ -89,6 +89,10 @@ TEST(X11Capture, KnownWindowIsCapturedExactlyOnItsDisplay) {
   const auto* f = frame_at(*frames, x, y);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->display.id, last.id);
+  EXPECT_EQ(capture::x11::display(last.id).value(), last);
+  auto missing = capture::x11::display(0xfffffff0u);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(capture::error_text(missing.error()), "no display with id 4294967280");
   for (int dy = 0; dy < 48; ++dy) {
     for (int dx = 0; dx < 64; ++dx) {
       const auto want = dx < 10 && dy < 5 ? std::array<std::uint8_t, 4>{0xfe, 0x01, 0x80, 255}
