@@ -106,7 +106,7 @@ template <class R>
 std::expected<R, CaptureError> bounded(const char* thread_name,
                                        std::function<std::expected<R, CaptureError>(const Step&)> body) {
   auto progress = std::make_shared<Progress<R>>();
-  threads::spawn_detached(thread_name, [progress, body = std::move(body)] {
+  threads::spawn_detached(thread_name, [progress, body = std::move(body)]() mutable {
     Step step = [progress] {
       std::lock_guard lock(progress->mutex);
       ++progress->steps;
@@ -118,6 +118,10 @@ std::expected<R, CaptureError> bounded(const char* thread_name,
     } catch (const std::exception& e) {
       result = std::unexpected(CaptureError{PlatformFailure{e.what()}});
     }
+    // Let go of what the body holds (its connection among them) before the caller wakes:
+    // the caller may close the server next, and a connection closed after that would end
+    // the process through Xlib's fatal I/O error.
+    body = nullptr;
     std::lock_guard lock(progress->mutex);
     progress->result = std::move(result);
     progress->done = true;
