@@ -453,7 +453,14 @@ std::optional<Served> test_page(std::string_view address) {
   ss << in.rdbuf();
   Served out{path, ss.str(), std::string(content_type_of(path)), std::nullopt};
   if (path.ends_with(".html")) {
-    out.policy = page_policy(webshell::context().config.csp, webshell::context().assets->script_hashes, {});
+    // KINBOLT_TEST_PAGE_POLICY replaces the policy of test pages (empty: none), for benchmarks
+    // that compare with a loopback server the real policy would not let a page reach.
+    const char* replaced = std::getenv("KINBOLT_TEST_PAGE_POLICY");
+    if (replaced == nullptr) {
+      out.policy = page_policy(webshell::context().config.csp, webshell::context().assets->script_hashes, {});
+    } else if (*replaced != '\0') {
+      out.policy = replaced;
+    }
   }
   return out;
 }
