@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/opener.hpp"
 #include "shell/diag.hpp"
 #include "util/main_thread.hpp"
 #include "webshell/app.hpp"
@@ -160,11 +161,8 @@ Outcome opener_open_url(const Call& call) {
   if (!acl::url_in_scopes(call.scopes, url, with.has_value())) {
     return std::unexpected(commands::Failure("Not allowed to open url " + url + (with ? " with " + *with : "")));
   }
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    std::string text = error ? error->message : "the address did not open";
-    g_clear_error(&error);
-    return std::unexpected(commands::Failure(text));
+  if (auto opened = platform::make_gio_opener()->open_url(url); !opened) {
+    return std::unexpected(commands::Failure(opened.error()));
   }
   return {};
 }

@@ -1,16 +1,38 @@
 // The command bridge, the permission table, events and window operations, through real pages
 // in the real application: test pages speak the wire protocol directly.
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { App, newHome, waitFor } from './support/app';
+import { App, newHome, waitFor, xdotool } from './support/app';
 import { Control, TEST_PAGES } from './support/control';
 
 let app: App;
 let control: Control;
 const BRIDGE = '__test__/bridge.html';
 
+// A stand-in browser: the default handler of https addresses writes what it was given.
+function fakeBrowser(home: string): string {
+  const opened = join(home, 'opened.txt');
+  const script = join(home, 'fake-browser');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
+  chmodSync(script, 0o755);
+  mkdirSync(join(home, '.local/share/applications'), { recursive: true });
+  writeFileSync(
+    join(home, '.local/share/applications/fake-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`,
+  );
+  mkdirSync(join(home, '.config'), { recursive: true });
+  writeFileSync(
+    join(home, '.config/mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/http=fake-browser.desktop\n',
+  );
+  return opened;
+}
+let opened: string;
+
 beforeAll(async () => {
   const home = newHome();
+  opened = fakeBrowser(home);
   app = await App.start({
     home,
     env: { KINBOLT_TEST_PAGES: TEST_PAGES, KINBOLT_TEST_CONTROL: join(home, 'control.sock') },
@@ -77,6 +99,23 @@ describe('permissions', () => {
         err: 'Command log_frontend not allowed by ACL',
       });
     }
+  });
+
+  it('the settings window opens addresses on the product site only, and no other window may', async () => {
+    await control.open('settings', BRIDGE, { visible: false });
+    for (const url of ['http://kinbolt.app/privacy', 'https://kinbolt.app', 'https://example.com/']) {
+      expect(await call('settings', 'plugin:opener|open_url', { url })).toEqual({ err: `Not allowed to open url ${url}` });
+    }
+    expect(await call('settings', 'plugin:opener|open_url', { url: 'https://kinbolt.app/privacy', with: 'firefox' })).toEqual({
+      err: 'Not allowed to open url https://kinbolt.app/privacy with firefox',
+    });
+    expect(await call('pin-4', 'plugin:opener|open_url', { url: 'https://kinbolt.app/privacy' })).toEqual({
+      err: 'Command plugin:opener|open_url not allowed by ACL',
+    });
+    expect(existsSync(opened)).toBe(false);
+    expect(await call('settings', 'plugin:opener|open_url', { url: 'https://kinbolt.app/privacy', with: null })).toEqual({ ok: null });
+    expect(await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8'), 'the browser')).toBe('https://kinbolt.app/privacy\n');
+    await control.destroy('settings');
   });
 
   it('refuses plugin:event|emit everywhere', async () => {
@@ -200,5 +239,46 @@ describe('events and window operations', () => {
     await control.open('pin-10', BRIDGE);
     await control.close('pin-10');
     await waitFor(async () => !(await control.window('pin-10')), 'pin-10 closed');
+  });
+});
+
+describe('focus and dragging', () => {
+  it('tells a page when its window gains and loses focus', async () => {
+    await control.open('pin-20', BRIDGE);
+    await control.open('pin-21', BRIDGE);
+    await control.eval('pin-20', `window.events = [];
+      await invoke('plugin:event|listen', {event: 'kinbolt://focus', target: 'pin-20'});
+      await invoke('plugin:event|listen', {event: 'kinbolt://blur', target: 'pin-20'});
+      return null`);
+    const names = () => control.eval<{ name: string }[]>('pin-20', 'return events.map((e) => e.name)');
+    await call('pin-20', 'plugin:window|set_focus');
+    await waitFor(async () => (await names()).includes('kinbolt://focus'), 'focus');
+    await call('pin-21', 'plugin:window|set_focus');
+    await waitFor(async () => (await names()).includes('kinbolt://blur'), 'blur');
+    await control.destroy('pin-20');
+    await control.destroy('pin-21');
+  });
+
+  it('start_dragging moves the window with the pointer from the press', async () => {
+    await control.open('pin-30', BRIDGE, { x: 300, y: 300, width: 300, height: 200, popup: true });
+    await control.eval('pin-30', `window.dragging = null;
+      addEventListener('mousedown', () => invoke('plugin:window|start_dragging').then(() => (window.dragging = 'started'), (e) => (window.dragging = e)));
+      return null`);
+    const before = await waitFor(async () => {
+      const w = await control.window('pin-30');
+      return w && w.visible && w.x === 300 ? w : undefined;
+    }, 'pin-30 placed');
+    xdotool('mousemove', '400', '350');
+    xdotool('mousedown', '1');
+    expect(await waitFor(() => control.eval('pin-30', 'return window.dragging'), 'the drag to start')).toBe('started');
+    for (const x of [420, 460, 500, 520]) xdotool('mousemove', String(x), String(350 + (x - 400) / 2));
+    xdotool('mouseup', '1');
+    const after = await waitFor(async () => {
+      const w = await control.window('pin-30');
+      return w && w.x !== before.x ? w : undefined;
+    }, 'pin-30 moved');
+    expect(after.x - before.x).toBe(120);
+    expect(after.y - before.y).toBe(60);
+    await control.destroy('pin-30');
   });
 });
