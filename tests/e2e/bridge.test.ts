@@ -118,6 +118,17 @@ describe('permissions', () => {
     await control.destroy('settings');
   });
 
+  it('a page off the asset origin can call nothing, whatever its label', async () => {
+    await control.open('pin-5', BRIDGE, { visible: false, html: '<p>elsewhere</p>', base: 'http://remote.invalid/' });
+    expect((await control.window('pin-5'))?.url).toBe('http://remote.invalid/');
+    const r = await control.eval(
+      'pin-5',
+      'return await window.webkit.messageHandlers.kinbolt.postMessage({cmd: "log_frontend", args: {source: "pin", message: "x"}})',
+    );
+    expect(r).toEqual({ err: 'Command log_frontend not allowed by ACL' });
+    await control.destroy('pin-5');
+  });
+
   it('refuses plugin:event|emit everywhere', async () => {
     for (const label of ['pin-4', 'editor', 'test-page']) {
       expect(await call(label, 'plugin:event|emit', { event: 'x', payload: 1 })).toEqual({

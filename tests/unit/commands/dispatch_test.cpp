@@ -26,11 +26,17 @@ Outcome wait_gate(const Call&) {
 Outcome panics(const Call&) { diag::panic("broken on purpose"); }
 
 const std::vector<Command> TABLE = {
-    {"typed", Runs::Main,
-     {{"captureId", Type::U64}, {"displayId", Type::U32, Need::Optional}, {"width", Type::F64, Need::Optional},
-      {"replace", Type::Bool, Need::Optional}, {"path", Type::String, Need::Optional},
-      {"paths", Type::StringArray, Need::Optional}, {"rect", Type::Object, Need::Optional}},
-     AnswerForm::Json, count_run},
+    {"typed",
+     Runs::Main,
+     {{"captureId", Type::U64},
+      {"displayId", Type::U32, Need::Optional},
+      {"width", Type::F64, Need::Optional},
+      {"replace", Type::Bool, Need::Optional},
+      {"path", Type::String, Need::Optional},
+      {"paths", Type::StringArray, Need::Optional},
+      {"rect", Type::Object, Need::Optional}},
+     AnswerForm::Json,
+     count_run},
     {"plain", Runs::Main, {}, AnswerForm::None, count_run},
     {"later", Runs::Async, {}, AnswerForm::Json, wait_gate},
     {"panics", Runs::Main, {}, AnswerForm::None, panics},
@@ -53,19 +59,29 @@ TEST(Dispatch, ArgumentsAreCheckedInSchemaOrderWithExactTexts) {
            {R"(null)", "command typed missing required key captureId"},
            {R"([7])", "command typed missing required key captureId"},
            {R"({"captureId": null})", "invalid args `captureId` for command `typed`: invalid type: null, expected u64"},
-           {R"({"captureId": "7"})", "invalid args `captureId` for command `typed`: invalid type: string \"7\", expected u64"},
-           {R"({"captureId": -1})", "invalid args `captureId` for command `typed`: invalid value: integer `-1`, expected u64"},
-           {R"({"captureId": 1.5})", "invalid args `captureId` for command `typed`: invalid type: floating point `1.5`, expected u64"},
+           {R"({"captureId": "7"})",
+            "invalid args `captureId` for command `typed`: invalid type: string \"7\", expected u64"},
+           {R"({"captureId": -1})",
+            "invalid args `captureId` for command `typed`: invalid value: integer `-1`, expected u64"},
+           {R"({"captureId": 1.5})",
+            "invalid args `captureId` for command `typed`: invalid type: floating point `1.5`, expected u64"},
            {R"({"captureId": 1, "displayId": 4294967296})",
             "invalid args `displayId` for command `typed`: invalid value: integer `4294967296`, expected u32"},
-           {R"({"captureId": 1, "width": "2"})", "invalid args `width` for command `typed`: invalid type: string \"2\", expected f64"},
-           {R"({"captureId": 1, "replace": 1})", "invalid args `replace` for command `typed`: invalid type: integer `1`, expected a boolean"},
-           {R"({"captureId": 1, "path": true})", "invalid args `path` for command `typed`: invalid type: boolean `true`, expected a string"},
-           {R"({"captureId": 1, "paths": ["a", 2]})", "invalid args `paths` for command `typed`: invalid type: integer `2`, expected a string"},
-           {R"({"captureId": 1, "paths": "a"})", "invalid args `paths` for command `typed`: invalid type: string \"a\", expected a sequence"},
-           {R"({"captureId": 1, "rect": [1]})", "invalid args `rect` for command `typed`: invalid type: sequence, expected a map"},
+           {R"({"captureId": 1, "width": "2"})",
+            "invalid args `width` for command `typed`: invalid type: string \"2\", expected f64"},
+           {R"({"captureId": 1, "replace": 1})",
+            "invalid args `replace` for command `typed`: invalid type: integer `1`, expected a boolean"},
+           {R"({"captureId": 1, "path": true})",
+            "invalid args `path` for command `typed`: invalid type: boolean `true`, expected a string"},
+           {R"({"captureId": 1, "paths": ["a", 2]})",
+            "invalid args `paths` for command `typed`: invalid type: integer `2`, expected a string"},
+           {R"({"captureId": 1, "paths": "a"})",
+            "invalid args `paths` for command `typed`: invalid type: string \"a\", expected a sequence"},
+           {R"({"captureId": 1, "rect": [1]})",
+            "invalid args `rect` for command `typed`: invalid type: sequence, expected a map"},
            // The first failing argument decides.
-           {R"({"captureId": "x", "displayId": "y"})", "invalid args `captureId` for command `typed`: invalid type: string \"x\", expected u64"},
+           {R"({"captureId": "x", "displayId": "y"})",
+            "invalid args `captureId` for command `typed`: invalid type: string \"x\", expected u64"},
        }) {
     auto r = check(nlohmann::json::parse(c.args));
     if (*c.error == '\0') {
@@ -81,7 +97,8 @@ TEST(Dispatch, MainCommandsAnswerBeforeReturningAsyncOnesAfter) {
   Dispatcher d(TABLE);
   std::optional<Outcome> answer;
   runs = 0;
-  EXPECT_TRUE(d.dispatch({"typed", nlohmann::json::object({{"captureId", 3}}), std::nullopt, {"pin-4"}, {}}, [&](Outcome o) { answer = o; }));
+  EXPECT_TRUE(d.dispatch({"typed", nlohmann::json::object({{"captureId", 3}}), std::nullopt, {"pin-4"}, {}},
+                         [&](Outcome o) { answer = o; }));
   ASSERT_TRUE(answer);
   ASSERT_TRUE(*answer) << answer->error();
   EXPECT_EQ((*answer)->json["label"], "pin-4");
@@ -89,7 +106,8 @@ TEST(Dispatch, MainCommandsAnswerBeforeReturningAsyncOnesAfter) {
 
   // A failing argument never reaches the handler.
   answer.reset();
-  d.dispatch({"typed", nlohmann::json::object({{"captureId", "3"}}), std::nullopt, {"pin-4"}, {}}, [&](Outcome o) { answer = o; });
+  d.dispatch({"typed", nlohmann::json::object({{"captureId", "3"}}), std::nullopt, {"pin-4"}, {}},
+             [&](Outcome o) { answer = o; });
   ASSERT_TRUE(answer && !*answer);
   EXPECT_EQ(runs, 1);
 
