@@ -247,9 +247,11 @@ std::expected<void, std::string> open(std::string_view label, std::string_view p
 
   // One content manager per view: its messages then name the view that sent them.
   view->content = webkit_user_content_manager_new();
-  webkit_user_content_manager_add_script(
-      view->content, webkit_user_script_new(internal::label_script(label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  WebKitUserScript* label_script =
+      webkit_user_script_new(internal::label_script(label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(view->content, label_script);
+  webkit_user_script_unref(label_script);
   WebKitWebView* related = nullptr;
   for (auto& [l, other] : r.by_label) {
     related = other->web;
