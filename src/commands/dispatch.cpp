@@ -17,6 +17,19 @@ std::optional<std::string> RawBody::header(std::string_view name) const {
   return it->second;
 }
 
+std::optional<std::uint64_t> RawBody::decimal_header(std::string_view name) const {
+  auto text = header(name);
+  if (!text || text->empty() || text->size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 Answer Answer::raw(std::string bytes, std::string content_type) {
   Answer a;
   a.form = Form::Bytes;

@@ -138,6 +138,16 @@ TEST(Dispatch, APanickingHandlerStillAnswers) {
   EXPECT_EQ(answer->error(), "panics failed: broken on purpose");
 }
 
+TEST(Dispatch, DecimalHeadersReadOnlyPlainNumbers) {
+  RawBody raw{"", {{"x-capture-id", "42"}, {"x-a", "-1"}, {"x-b", " 7"}, {"x-c", "1e3"}, {"x-d", ""},
+                   {"x-max", "18446744073709551615"}, {"x-over", "18446744073709551616"}, {"x-e", "٣"}}};
+  EXPECT_EQ(raw.decimal_header("x-capture-id"), 42u);
+  EXPECT_EQ(raw.decimal_header("x-max"), 18446744073709551615ull);
+  for (auto bad : {"x-a", "x-b", "x-c", "x-d", "x-over", "x-e", "x-missing"}) {
+    EXPECT_EQ(raw.decimal_header(bad), std::nullopt) << bad;
+  }
+}
+
 TEST(Dispatch, BlockingWorkThatIsLostReportsIt) {
   auto ok = blocking([] { return 5; });
   EXPECT_EQ(ok, 5);
