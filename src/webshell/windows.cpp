@@ -125,8 +125,9 @@ void emit_now(std::optional<std::string> label, const std::string& name, const s
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* view = static_cast<View*>(data);
   if (view->core_close && view->core_close() == windows::CloseVerdict::Prevent) return TRUE;
+  // The shell's own window events reach only the window's own page.
   if (has_listener(*view, windows::CLOSE_REQUESTED_EVENT)) {
-    emit_now(view->label, std::string(windows::CLOSE_REQUESTED_EVENT), "null");
+    deliver(*view, windows::CLOSE_REQUESTED_EVENT, "null");
     return TRUE;
   }
   return FALSE;
@@ -150,7 +151,7 @@ void on_active(GObject* window, GParamSpec*, gpointer data) {
   auto* view = static_cast<View*>(data);
   bool active = gtk_window_is_active(GTK_WINDOW(window));
   auto event = std::string(active ? windows::FOCUS_EVENT : windows::BLUR_EVENT);
-  if (has_listener(*view, event)) emit_now(view->label, event, "null");
+  if (has_listener(*view, event)) deliver(*view, event, "null");
 }
 
 gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
