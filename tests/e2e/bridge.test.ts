@@ -240,10 +240,14 @@ describe('events and window operations', () => {
 
   it('a page that took over close requests hears them and decides', async () => {
     await control.open('pin-9', BRIDGE);
+    await control.open('pin-11', BRIDGE, { visible: false });
     await control.eval('pin-9', 'window.events = []; return await invoke("plugin:event|listen", {event: "kinbolt://close-requested", target: "pin-9"})');
+    await control.eval('pin-11', 'window.events = []; return await invoke("plugin:event|listen", {event: "kinbolt://close-requested"})');
     await control.close('pin-9');
     await waitFor(async () => (await control.eval<unknown[]>('pin-9', 'return window.events')).length === 1, 'close-requested');
     expect(await control.window('pin-9')).toBeDefined();
+    // Another window's page never hears it.
+    expect(await control.eval('pin-11', 'return window.events')).toEqual([]);
     await control.eval('pin-9', 'invoke("plugin:window|destroy"); return null');
     await waitFor(async () => !(await control.window('pin-9')), 'pin-9 destroyed');
     // Without a take-over the close goes ahead.
