@@ -76,6 +76,10 @@ describe('pages and their policy', () => {
     const w = await control.window('test-nav');
     expect(w?.url).toBe('kinbolt://localhost/__test__/bridge.html');
     expect(await control.eval('test-nav', 'return document.getElementById("state").textContent')).toBe('ready');
+    // Nor does it open other windows.
+    const before = (await control.windows()).length;
+    expect(await control.eval('test-nav', 'return window.open("index.html") === null')).toBe(true);
+    expect((await control.windows()).length).toBe(before);
     await control.destroy('test-nav');
   });
 });

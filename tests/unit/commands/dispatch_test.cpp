@@ -139,8 +139,15 @@ TEST(Dispatch, APanickingHandlerStillAnswers) {
 }
 
 TEST(Dispatch, DecimalHeadersReadOnlyPlainNumbers) {
-  RawBody raw{"", {{"x-capture-id", "42"}, {"x-a", "-1"}, {"x-b", " 7"}, {"x-c", "1e3"}, {"x-d", ""},
-                   {"x-max", "18446744073709551615"}, {"x-over", "18446744073709551616"}, {"x-e", "٣"}}};
+  RawBody raw{"",
+              {{"x-capture-id", "42"},
+               {"x-a", "-1"},
+               {"x-b", " 7"},
+               {"x-c", "1e3"},
+               {"x-d", ""},
+               {"x-max", "18446744073709551615"},
+               {"x-over", "18446744073709551616"},
+               {"x-e", "٣"}}};
   EXPECT_EQ(raw.decimal_header("x-capture-id"), 42u);
   EXPECT_EQ(raw.decimal_header("x-max"), 18446744073709551615ull);
   for (auto bad : {"x-a", "x-b", "x-c", "x-d", "x-over", "x-e", "x-missing"}) {
