@@ -338,7 +338,21 @@ std::expected<void, std::string> focus(std::string_view label) {
 std::expected<void, std::string> close(std::string_view label) {
   auto v = need(label);
   if (!v) return std::unexpected(v.error());
-  gtk_window_close((*v)->window);
+  if (gtk_widget_get_realized(GTK_WIDGET((*v)->window))) {
+    gtk_window_close((*v)->window);
+    return {};
+  }
+  // GTK ignores a close of a window never shown; ours takes the same path, on the next turn.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::string> label(static_cast<std::string*>(data));
+        if (View* view = internal::find(*label)) {
+          if (!internal::on_delete(GTK_WIDGET(view->window), nullptr, view))
+            gtk_widget_destroy(GTK_WIDGET(view->window));
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::string(label));
   return {};
 }
 

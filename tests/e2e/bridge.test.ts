@@ -254,10 +254,13 @@ describe('events and window operations', () => {
     expect(await control.eval('pin-11', 'return window.events')).toEqual([]);
     await control.eval('pin-9', 'invoke("plugin:window|destroy"); return null');
     await waitFor(async () => !(await control.window('pin-9')), 'pin-9 destroyed');
-    // Without a take-over the close goes ahead.
+    // Without a take-over the close goes ahead, also for a window never shown.
     await control.open('pin-10', BRIDGE);
     await control.close('pin-10');
     await waitFor(async () => !(await control.window('pin-10')), 'pin-10 closed');
+    await control.open('pin-12', BRIDGE, { visible: false });
+    expect(await call('pin-12', 'plugin:window|close')).toEqual({ ok: null });
+    await waitFor(async () => !(await control.window('pin-12')), 'pin-12 closed');
   });
 });
 
