@@ -57,8 +57,14 @@ gboolean fade_step(gpointer data) {
 
 // The shape is set on the X window directly, so that it is the same with and without a
 // compositor; the input shape follows the bounding shape.
-void apply_shape(GtkWidget* w, const std::vector<RoundedRect>& rects) {
-  gtk_widget_realize(w);
+enum class Realize { IfNeeded, Never };
+
+void apply_shape(GtkWidget* w, const std::vector<RoundedRect>& rects, Realize realize) {
+  // Signal handlers run while GTK realises the window itself: they must not realise it.
+  if (!gtk_widget_get_realized(w)) {
+    if (realize == Realize::Never) return;
+    gtk_widget_realize(w);
+  }
   GdkWindow* gdk = gtk_widget_get_window(w);
   if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
   int scale = gdk_window_get_scale_factor(gdk);
@@ -84,12 +90,13 @@ void reapply_corners(GtkWidget* w) {
   if (radius == nullptr) return;
   GtkAllocation a;
   gtk_widget_get_allocation(w, &a);
-  apply_shape(w, {RoundedRect{0, 0, static_cast<double>(a.width), static_cast<double>(a.height), *radius}});
+  apply_shape(w, {RoundedRect{0, 0, static_cast<double>(a.width), static_cast<double>(a.height), *radius}},
+              Realize::Never);
 }
 
 void reapply_shape(GtkWidget* w) {
   auto* rects = static_cast<std::vector<RoundedRect>*>(g_object_get_data(G_OBJECT(w), SHAPE_KEY));
-  if (rects != nullptr) apply_shape(w, *rects);
+  if (rects != nullptr) apply_shape(w, *rects, Realize::Never);
 }
 
 gboolean on_web_process_terminated(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
@@ -201,10 +208,12 @@ void round_corners(NativeWindow w, double radius_pt) {
   g_object_set_data_full(G_OBJECT(gw), CORNERS_KEY, new double(radius_pt),
                          [](gpointer p) { delete static_cast<double*>(p); });
   if (first) {
-    g_signal_connect(gw, "size-allocate", G_CALLBACK(+[](GtkWidget* self, GdkRectangle*, gpointer) {
-                       reapply_corners(self);
-                     }),
-                     nullptr);
+    g_signal_connect_after(gw, "size-allocate", G_CALLBACK(+[](GtkWidget* self, GdkRectangle*, gpointer) {
+                             reapply_corners(self);
+                           }),
+                           nullptr);
+    g_signal_connect_after(gw, "realize", G_CALLBACK(+[](GtkWidget* self, gpointer) { reapply_corners(self); }),
+                           nullptr);
   }
   reapply_corners(gw);
 }
@@ -216,9 +225,10 @@ void show_only(NativeWindow w, const std::vector<RoundedRect>& rects) {
                          [](gpointer p) { delete static_cast<std::vector<RoundedRect>*>(p); });
   if (first) {
     // A window realised again gets a new X window without the shape.
-    g_signal_connect(gw, "realize", G_CALLBACK(+[](GtkWidget* self, gpointer) { reapply_shape(self); }), nullptr);
+    g_signal_connect_after(gw, "realize", G_CALLBACK(+[](GtkWidget* self, gpointer) { reapply_shape(self); }),
+                           nullptr);
   }
-  apply_shape(gw, rects);
+  apply_shape(gw, rects, Realize::IfNeeded);
 }
 
 std::vector<PixelRect> shape_of(NativeWindow w, ShapeKind kind) {
