@@ -11,6 +11,8 @@
 #include "shell/actions.hpp"
 #include "shell/activation.hpp"
 #include "shell/diag.hpp"
+#include "shell/hud_window.hpp"
+#include "shell/quit.hpp"
 #include "shell/hotkeys.hpp"
 #include "shell/tray.hpp"
 #include "util/folders.hpp"
@@ -25,43 +27,38 @@ std::string start_line() {
   return "kinbolt " + std::string(app_config::VERSION) + " starting on " + system;
 }
 
-void notify(const Notice& notice) {
-  diag::log("notice: " + notice.title + ": " + notice.text);
-  // The dialog window shows it and answers `on_answer` once it is built; until then the log
-  // line is what the user gets.
+void notify(dialogs::Dialog dialog, std::function<void(std::size_t)> then) {
+  diag::log("notice: " + dialog.title + ": " + dialog.text);
+  dialogs::show(std::move(dialog), std::move(then));
 }
 
-Notice settings_unreadable_notice(std::string path) {
-  return Notice{"info",
-                "sliders",
-                "Kinbolt is using its default settings",
-                "Your settings couldn’t be read, so Kinbolt started with the defaults. The old file is kept as it was.",
-                {"Show the file", "OK"},
-                1,
-                1,
-                [path = std::move(path)](int answer) {
-                  if (answer == 0) (void)platform::make_gio_opener()->reveal(path);
-                }};
+dialogs::Dialog settings_unreadable_notice() {
+  dialogs::Dialog d;
+  d.tone = dialogs::Tone::Info;
+  d.icon = "sliders";
+  d.title = "Kinbolt is using its default settings";
+  d.text = "Your settings couldn’t be read, so Kinbolt started with the defaults. The old file is kept as it was.";
+  d.buttons = {{"Show the file", dialogs::Look::Plain}, {"OK", dialogs::Look::Primary}};
+  d.cancel = 1;
+  d.default_button = 1;
+  return d;
 }
 
-Notice standard_shortcuts_notice() {
-  return Notice{"info",
-                "keyboard",
-                "Kinbolt is using its standard shortcuts",
-                "Your saved shortcuts couldn’t be used, so Kinbolt went back to the standard ones.",
-                {"OK"},
-                0,
-                0,
-                [](int) {}};
+dialogs::Dialog standard_shortcuts_notice() {
+  return dialogs::Dialog::notice(dialogs::Tone::Info, "keyboard", "Kinbolt is using its standard shortcuts",
+                                 "Your saved shortcuts couldn’t be used, so Kinbolt went back to the standard ones.");
 }
 
-Notice shortcuts_taken_notice(std::string text) {
-  return Notice{"warning", "keyboard", "Some Kinbolt shortcuts are taken", std::move(text), {"Later", "Open Settings"},
-                0,         1,          [](int answer) {
-                  if (answer == 1) {
-                    (void)main_thread::post([] { actions::open_settings("shortcuts"); });
-                  }
-                }};
+dialogs::Dialog shortcuts_taken_notice(std::string text) {
+  dialogs::Dialog d;
+  d.tone = dialogs::Tone::Warning;
+  d.icon = "keyboard";
+  d.title = "Some Kinbolt shortcuts are taken";
+  d.text = std::move(text);
+  d.buttons = {{"Later", dialogs::Look::Plain}, {"Open Settings", dialogs::Look::Primary}};
+  d.cancel = 0;
+  d.default_button = 1;
+  return d;
 }
 
 bool ExitHandler::exit_requested(std::optional<int> code) {
@@ -100,7 +97,8 @@ namespace {
 std::expected<void, std::string> setup_step() {
   // 1. No Dock, no menu bar of our own.
   activation::request(activation::Policy::Accessory);
-  // 2. The dead-window watcher comes with the window helpers.
+  // 2. The dead-window watcher.
+  hud_window::watch_for_dead_windows();
   // 3. A sandboxed build's settings, when this build has none yet.
   settings::adopt_sandboxed_settings();
   // 4. Reopening the bookmarked captures folder comes with the library.
@@ -119,16 +117,25 @@ std::expected<void, std::string> setup_step() {
 
   // 17–20. An unreadable settings file, the global shortcuts, and what the user must know
   // about them.
-  if (auto unreadable = settings::unreadable_file()) notify(settings_unreadable_notice(unreadable->string()));
+  if (auto unreadable = settings::unreadable_file()) {
+    notify(settings_unreadable_notice(), [path = *unreadable](std::size_t answer) {
+      if (answer == 0) (void)platform::make_gio_opener()->reveal(path);
+    });
+  }
   auto& shortcuts = hotkeys::state();
   auto refused = hotkeys::register_at_launch(shortcuts, settings::load().hotkeys);
-  if (hotkeys::using_defaults(shortcuts)) notify(standard_shortcuts_notice());
-  if (auto text = hotkeys::launch_notice(refused)) notify(shortcuts_taken_notice(*text));
+  if (hotkeys::using_defaults(shortcuts)) notify(standard_shortcuts_notice(), [](std::size_t) {});
+  if (auto text = hotkeys::launch_notice(refused)) {
+    notify(shortcuts_taken_notice(*text), [](std::size_t answer) {
+      if (answer == 1) (void)main_thread::post([] { actions::open_settings("shortcuts"); });
+    });
+  }
   return {};
 }
 
 Leaving process_leaving() {
   Leaving leaving;
+  leaving.recording_settled = [] { return quit::RECORDING_SETTLED.load(); };
   leaving.recording_active = [] { return actions::is_recording(); };
   leaving.off_main_thread = [](std::function<void()> job) { threads::spawn_detached("exit wait", std::move(job)); };
   leaving.request_exit = [](int code) { webshell::request_exit(code); };

@@ -4,7 +4,7 @@
 
 #include "platform/opener.hpp"
 #include "shell/diag.hpp"
-#include "webshell/app.hpp"
+#include "shell/quit.hpp"
 
 namespace actions {
 namespace {
@@ -29,8 +29,7 @@ void open_settings(std::optional<std::string_view> pane) {
   stand_in(pane ? "settings " + std::string(*pane) : std::string("settings"));
 }
 
-// Without the leaving guards there is nothing to ask first: quit with code 0.
-void quit_from_menu() { webshell::request_exit(0); }
+void quit_from_menu() { quit::quit_from_menu(); }
 
 bool overlay_takes_escape() { return false; }
 int countdown_running() { return 0; }

@@ -10,6 +10,7 @@
 
 #include "shell/actions.hpp"
 #include "shell/diag.hpp"
+#include "shell/dialogs.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
 
@@ -184,8 +185,8 @@ void start_recording_clock(std::uint64_t generation) {
 }
 
 void tray_failed(const std::string& title, const std::string& text) {
-  // The error notice comes with the dialogs; its log line is the same either way.
   diag::log("notice: " + title + ": " + text);
+  dialogs::show(dialogs::Dialog::notice(dialogs::Tone::Error, "error", title, text), [](std::size_t) {});
 }
 
 void on_menu_event(std::string_view id) {
