@@ -193,4 +193,30 @@ describe('the settings page and the shortcuts', () => {
     }
     expect((await app.stop()).code).toBe(0);
   });
+
+  it('the notice of a held combination is a dialog whose Open Settings asks for the shortcuts pane', async () => {
+    await holdKeys('ctrl+shift+7');
+    const home = newHome();
+    const app = await start({ home, env: { KINBOLT_TEST_CONTROL: join(home, 'control.sock') } });
+    const control = await Control.connect(join(home, 'control.sock'));
+    try {
+      await waitFor(async () => (await control.window('dialog'))?.visible, 'the dialog window');
+      const text = await waitFor(
+        () =>
+          control
+            .eval<string>('dialog', 'return document.body.innerText')
+            .then((t) => (t.includes('Open Settings') ? t : undefined)),
+        'the drawn dialog',
+      );
+      expect(text).toContain('Some Kinbolt shortcuts are taken');
+      expect(text).toContain('Another app is using Ctrl+Shift+7, so it does nothing right now.');
+      expect(text).toContain('Later');
+      xdotool('key', 'Return');
+      await app.waitForLog('dialog "Some Kinbolt shortcuts are taken": Open Settings');
+      await app.waitForLog('action: settings shortcuts');
+    } finally {
+      control.end();
+    }
+    expect((await app.stop()).code).toBe(0);
+  });
 });
