@@ -77,9 +77,10 @@ int main(int argc, char** argv) {
   }
   // The watcher must be up, or the program falls back to an XEmbed icon and never registers.
   for (int i = 0; i < 200; ++i) {
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                              "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* r =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     gboolean up = FALSE;
     if (r != nullptr) {
       g_variant_get(r, "(b)", &up);
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
   }
   std::sort(times_ms.begin(), times_ms.end());
   std::sort(pss.begin(), pss.end());
-  std::printf("%.1f %.1f %.1f %ld\n", times_ms[times_ms.size() / 2], times_ms.front(), times_ms.back(), pss[pss.size() / 2]);
+  std::printf("%.1f %.1f %.1f %ld\n", times_ms[times_ms.size() / 2], times_ms.front(), times_ms.back(),
+              pss[pss.size() / 2]);
   return 0;
 }

@@ -11,9 +11,9 @@
 #include "shell/actions.hpp"
 #include "shell/activation.hpp"
 #include "shell/diag.hpp"
+#include "shell/hotkeys.hpp"
 #include "shell/hud_window.hpp"
 #include "shell/quit.hpp"
-#include "shell/hotkeys.hpp"
 #include "shell/tray.hpp"
 #include "util/folders.hpp"
 #include "util/main_thread.hpp"
@@ -22,7 +22,7 @@
 namespace setup {
 
 std::string start_line() {
-  struct utsname u{};
+  struct utsname u {};
   std::string system = ::uname(&u) == 0 ? std::string("Linux ") + u.release : std::string("Linux");
   return "kinbolt " + std::string(app_config::VERSION) + " starting on " + system;
 }

@@ -1,12 +1,12 @@
 #include "shell/tray.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "shell/actions.hpp"
 #include "shell/diag.hpp"
