@@ -157,6 +157,14 @@ describe('the settings page and the shortcuts', () => {
     });
     const control = await Control.connect(join(home, 'control.sock'));
     try {
+      // The start-up notice about the held combination comes first and takes the focus: answer it.
+      await waitFor(async () => (await control.window('dialog'))?.visible, 'the notice');
+      await waitFor(
+        () => control.eval<string>('dialog', 'return document.body.innerText').then((t) => t.includes('Later')),
+        'the drawn notice',
+      );
+      xdotool('key', 'Escape');
+      await app.waitForLog('dialog "Some Kinbolt shortcuts are taken": Later');
       await control.open('settings', '__test__/bridge.html', { title: 'kinbolt shortcut test' });
       const call = (cmd: string) => control.eval('settings', `return await settle(invoke(${JSON.stringify(cmd)}))`);
       expect(await call('hotkeys_unavailable')).toEqual({ ok: [{ field: 'capture_fullscreen', keys: 'Ctrl+Shift+7' }] });
