@@ -6,6 +6,7 @@
 //
 // Prints one line: "<median ms> <min ms> <max ms> <median PSS KiB>" (or "unregistered" when the
 // program never registered an item).
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
@@ -91,7 +92,9 @@ int main(int argc, char** argv) {
   }
   std::vector<double> times_ms;
   std::vector<long> pss;
-  for (int run = 0; run < runs; ++run) {
+  // One run more than counted: the first starts the services the program asks the bus for
+  // (portals, the accessibility bus), which a desktop session already has running.
+  for (int run = -1; run < runs; ++run) {
     auto home = fresh_home();
     setenv("HOME", home.c_str(), 1);
     for (auto [name, sub] : {std::pair{"XDG_CONFIG_HOME", "/.config"}, std::pair{"XDG_STATE_HOME", "/.local/state"},
@@ -101,7 +104,13 @@ int main(int argc, char** argv) {
     long before = registered_items(bus);
     pid_t pid = 0;
     auto start = Clock::now();
-    if (posix_spawnp(&pid, argv[3], nullptr, nullptr, argv + 3, environ) != 0) {
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    int spawned = posix_spawnp(&pid, argv[3], &quiet, nullptr, argv + 3, environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) {
       std::perror("spawn");
       return 2;
     }
@@ -114,7 +123,7 @@ int main(int argc, char** argv) {
       usleep(2'000);
     }
     auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (registered) {
+    if (registered && run >= 0) {
       times_ms.push_back(elapsed);
       // Idle, with no window open.
       sleep(static_cast<unsigned>(idle_s));

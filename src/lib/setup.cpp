@@ -127,7 +127,7 @@ std::expected<void, std::string> setup_step() {
   if (hotkeys::using_defaults(shortcuts)) notify(standard_shortcuts_notice(), [](std::size_t) {});
   if (auto text = hotkeys::launch_notice(refused)) {
     notify(shortcuts_taken_notice(*text), [](std::size_t answer) {
-      if (answer == 1) (void)main_thread::post([] { actions::open_settings("shortcuts"); });
+      if (answer == 1) (void)main_thread::post([] { (void)actions::open_settings("shortcuts"); });
     });
   }
   return {};
@@ -150,7 +150,7 @@ webshell::RunEvents run_events() {
       setup_step,
       [] {
         diag::log("second instance launched — focusing settings instead");
-        actions::open_settings(std::nullopt);
+        (void)actions::open_settings(std::nullopt);
       },
       [handler](std::optional<int> code) { return handler->exit_requested(code); },
       [handler] { handler->final_exit(); },

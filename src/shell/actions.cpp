@@ -13,20 +13,33 @@ void stand_in(std::string_view name) { diag::log("action: " + std::string(name))
 
 void run_shortcut(std::string_view field) { stand_in(field); }
 
-void pin_last() { stand_in("pin_last"); }
+std::expected<void, std::string> pin_last() {
+  stand_in("pin_last");
+  return {};
+}
 void toggle_pause_from_tray() { stand_in("pause_recording"); }
-void open_history() { stand_in("history"); }
-void open_editor() { stand_in("editor"); }
+std::expected<void, std::string> open_history() {
+  stand_in("history");
+  return {};
+}
+std::expected<void, std::string> open_editor() {
+  stand_in("editor");
+  return {};
+}
 void open_folder() {
   static const auto opener = platform::make_gio_opener();
   // Failures leave nothing to tell: the user sees the folder or not.
   if (auto dir = capture_dir()) (void)opener->open_path(*dir);
 }
-void open_report() { stand_in("report"); }
+std::expected<void, std::string> open_report() {
+  stand_in("report");
+  return {};
+}
 void open_update() { stand_in("update"); }
 
-void open_settings(std::optional<std::string_view> pane) {
+std::expected<void, std::string> open_settings(std::optional<std::string_view> pane) {
   stand_in(pane ? "settings " + std::string(*pane) : std::string("settings"));
+  return {};
 }
 
 void quit_from_menu() { quit::quit_from_menu(); }
