@@ -2,56 +2,173 @@
 
 #include <sys/utsname.h>
 
+#include <memory>
+
 #include "app_config.hpp"
 #include "capture/output.hpp"
 #include "capture/state.hpp"
 #include "platform/gtk/clipboard.hpp"
+#include "platform/opener.hpp"
+#include "platform/tray_indicator.hpp"
 #include "settings/store.hpp"
+#include "shell/actions.hpp"
 #include "shell/activation.hpp"
 #include "shell/diag.hpp"
+#include "shell/hotkeys.hpp"
+#include "shell/hud_window.hpp"
+#include "shell/quit.hpp"
+#include "shell/tray.hpp"
 #include "util/folders.hpp"
+#include "util/main_thread.hpp"
+#include "util/threads.hpp"
 
 namespace setup {
 
 std::string start_line() {
-  struct utsname u{};
+  struct utsname u {};
   std::string system = ::uname(&u) == 0 ? std::string("Linux ") + u.release : std::string("Linux");
   return "kinbolt " + std::string(app_config::VERSION) + " starting on " + system;
 }
 
-namespace {
-std::expected<void, std::string> setup_step() {
-  activation::request(activation::Policy::Accessory);
-  // Before anything reads the settings.
-  settings::adopt_sandboxed_settings();
-  diag::log(start_line());
-  if (auto config = folders::config_dir()) {
-    (void)diag::note_start(*config, app_config::VERSION);
+void notify(dialogs::Dialog dialog, std::function<void(std::size_t)> then) {
+  diag::log("notice: " + dialog.title + ": " + dialog.text);
+  dialogs::show(std::move(dialog), std::move(then));
+}
+
+dialogs::Dialog settings_unreadable_notice() {
+  dialogs::Dialog d;
+  d.tone = dialogs::Tone::Info;
+  d.icon = "sliders";
+  d.title = "Kinbolt is using its default settings";
+  d.text = "Your settings couldn’t be read, so Kinbolt started with the defaults. The old file is kept as it was.";
+  d.buttons = {{"Show the file", dialogs::Look::Plain}, {"OK", dialogs::Look::Primary}};
+  d.cancel = 1;
+  d.default_button = 1;
+  return d;
+}
+
+dialogs::Dialog standard_shortcuts_notice() {
+  return dialogs::Dialog::notice(dialogs::Tone::Info, "keyboard", "Kinbolt is using its standard shortcuts",
+                                 "Your saved shortcuts couldn’t be used, so Kinbolt went back to the standard ones.");
+}
+
+dialogs::Dialog shortcuts_taken_notice(std::string text) {
+  dialogs::Dialog d;
+  d.tone = dialogs::Tone::Warning;
+  d.icon = "keyboard";
+  d.title = "Some Kinbolt shortcuts are taken";
+  d.text = std::move(text);
+  d.buttons = {{"Later", dialogs::Look::Plain}, {"Open Settings", dialogs::Look::Primary}};
+  d.cancel = 0;
+  d.default_button = 1;
+  return d;
+}
+
+bool ExitHandler::exit_requested(std::optional<int> code) {
+  if (!code) return false;
+  leaving_.set_leaving();
+  if (!leaving_.recording_settled() && !recording_finished_.load()) {
+    leaving_.hurry();
+    if (leaving_.recording_active()) {
+      if (!finishing_recording_.exchange(true)) {
+        int exit_code = *code;
+        leaving_.off_main_thread([this, exit_code] {
+          leaving_.finalize_for_quit(RECORDING_EXIT_WAIT);
+          recording_finished_ = true;
+          leaving_.request_exit(exit_code);
+        });
+      }
+      return false;
+    }
   }
+  if (leaving_.install_waiting()) {
+    leaving_.install_then_exit(*code);
+    return false;
+  }
+  return true;
+}
+
+void ExitHandler::final_exit() {
+  leaving_.set_leaving();
+  leaving_.clear_drag_files();
+  leaving_.flush_words();
+  diag::note_clean_exit();
+}
+
+namespace {
+
+std::expected<void, std::string> setup_step() {
+  // The capture session's shared state and the clipboard's writer, before anything captures.
   capture::manage_state();
   output::set_clipboard_writer(platform::gtk::clipboard_writer());
+
+  // 1. No Dock, no menu bar of our own.
+  activation::request(activation::Policy::Accessory);
+  // 2. The dead-window watcher.
+  hud_window::watch_for_dead_windows();
+  // 3. A sandboxed build's settings, when this build has none yet.
+  settings::adopt_sandboxed_settings();
+  // 4. Reopening the bookmarked captures folder comes with the library.
+
+  // 5. The tray: the only step whose failure ends the start.
+  if (auto made = tray::build_tray(platform::make_indicator_tray()); !made) return made;
+
+  // 6–7. The start line and the running marker.
+  diag::log(start_line());
+  std::optional<diag::Running> previous;
+  if (auto config = folders::config_dir()) previous = diag::note_start(*config, app_config::VERSION);
+  // 8–13. Usage counting with the report of an unclean end (`previous`), the text-reader
+  // warm-up, the words index, abandoned partial recordings and captures held for undo are
+  // started by their parts here.
+  (void)previous;
+  // 14. Drag-out copies left by the last run.
   output::clear_drag_files();
+  // 15–16. The welcome guide and the update checker are started by their parts here.
+
+  // 17–20. An unreadable settings file, the global shortcuts, and what the user must know
+  // about them.
+  if (auto unreadable = settings::unreadable_file()) {
+    notify(settings_unreadable_notice(), [path = *unreadable](std::size_t answer) {
+      if (answer == 0) (void)platform::make_gio_opener()->reveal(path);
+    });
+  }
+  auto& shortcuts = hotkeys::state();
+  auto refused = hotkeys::register_at_launch(shortcuts, settings::load().hotkeys);
+  if (hotkeys::using_defaults(shortcuts)) notify(standard_shortcuts_notice(), [](std::size_t) {});
+  if (auto text = hotkeys::launch_notice(refused)) {
+    notify(shortcuts_taken_notice(*text), [](std::size_t answer) {
+      if (answer == 1) (void)main_thread::post([] { (void)actions::open_settings("shortcuts"); });
+    });
+  }
   return {};
 }
 
-bool on_exit_requested(std::optional<int> code) {
-  // Closing the last window never ends a tray application.
-  return code.has_value();
+Leaving process_leaving() {
+  Leaving leaving;
+  leaving.recording_settled = [] { return quit::RECORDING_SETTLED.load(); };
+  leaving.recording_active = [] { return actions::is_recording(); };
+  leaving.off_main_thread = [](std::function<void()> job) { threads::spawn_detached("exit wait", std::move(job)); };
+  leaving.request_exit = [](int code) { webshell::request_exit(code); };
+  leaving.clear_drag_files = [] { output::clear_drag_files(); };
+  return leaving;
 }
 
-void on_final_exit() {
-  platform::gtk::store_clipboard();
-  output::clear_drag_files();
-  diag::note_clean_exit();
-}
 }  // namespace
 
 webshell::RunEvents run_events() {
+  auto handler = std::make_shared<ExitHandler>(process_leaving());
   return webshell::RunEvents{
       setup_step,
-      [] { diag::log("second instance launched — focusing settings instead"); },
-      on_exit_requested,
-      on_final_exit,
+      [] {
+        diag::log("second instance launched — focusing settings instead");
+        (void)actions::open_settings(std::nullopt);
+      },
+      [handler](std::optional<int> code) { return handler->exit_requested(code); },
+      [handler] {
+        // The picture on the clipboard goes to a clipboard manager before we do.
+        platform::gtk::store_clipboard();
+        handler->final_exit();
+      },
   };
 }
 

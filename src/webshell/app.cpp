@@ -18,6 +18,7 @@ struct AppState {
   const app::AppContext* context = nullptr;
   bool set_up = false;
   int exit_code = 0;
+  std::atomic<bool> restart{false};
 };
 AppState* g_state = nullptr;
 
@@ -52,6 +53,16 @@ void request_exit(int code) {
     g_application_quit(G_APPLICATION(g_state->app));
   });
 }
+
+void request_restart() {
+  main_thread::post([] {
+    if (g_state == nullptr || g_state->app == nullptr) return;
+    g_state->restart = true;
+    g_application_quit(G_APPLICATION(g_state->app));
+  });
+}
+
+bool restart_requested() { return g_state != nullptr && g_state->restart.load(); }
 
 int run_app(const app::AppContext& context, RunEvents events) {
   static AppState state;

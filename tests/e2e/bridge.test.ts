@@ -60,10 +60,14 @@ describe('pages and their policy', () => {
     expect(seen).toEqual({ module: true, inline: false, label: 'test-page' });
   });
 
-  it('serves a built-in page whose module script runs under the policy', async () => {
+  it('serves the built-in starter page with its style sheet', async () => {
     await control.open('test-starter', 'index.html');
-    const text = await control.eval('test-starter', 'return document.getElementById("app").textContent');
-    expect(text).toBe('Kinbolt');
+    const seen = await control.eval(
+      'test-starter',
+      'return {title: document.title, heading: document.querySelector("h1")?.textContent, sheets: document.styleSheets.length}',
+    );
+    expect(seen).toMatchObject({ title: 'Kinbolt', heading: 'Kinbolt' });
+    expect((seen as { sheets: number }).sheets).toBeGreaterThan(0);
     await control.destroy('test-starter');
   });
 

@@ -21,6 +21,12 @@ int alert(const std::string& title, const std::string& text, const std::vector<s
   if (!buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 1000);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  // Without a window manager the focus can only be given once the window is mapped.
+  g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
+                     if (GdkWindow* gdk = gtk_widget_get_window(w)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+                     return FALSE;
+                   }),
+                   nullptr);
   gtk_window_present(GTK_WINDOW(dialog));
   int response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);

@@ -1,0 +1,58 @@
+#include "shell/actions.hpp"
+
+#include <string>
+
+#include "platform/opener.hpp"
+#include "shell/diag.hpp"
+#include "shell/quit.hpp"
+
+namespace actions {
+namespace {
+void stand_in(std::string_view name) { diag::log("action: " + std::string(name)); }
+}  // namespace
+
+void run_shortcut(std::string_view field) { stand_in(field); }
+
+std::expected<void, std::string> pin_last() {
+  stand_in("pin_last");
+  return {};
+}
+void toggle_pause_from_tray() { stand_in("pause_recording"); }
+std::expected<void, std::string> open_history() {
+  stand_in("history");
+  return {};
+}
+std::expected<void, std::string> open_editor() {
+  stand_in("editor");
+  return {};
+}
+void open_folder() {
+  static const auto opener = platform::make_gio_opener();
+  // Failures leave nothing to tell: the user sees the folder or not.
+  if (auto dir = capture_dir()) (void)opener->open_path(*dir);
+}
+std::expected<void, std::string> open_report() {
+  stand_in("report");
+  return {};
+}
+void open_update() { stand_in("update"); }
+
+std::expected<void, std::string> open_settings(std::optional<std::string_view> pane) {
+  stand_in(pane ? "settings " + std::string(*pane) : std::string("settings"));
+  return {};
+}
+
+void quit_from_menu() { quit::quit_from_menu(); }
+
+bool overlay_takes_escape() { return false; }
+int countdown_running() { return 0; }
+void cancel_countdown() {}
+
+bool has_last_capture() { return false; }
+bool is_recording() { return false; }
+std::optional<bool> recording_paused() { return std::nullopt; }
+bool update_offered() { return false; }
+std::optional<std::filesystem::path> capture_dir() { return std::nullopt; }
+std::optional<RecordingReading> active_recording() { return std::nullopt; }
+
+}  // namespace actions
