@@ -1,8 +1,7 @@
 #include "shell/hud_window.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <thread>

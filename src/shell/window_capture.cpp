@@ -29,7 +29,8 @@ std::expected<void, std::string> set_excluded(std::optional<platform::NativeWind
   bool added = false;
   {
     std::lock_guard lock(g_mutex);
-    auto it = std::find_if(g_excluded.begin(), g_excluded.end(), [&](const Excluded& e) { return e.window == *window; });
+    auto it =
+        std::find_if(g_excluded.begin(), g_excluded.end(), [&](const Excluded& e) { return e.window == *window; });
     if (it == g_excluded.end()) {
       g_excluded.push_back(Excluded{*window, xid, std::move(name)});
       added = true;

@@ -24,8 +24,8 @@
 
 #include "lib/app_context.hpp"
 #include "platform/window_look.hpp"
-#include "shell/dialogs.hpp"
 #include "shell/diag.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/hud_window.hpp"
 #include "shell/quit.hpp"
 #include "util/main_thread.hpp"
