@@ -128,7 +128,7 @@ void run_command(const std::string& line) {
     auto xid = main_thread::call([&] {
       auto native = platform::native_window(label);
       if (!native) return std::uint64_t{0};
-      hud_window::show_only(*native, *rects);
+      hud_window::show_only(label, *rects);
       return platform::x_window(*native);
     });
     say("xid " + std::to_string(xid.value_or(0)));
@@ -138,7 +138,7 @@ void run_command(const std::string& line) {
       auto native = platform::native_window(label);
       if (!native) return say("error no window");
       platform::on_destroyed(*native, [label] { say("closed " + label + " " + std::to_string(monotonic_ms())); });
-      hud_window::close_released(*native);
+      hud_window::close_released(label);
       say("ok");
     });
   } else if (cmd == "loaded") {
