@@ -62,8 +62,8 @@ acl::Origin origin_of(const View& view) {
   const char* uri = webkit_web_view_get_uri(view.web);
   if (uri == nullptr) return acl::Origin::Remote;
   std::string_view u(uri);
-  if (u == ASSET_ORIGIN || (u.starts_with(ASSET_ORIGIN) && u.size() > ASSET_ORIGIN.size() &&
-                            u[ASSET_ORIGIN.size()] == '/')) {
+  if (u == ASSET_ORIGIN ||
+      (u.starts_with(ASSET_ORIGIN) && u.size() > ASSET_ORIGIN.size() && u[ASSET_ORIGIN.size()] == '/')) {
     return acl::Origin::Local;
   }
   return acl::Origin::Remote;
@@ -75,6 +75,11 @@ void when_loaded(View& view, std::function<void(bool ok)> done) {
     return;
   }
   view.on_loaded.push_back(std::move(done));
+}
+
+void show_html(View& view, const std::string& html, const std::string& base) {
+  view.page_uri = base;
+  webkit_web_view_load_html(view.web, html.c_str(), base.c_str());
 }
 
 std::uint64_t add_listener(View& view, std::string event, bool window_bound) {
@@ -91,8 +96,7 @@ namespace {
 std::string without_fragment(std::string_view uri) { return std::string(uri.substr(0, uri.find('#'))); }
 
 bool has_listener(const View& view, std::string_view event) {
-  return std::any_of(view.listeners.begin(), view.listeners.end(),
-                     [&](const Listener& l) { return l.event == event; });
+  return std::any_of(view.listeners.begin(), view.listeners.end(), [&](const Listener& l) { return l.event == event; });
 }
 
 void deliver(View& view, std::string_view name, const std::string& payload_json) {
@@ -152,8 +156,8 @@ void on_active(GObject* window, GParamSpec*, gpointer data) {
 gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* view = static_cast<View*>(data);
   if (event->type == GDK_BUTTON_PRESS) {
-    view->last_press = Press{event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root),
-                             event->time};
+    view->last_press =
+        Press{event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
   }
   return FALSE;
 }
@@ -243,17 +247,19 @@ std::expected<void, std::string> open(std::string_view label, std::string_view p
 
   // One content manager per view: its messages then name the view that sent them.
   view->content = webkit_user_content_manager_new();
-  webkit_user_content_manager_add_script(
-      view->content, webkit_user_script_new(internal::label_script(label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  WebKitUserScript* label_script =
+      webkit_user_script_new(internal::label_script(label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(view->content, label_script);
+  webkit_user_script_unref(label_script);
   WebKitWebView* related = nullptr;
   for (auto& [l, other] : r.by_label) {
     related = other->web;
     break;
   }
-  auto* web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", internal::context(),
-                                           "user-content-manager", view->content, related ? "related-view" : nullptr,
-                                           related, nullptr));
+  auto* web =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", internal::context(), "user-content-manager",
+                                   view->content, related ? "related-view" : nullptr, related, nullptr));
   view->web = web;
   WebKitSettings* settings = webkit_web_view_get_settings(web);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -478,8 +484,8 @@ std::expected<void, std::string> hud_show(std::string_view label) {
     gtk_widget_set_opacity(w, 1.0);
     return {};
   }
-  auto* fade = new Fade{v->label, v->fade_generation, gtk_widget_get_opacity(w), 1.0, g_get_monotonic_time(),
-                        HUD_FADE_SECONDS};
+  auto* fade =
+      new Fade{v->label, v->fade_generation, gtk_widget_get_opacity(w), 1.0, g_get_monotonic_time(), HUD_FADE_SECONDS};
   g_timeout_add(16, fade_step, fade);
   return {};
 }
