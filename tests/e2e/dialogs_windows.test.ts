@@ -150,6 +150,13 @@ describe('dialogs', () => {
     await p.send('notice First');
     await p.send('notice Second');
     expect(await p.dialogShown()).toBe('kinbolt://localhost/dialog.html?id=1');
+    // Sized to the card the page measured at the window's width, and centred on the monitor.
+    const [x, y, w, h] = (await p.send('geometry dialog')).split(' ').map(Number);
+    expect(w).toBe(380);
+    expect(h).toBeGreaterThanOrEqual(120);
+    expect(h).toBeLessThan(300);
+    expect(x).toBe((1920 - 380) / 2);
+    expect(y).toBe(Math.floor((1080 - h) / 2));
     xdotool('key', 'Return');
     const first = await p.event(/^answer /);
     await waitFor(async () => (await p.send('url dialog')).endsWith('?id=2'), 'the second dialog');
@@ -241,11 +248,13 @@ describe('the quit guard', () => {
     const p = await startProbe();
     expect(await p.send('quit-with-settings')).toBe('ok');
     await p.dialogShown();
+    expect(await p.send('hide settings')).toBe('ok');
     xdotool('key', 'Escape');
     await p.waitForLog(
       'Quitting with unsaved work (Pending { annotations: false, settings: true, upload: false, report: false, working: false }): cancelled',
     );
-    expect(await p.send('visible settings')).toBe('yes');
+    // The window holding the work is brought forward.
+    await waitFor(async () => (await p.send('visible settings')) === 'yes', 'the settings window');
 
     expect(await p.send('quit-with-settings')).toBe('ok');
     await p.dialogShown();

@@ -289,6 +289,13 @@ void set_content_size(NativeWindow w, double w_pt, double h_pt) {
   // A window that is not resizable takes the size its content asks for.
   gtk_widget_set_size_request(widget(w), width, height);
   gtk_window_resize(GTK_WINDOW(w.handle), width, height);
+  // GTK allocates nothing inside a window that was never shown: the web view would lay its page
+  // out in a viewport of no width.
+  if (!gtk_widget_get_mapped(widget(w))) {
+    gtk_widget_realize(widget(w));
+    GtkAllocation a{0, 0, width, height};
+    gtk_widget_size_allocate(widget(w), &a);
+  }
 }
 
 void unminimise(NativeWindow w) { gtk_window_deiconify(GTK_WINDOW(w.handle)); }
