@@ -130,8 +130,13 @@ describe('dialogs', () => {
     expect(await p.event(/^answer Keys one /)).toBe('answer Keys one 1');
     await p.waitForLog('dialog "Keys one": Later');
 
+    // Tab leaves the ringed Later for Delete, then reaches the link; the test display has no
+    // browser, so the core's text takes the link's place. Escape still answers Cancel.
     await p.send('question Keys two');
     await p.dialogShown();
+    xdotool('key', 'Tab', 'Tab', 'Return');
+    await p.waitForLog("the dialog's link did not open: ");
+    await p.waitForLog('[dialog] the link did not open: Couldn’t open your browser. Visit example.invalid.');
     xdotool('key', 'Escape');
     expect(await p.event(/^answer Keys two /)).toBe('answer Keys two 0');
     await p.waitForLog('dialog "Keys two": Cancel');
@@ -142,7 +147,8 @@ describe('dialogs', () => {
     xdotool('key', 'Return');
     expect(await p.event(/^answer Keys three /)).toBe('answer Keys three 2');
     await p.waitForLog('dialog "Keys three": Delete');
-    expect(p.log()).not.toContain('[dialog]');
+    expect(p.log()).not.toContain('[dialog] could not draw');
+    expect(p.log()).not.toContain('[dialog] page error');
   });
 
   it('two notices queued show one after the other with ids 1 and 2', async () => {
