@@ -130,8 +130,13 @@ describe('dialogs', () => {
     expect(await p.event(/^answer Keys one /)).toBe('answer Keys one 1');
     await p.waitForLog('dialog "Keys one": Later');
 
+    // Tab leaves the ringed Later for Delete, then reaches the link; the test display has no
+    // browser, so the core's text takes the link's place. Escape still answers Cancel.
     await p.send('question Keys two');
     await p.dialogShown();
+    xdotool('key', 'Tab', 'Tab', 'Return');
+    await p.waitForLog("the dialog's link did not open: ");
+    await p.waitForLog('[dialog] the link did not open: Couldn’t open your browser. Visit example.invalid.');
     xdotool('key', 'Escape');
     expect(await p.event(/^answer Keys two /)).toBe('answer Keys two 0');
     await p.waitForLog('dialog "Keys two": Cancel');
@@ -142,7 +147,8 @@ describe('dialogs', () => {
     xdotool('key', 'Return');
     expect(await p.event(/^answer Keys three /)).toBe('answer Keys three 2');
     await p.waitForLog('dialog "Keys three": Delete');
-    expect(p.log()).not.toContain('[dialog]');
+    expect(p.log()).not.toContain('[dialog] could not draw');
+    expect(p.log()).not.toContain('[dialog] page error');
   });
 
   it('two notices queued show one after the other with ids 1 and 2', async () => {
@@ -150,6 +156,13 @@ describe('dialogs', () => {
     await p.send('notice First');
     await p.send('notice Second');
     expect(await p.dialogShown()).toBe('kinbolt://localhost/dialog.html?id=1');
+    // Sized to the card the page measured at the window's width, and centred on the monitor.
+    const [x, y, w, h] = (await p.send('geometry dialog')).split(' ').map(Number);
+    expect(w).toBe(380);
+    expect(h).toBeGreaterThanOrEqual(120);
+    expect(h).toBeLessThan(300);
+    expect(x).toBe((1920 - 380) / 2);
+    expect(y).toBe(Math.floor((1080 - h) / 2));
     xdotool('key', 'Return');
     const first = await p.event(/^answer /);
     await waitFor(async () => (await p.send('url dialog')).endsWith('?id=2'), 'the second dialog');
@@ -241,11 +254,13 @@ describe('the quit guard', () => {
     const p = await startProbe();
     expect(await p.send('quit-with-settings')).toBe('ok');
     await p.dialogShown();
+    expect(await p.send('hide settings')).toBe('ok');
     xdotool('key', 'Escape');
     await p.waitForLog(
       'Quitting with unsaved work (Pending { annotations: false, settings: true, upload: false, report: false, working: false }): cancelled',
     );
-    expect(await p.send('visible settings')).toBe('yes');
+    // The window holding the work is brought forward.
+    await waitFor(async () => (await p.send('visible settings')) === 'yes', 'the settings window');
 
     expect(await p.send('quit-with-settings')).toBe('ok');
     await p.dialogShown();

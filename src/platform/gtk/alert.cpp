@@ -1,6 +1,7 @@
+#include "platform/alert.hpp"
+
 #include <gtk/gtk.h>
 
-#include "platform/alert.hpp"
 #include "shell/diag.hpp"
 #include "util/main_thread.hpp"
 
@@ -11,8 +12,8 @@ int alert(const std::string& title, const std::string& text, const std::vector<s
     diag::log("alert off the main thread, not shown: " + title + ": " + text);
     return buttons.empty() ? 0 : static_cast<int>(buttons.size()) - 1;
   }
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE,
-                                             "%s", title.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Kinbolt");
   for (std::size_t i = 0; i < buttons.size(); ++i) {

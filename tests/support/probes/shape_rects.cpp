@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     if (kind == ShapeInput) std::puts("input");
     int count = 0, ordering = 0;
     XRectangle* rects = XShapeGetRectangles(dpy, xid, kind, &count, &ordering);
-    for (int i = 0; i < count; ++i) std::printf("%d %d %d %d\n", rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+    for (int i = 0; i < count; ++i)
+      std::printf("%d %d %d %d\n", rects[i].x, rects[i].y, rects[i].width, rects[i].height);
     if (rects != nullptr) XFree(rects);
   }
   XCloseDisplay(dpy);

@@ -10,6 +10,7 @@
 //   shape <label> <json>       show_only with the rectangles; prints "xid <id>"
 //   close-released <label>     prints "closed <label> <monotonic ms>" when it is destroyed
 //   url <label> | visible <label> | active <label> | loaded <label>
+//   hide <label> | geometry <label> ("x y w h")
 //   quit-with-settings         an unsaved settings window, then the tray's Quit
 //   pid                        the process id
 #include <gtk/gtk.h>
@@ -24,8 +25,8 @@
 
 #include "lib/app_context.hpp"
 #include "platform/window_look.hpp"
-#include "shell/dialogs.hpp"
 #include "shell/diag.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/hud_window.hpp"
 #include "shell/quit.hpp"
 #include "util/main_thread.hpp"
@@ -59,7 +60,8 @@ dialogs::Dialog three(const std::string& title, std::vector<dialogs::Button> but
   d.title = title;
   d.text = "Something to decide.";
   d.list = {"One line", "Another line"};
-  d.facts = {{"Saved", "in Pictures", true}};
+  d.facts = {{"Saved", "in Pictures", true}, {"Sent", "nowhere", false}};
+  d.more = dialogs::More{"Learn more", "https://example.invalid/help", "example.invalid"};
   d.buttons = std::move(buttons);
   d.cancel = cancel;
   d.default_button = def;
@@ -128,7 +130,7 @@ void run_command(const std::string& line) {
     auto xid = main_thread::call([&] {
       auto native = platform::native_window(label);
       if (!native) return std::uint64_t{0};
-      hud_window::show_only(*native, *rects);
+      hud_window::show_only(label, *rects);
       return platform::x_window(*native);
     });
     say("xid " + std::to_string(xid.value_or(0)));
@@ -138,7 +140,7 @@ void run_command(const std::string& line) {
       auto native = platform::native_window(label);
       if (!native) return say("error no window");
       platform::on_destroyed(*native, [label] { say("closed " + label + " " + std::to_string(monotonic_ms())); });
-      hud_window::close_released(*native);
+      hud_window::close_released(label);
       say("ok");
     });
   } else if (cmd == "loaded") {
@@ -169,6 +171,19 @@ void run_command(const std::string& line) {
     registry::get<quit::SettingsDirty>().dirty = true;
     quit::quit_from_menu();
     say("ok");
+  } else if (cmd == "geometry") {
+    in >> label;
+    auto text = main_thread::call([&]() -> std::string {
+      auto g = webshell::windows::geometry(label);
+      if (!g) return "none";
+      return std::to_string(g->x) + " " + std::to_string(g->y) + " " + std::to_string(g->width) + " " +
+             std::to_string(g->height);
+    });
+    say(text.value_or("error"));
+  } else if (cmd == "hide") {
+    in >> label;
+    auto hidden = main_thread::call([&] { return webshell::windows::hide(label); });
+    say(hidden && *hidden ? "ok" : "error");
   } else if (cmd == "pid") {
     say(std::to_string(::getpid()));
   } else {
