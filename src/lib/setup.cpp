@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include "app_config.hpp"
+#include "settings/store.hpp"
 #include "shell/activation.hpp"
 #include "shell/diag.hpp"
 #include "util/folders.hpp"
@@ -18,6 +19,8 @@ std::string start_line() {
 namespace {
 std::expected<void, std::string> setup_step() {
   activation::request(activation::Policy::Accessory);
+  // Before anything reads the settings.
+  settings::adopt_sandboxed_settings();
   diag::log(start_line());
   if (auto config = folders::config_dir()) {
     (void)diag::note_start(*config, app_config::VERSION);
