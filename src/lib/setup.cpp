@@ -3,6 +3,9 @@
 #include <sys/utsname.h>
 
 #include "app_config.hpp"
+#include "capture/output.hpp"
+#include "capture/state.hpp"
+#include "platform/gtk/clipboard.hpp"
 #include "settings/store.hpp"
 #include "shell/activation.hpp"
 #include "shell/diag.hpp"
@@ -25,6 +28,9 @@ std::expected<void, std::string> setup_step() {
   if (auto config = folders::config_dir()) {
     (void)diag::note_start(*config, app_config::VERSION);
   }
+  capture::manage_state();
+  output::set_clipboard_writer(platform::gtk::clipboard_writer());
+  output::clear_drag_files();
   return {};
 }
 
@@ -33,7 +39,11 @@ bool on_exit_requested(std::optional<int> code) {
   return code.has_value();
 }
 
-void on_final_exit() { diag::note_clean_exit(); }
+void on_final_exit() {
+  platform::gtk::store_clipboard();
+  output::clear_drag_files();
+  diag::note_clean_exit();
+}
 }  // namespace
 
 webshell::RunEvents run_events() {

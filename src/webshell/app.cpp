@@ -8,6 +8,7 @@
 
 #include "shell/diag.hpp"
 #include "util/main_thread.hpp"
+#include "webshell/test_control.hpp"
 
 namespace webshell {
 namespace {
@@ -23,6 +24,9 @@ AppState* g_state = nullptr;
 void on_activate(GApplication*, gpointer) {
   if (!g_state->set_up) {
     g_state->set_up = true;
+#ifdef KINBOLT_TESTING
+    test_control::start();
+#endif
     if (auto done = g_state->events.setup(); !done) {
       diag::write_panic("setup failed: " + done.error(), std::nullopt);
       std::exit(1);

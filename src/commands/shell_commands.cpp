@@ -1,0 +1,54 @@
+#include "commands/shell_commands.hpp"
+
+#include <mutex>
+
+#include "shell/diag.hpp"
+#include "webshell/windows.hpp"
+
+namespace commands::shell {
+
+Outcome log_frontend(const Call& call) {
+  diag::log("[" + call.args.string("source") + "] " + call.args.string("message"));
+  return {};
+}
+
+Outcome hud_show(const Call& call) {
+  if (auto shown = webshell::windows::hud_show(call.caller.label); !shown) return std::unexpected(shown.error());
+  return {};
+}
+
+#ifdef KINBOLT_TESTING
+Outcome test_noop(const Call&) { return {}; }
+
+Outcome test_echo(const Call& call) {
+  diag::log("test: echo from " + call.caller.label);
+  nlohmann::json out{{"args", call.args.all()}, {"label", call.caller.label}};
+  if (call.raw != nullptr) {
+    out["bodySize"] = call.raw->bytes.size();
+    out["headers"] = call.raw->headers;
+  }
+  return Answer(std::move(out));
+}
+
+Outcome test_bytes(const Call& call) {
+  // The pattern is made once per size and seed and copied, as a real handler copies its frame.
+  static std::mutex mutex;
+  static std::string made;
+  static std::pair<std::uint64_t, std::uint64_t> made_for{~0ULL, 0};
+  auto want = std::pair(call.args.u64("size"), call.args.opt_u64("seed").value_or(0));
+  std::lock_guard lock(mutex);
+  if (made_for != want) {
+    made.assign(want.first, '\0');
+    for (std::size_t i = 0; i < made.size(); ++i) made[i] = static_cast<char>((i * 31 + want.second) & 0xff);
+    made_for = want;
+  }
+  return Answer::raw(made);
+}
+
+Outcome test_raw_echo(const Call& call) {
+  if (call.raw == nullptr) return std::unexpected(Failure("no body"));
+  return Answer::raw(call.raw->bytes);
+}
+#endif
+
+}  // namespace commands::shell

@@ -1,0 +1,306 @@
+// The command bridge, the permission table, events and window operations, through real pages
+// in the real application: test pages speak the wire protocol directly.
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { App, newHome, waitFor, xdotool } from './support/app';
+import { Control, TEST_PAGES } from './support/control';
+
+let app: App;
+let control: Control;
+const BRIDGE = '__test__/bridge.html';
+
+// A stand-in browser: the default handler of https addresses writes what it was given.
+function fakeBrowser(home: string): string {
+  const opened = join(home, 'opened.txt');
+  const script = join(home, 'fake-browser');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
+  chmodSync(script, 0o755);
+  mkdirSync(join(home, '.local/share/applications'), { recursive: true });
+  writeFileSync(
+    join(home, '.local/share/applications/fake-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`,
+  );
+  mkdirSync(join(home, '.config'), { recursive: true });
+  writeFileSync(
+    join(home, '.config/mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/http=fake-browser.desktop\n',
+  );
+  return opened;
+}
+let opened: string;
+
+beforeAll(async () => {
+  const home = newHome();
+  opened = fakeBrowser(home);
+  app = await App.start({
+    home,
+    env: { KINBOLT_TEST_PAGES: TEST_PAGES, KINBOLT_TEST_CONTROL: join(home, 'control.sock') },
+  });
+  control = await Control.connect(join(home, 'control.sock'));
+});
+
+afterAll(async () => {
+  control?.end();
+  if (app) await app.stop();
+});
+
+/** Calls a JSON command from a window's page; gives {ok} or {err}. */
+function call(label: string, cmd: string, args?: unknown) {
+  return control.eval<{ ok?: unknown; err?: unknown }>(
+    label,
+    `return await settle(invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args ?? null)}))`,
+  );
+}
+
+describe('pages and their policy', () => {
+  it('runs the module script and not an inline script without its hash; the label is injected', async () => {
+    await control.open('test-page', BRIDGE);
+    const seen = await control.eval('test-page', 'return {module: !!window.moduleRan, inline: !!window.inlineRan, label: window.__KINBOLT_LABEL__}');
+    expect(seen).toEqual({ module: true, inline: false, label: 'test-page' });
+  });
+
+  it('serves a built-in page whose module script runs under the policy', async () => {
+    await control.open('test-starter', 'index.html');
+    const text = await control.eval('test-starter', 'return document.getElementById("app").textContent');
+    expect(text).toBe('Kinbolt');
+    await control.destroy('test-starter');
+  });
+
+  it('a page that tries to navigate to file:/// stays on its page', async () => {
+    await control.open('test-nav', BRIDGE);
+    await control.eval('test-nav', 'location.href = "file:///"; return null');
+    // A later navigation that reaches the view's policy shows that the first one was settled.
+    await control.eval('test-nav', 'setTimeout(() => { location.href = "kinbolt://localhost/index.html"; }, 50); return null');
+    await app.waitForLog('webshell: test-nav refused to navigate to kinbolt://localhost/index.html');
+    const w = await control.window('test-nav');
+    expect(w?.url).toBe('kinbolt://localhost/__test__/bridge.html');
+    expect(await control.eval('test-nav', 'return document.getElementById("state").textContent')).toBe('ready');
+    // Nor does it open other windows.
+    const before = (await control.windows()).length;
+    expect(await control.eval('test-nav', 'return window.open("index.html") === null')).toBe(true);
+    expect((await control.windows()).length).toBe(before);
+    await control.destroy('test-nav');
+  });
+});
+
+describe('permissions', () => {
+  beforeAll(async () => {
+    for (const label of ['pin-4', 'overlay', 'Settings', 'editor']) await control.open(label, BRIDGE, { visible: false });
+  });
+
+  it('pin-4 logs through log_frontend but may not call editor_save or a test command', async () => {
+    expect(await call('pin-4', 'log_frontend', { source: 'pin', message: 'hello' })).toEqual({ ok: null });
+    await app.waitForLog(/ \[pin\] hello$/);
+    expect(await call('pin-4', 'editor_save')).toEqual({ err: 'Command editor_save not allowed by ACL' });
+    expect(await call('pin-4', 'test_echo', { value: 1 })).toEqual({ err: 'Command test_echo not allowed by ACL' });
+    expect(app.log()).not.toContain('test: echo from pin-4');
+  });
+
+  it('labels overlay and Settings match no glob: not even log_frontend', async () => {
+    for (const label of ['overlay', 'Settings']) {
+      expect(await call(label, 'log_frontend', { source: label, message: 'x' })).toEqual({
+        err: 'Command log_frontend not allowed by ACL',
+      });
+    }
+  });
+
+  it('the settings window opens addresses on the product site only, and no other window may', async () => {
+    await control.open('settings', BRIDGE, { visible: false });
+    for (const url of ['http://kinbolt.app/privacy', 'https://kinbolt.app', 'https://example.com/']) {
+      expect(await call('settings', 'plugin:opener|open_url', { url })).toEqual({ err: `Not allowed to open url ${url}` });
+    }
+    expect(await call('settings', 'plugin:opener|open_url', { url: 'https://kinbolt.app/privacy', with: 'firefox' })).toEqual({
+      err: 'Not allowed to open url https://kinbolt.app/privacy with firefox',
+    });
+    expect(await call('pin-4', 'plugin:opener|open_url', { url: 'https://kinbolt.app/privacy' })).toEqual({
+      err: 'Command plugin:opener|open_url not allowed by ACL',
+    });
+    expect(existsSync(opened)).toBe(false);
+    expect(await call('settings', 'plugin:opener|open_url', { url: 'https://kinbolt.app/privacy', with: null })).toEqual({ ok: null });
+    expect(await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8'), 'the browser')).toBe('https://kinbolt.app/privacy\n');
+    await control.destroy('settings');
+  });
+
+  it('a page off the asset origin can call nothing, whatever its label', async () => {
+    await control.open('pin-5', BRIDGE, { visible: false, html: '<p>elsewhere</p>', base: 'http://remote.invalid/' });
+    expect((await control.window('pin-5'))?.url).toBe('http://remote.invalid/');
+    const r = await control.eval(
+      'pin-5',
+      'return await window.webkit.messageHandlers.kinbolt.postMessage({cmd: "log_frontend", args: {source: "pin", message: "x"}})',
+    );
+    expect(r).toEqual({ err: 'Command log_frontend not allowed by ACL' });
+    await control.destroy('pin-5');
+  });
+
+  it('refuses plugin:event|emit everywhere', async () => {
+    for (const label of ['pin-4', 'editor', 'test-page']) {
+      expect(await call(label, 'plugin:event|emit', { event: 'x', payload: 1 })).toEqual({
+        err: 'Command plugin:event|emit not allowed by ACL',
+      });
+    }
+  });
+
+  it('the raw channel is checked the same way, before its body is read', async () => {
+    const r = await control.eval('pin-4', 'return await settle(invokeRaw("editor_save", new ArrayBuffer(8)))');
+    expect(r).toEqual({ err: 'Command editor_save not allowed by ACL' });
+  });
+});
+
+describe('arguments and answers', () => {
+  it('gives the exact texts for a missing key, a wrong type and a command without a handler', async () => {
+    expect(await call('pin-4', 'log_frontend', { source: 'pin' })).toEqual({
+      err: 'command log_frontend missing required key message',
+    });
+    expect(await call('pin-4', 'log_frontend', { source: 'pin', message: 5 })).toEqual({
+      err: 'invalid args `message` for command `log_frontend`: invalid type: integer `5`, expected a string',
+    });
+    // Allowed by the table but not built yet in this tree: the dispatcher's own text.
+    expect(await call('editor', 'editor_save')).toEqual({ err: 'Command editor_save not found' });
+    expect(await call('test-page', 'plugin:window|nope')).toEqual({ err: 'Command plugin:window|nope not allowed by ACL' });
+  });
+
+  it('a lone surrogate in a page text is logged as U+FFFD', async () => {
+    expect(await control.eval('pin-4', 'return await settle(invoke("log_frontend", {source: "pin", message: "cut \\ud83d"}))')).toEqual({ ok: null });
+    await app.waitForLog(/ \[pin\] cut \uFFFD$/);
+  });
+
+  it('a command without arguments answers null: hud_show shows the countdown window', async () => {
+    await control.open('countdown', BRIDGE, { visible: false });
+    expect((await control.window('countdown'))?.visible).toBe(false);
+    expect(await call('countdown', 'hud_show')).toEqual({ ok: null });
+    expect((await control.window('countdown'))?.visible).toBe(true);
+    await control.destroy('countdown');
+  });
+
+  it('carries 30 MB of raw bytes page → core → page intact, with headers and arguments', async () => {
+    const r = await control.eval(
+      'test-page',
+      `const sent = new Uint8Array(30 * 1024 * 1024);
+       for (let i = 0; i < sent.length; i += 65536) crypto.getRandomValues(sent.subarray(i, i + 65536));
+       const back = await invokeRaw('test_raw_echo', sent.buffer);
+       let same = back.length === sent.length;
+       for (let i = 0; same && i < sent.length; i++) same = back[i] === sent[i];
+       const echo = await invokeRaw('test_echo', new Uint8Array([1, 2, 3]).buffer, {'x-capture-id': '42'}, {value: {a: [1, 'b']}});
+       const empty = await invokeRaw('test_echo', undefined);
+       return {length: back.length, same, echo, empty};`,
+    );
+    expect(r).toEqual({
+      length: 30 * 1024 * 1024,
+      same: true,
+      echo: { args: { value: { a: [1, 'b'] } }, label: 'test-page', bodySize: 3, headers: { 'x-capture-id': '42' } },
+      empty: { args: {}, label: 'test-page' },
+    });
+  });
+
+  it('answers errors of the raw channel with status 400 and the error value', async () => {
+    const r = await control.eval(
+      'test-page',
+      `const res = await fetch('ipc://localhost/test_bytes', {method: 'POST', headers: {'x-kinbolt-args': '{"size": "5"}'}});
+       return {status: res.status, body: await res.json()};`,
+    );
+    expect(r).toEqual({
+      status: 400,
+      body: 'invalid args `size` for command `test_bytes`: invalid type: string "5", expected u64',
+    });
+  });
+});
+
+describe('events and window operations', () => {
+  it('delivers events to one label or to every window, by listener kind', async () => {
+    await control.open('pin-7', BRIDGE, { visible: false });
+    await control.eval('pin-4', 'window.events = []; return await invoke("plugin:event|listen", {event: "tick", target: {kind: "WebviewWindow", label: "pin-4"}})');
+    await control.eval('pin-7', 'window.events = []; return await invoke("plugin:event|listen", {event: "tick", target: {kind: "Any"}})');
+    await control.emit('pin-4', 'tick', { n: 1, text: '"); alert(1); ("' });
+    await control.emit(null, 'tick', 2);
+    await control.emit('editor', 'tick', 3);
+    const events = async (label: string) => control.eval<{ name: string; payload: unknown }[]>(label, 'return window.events');
+    await waitFor(async () => (await events('pin-7')).length === 3, 'pin-7 hears three events');
+    expect(await events('pin-4')).toEqual([
+      { name: 'tick', payload: { n: 1, text: '"); alert(1); ("' } },
+      { name: 'tick', payload: 2 },
+    ]);
+    expect((await events('pin-7')).map((e) => e.payload)).toEqual([{ n: 1, text: '"); alert(1); ("' }, 2, 3]);
+    // A page may bind a listener to its own window only.
+    expect(await call('pin-4', 'plugin:event|listen', { event: 'tick', target: { kind: 'WebviewWindow', label: 'pin-7' } })).toEqual({
+      err: 'a page listens only on its own window',
+    });
+  });
+
+  it('window operations act on the calling window only', async () => {
+    await control.open('pin-8', BRIDGE);
+    expect(await call('pin-4', 'plugin:window|hide', { label: 'pin-8' })).toEqual({ err: 'a page works only its own window' });
+    expect((await control.window('pin-8'))?.visible).toBe(true);
+    expect(await call('pin-8', 'plugin:window|set_title', { value: 'Pinned' })).toEqual({ ok: null });
+    expect(await call('pin-8', 'plugin:window|title')).toEqual({ ok: 'Pinned' });
+    expect(await call('pin-8', 'plugin:window|is_fullscreen')).toEqual({ ok: false });
+    expect(await call('pin-8', 'plugin:window|hide')).toEqual({ ok: null });
+    expect((await control.window('pin-8'))?.visible).toBe(false);
+    expect(await call('pin-8', 'plugin:window|show')).toEqual({ ok: null });
+    expect((await control.window('pin-8'))?.visible).toBe(true);
+    await control.eval('pin-8', 'invoke("plugin:window|destroy"); return null');
+    await waitFor(async () => !(await control.window('pin-8')), 'pin-8 destroyed');
+  });
+
+  it('a page that took over close requests hears them and decides', async () => {
+    await control.open('pin-9', BRIDGE);
+    await control.open('pin-11', BRIDGE, { visible: false });
+    await control.eval('pin-9', 'window.events = []; return await invoke("plugin:event|listen", {event: "kinbolt://close-requested", target: "pin-9"})');
+    await control.eval('pin-11', 'window.events = []; return await invoke("plugin:event|listen", {event: "kinbolt://close-requested"})');
+    await control.close('pin-9');
+    await waitFor(async () => (await control.eval<unknown[]>('pin-9', 'return window.events')).length === 1, 'close-requested');
+    expect(await control.window('pin-9')).toBeDefined();
+    // Another window's page never hears it.
+    expect(await control.eval('pin-11', 'return window.events')).toEqual([]);
+    await control.eval('pin-9', 'invoke("plugin:window|destroy"); return null');
+    await waitFor(async () => !(await control.window('pin-9')), 'pin-9 destroyed');
+    // Without a take-over the close goes ahead, also for a window never shown.
+    await control.open('pin-10', BRIDGE);
+    await control.close('pin-10');
+    await waitFor(async () => !(await control.window('pin-10')), 'pin-10 closed');
+    await control.open('pin-12', BRIDGE, { visible: false });
+    expect(await call('pin-12', 'plugin:window|close')).toEqual({ ok: null });
+    await waitFor(async () => !(await control.window('pin-12')), 'pin-12 closed');
+  });
+});
+
+describe('focus and dragging', () => {
+  it('tells a page when its window gains and loses focus', async () => {
+    await control.open('pin-20', BRIDGE);
+    await control.open('pin-21', BRIDGE);
+    await control.eval('pin-20', `window.events = [];
+      await invoke('plugin:event|listen', {event: 'kinbolt://focus', target: 'pin-20'});
+      await invoke('plugin:event|listen', {event: 'kinbolt://blur', target: 'pin-20'});
+      return null`);
+    const names = () => control.eval<{ name: string }[]>('pin-20', 'return events.map((e) => e.name)');
+    await call('pin-20', 'plugin:window|set_focus');
+    await waitFor(async () => (await names()).includes('kinbolt://focus'), 'focus');
+    await call('pin-21', 'plugin:window|set_focus');
+    await waitFor(async () => (await names()).includes('kinbolt://blur'), 'blur');
+    await control.destroy('pin-20');
+    await control.destroy('pin-21');
+  });
+
+  it('start_dragging moves the window with the pointer from the press', async () => {
+    await control.open('pin-30', BRIDGE, { x: 300, y: 300, width: 300, height: 200, popup: true });
+    await control.eval('pin-30', `window.dragging = null;
+      addEventListener('mousedown', () => invoke('plugin:window|start_dragging').then(() => (window.dragging = 'started'), (e) => (window.dragging = e)));
+      return null`);
+    const before = await waitFor(async () => {
+      const w = await control.window('pin-30');
+      return w && w.visible && w.x === 300 ? w : undefined;
+    }, 'pin-30 placed');
+    xdotool('mousemove', '400', '350');
+    xdotool('mousedown', '1');
+    expect(await waitFor(() => control.eval('pin-30', 'return window.dragging'), 'the drag to start')).toBe('started');
+    for (const x of [420, 460, 500, 520]) xdotool('mousemove', String(x), String(350 + (x - 400) / 2));
+    xdotool('mouseup', '1');
+    const after = await waitFor(async () => {
+      const w = await control.window('pin-30');
+      return w && w.x !== before.x ? w : undefined;
+    }, 'pin-30 moved');
+    expect(after.x - before.x).toBe(120);
+    expect(after.y - before.y).toBe(60);
+    await control.destroy('pin-30');
+  });
+});
