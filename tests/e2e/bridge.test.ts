@@ -62,9 +62,12 @@ describe('pages and their policy', () => {
 
   it('serves a built-in page whose module script runs under the policy', async () => {
     await control.open('test-starter', 'index.html');
-    const text = await control.eval('test-starter', 'return document.getElementById("app").textContent');
-    expect(text).toBe('Kinbolt');
+    expect(await control.eval('test-starter', 'return document.querySelector("h1").textContent')).toBe('Kinbolt');
     await control.destroy('test-starter');
+    // A window page's modules set the event entry point as they run.
+    await control.open('test-built', 'settings.html');
+    await waitFor(() => control.eval<boolean>('test-built', "return typeof window.__kinbolt_event === 'function'"), 'its modules');
+    await control.destroy('test-built');
   });
 
   it('a page that tries to navigate to file:/// stays on its page', async () => {
