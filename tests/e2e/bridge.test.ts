@@ -60,7 +60,7 @@ describe('pages and their policy', () => {
     expect(seen).toEqual({ module: true, inline: false, label: 'test-page' });
   });
 
-  it('serves the built-in starter page with its style sheet', async () => {
+  it('serves the starter page with its style sheet and runs a window page\'s modules', async () => {
     await control.open('test-starter', 'index.html');
     const seen = await control.eval(
       'test-starter',
@@ -69,6 +69,10 @@ describe('pages and their policy', () => {
     expect(seen).toMatchObject({ title: 'Kinbolt', heading: 'Kinbolt' });
     expect((seen as { sheets: number }).sheets).toBeGreaterThan(0);
     await control.destroy('test-starter');
+    // A window page's modules set the event entry point as they run.
+    await control.open('test-built', 'settings.html');
+    await waitFor(() => control.eval<boolean>('test-built', "return typeof window.__kinbolt_event === 'function'"), 'its modules');
+    await control.destroy('test-built');
   });
 
   it('a page that tries to navigate to file:/// stays on its page', async () => {
