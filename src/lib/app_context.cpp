@@ -122,6 +122,11 @@ AppContext build_context(const webshell::AssetTable& assets) {
   if (!version) diag::panic("the version does not parse: " + std::string(app_config::VERSION));
   ctx.package = PackageInfo{std::string(app_config::PRODUCT_NAME), *version, std::string(app_config::AUTHORS),
                             std::string(app_config::DESCRIPTION), "kinbolt"};
+#ifdef KINBOLT_TESTING
+  ctx.permissions = acl::builtin(acl::Extras::TestPages);
+#else
+  ctx.permissions = acl::builtin(acl::Extras::None);
+#endif
   ctx.icon = default_window_icon();
   ctx.assets = &assets;
   return ctx;

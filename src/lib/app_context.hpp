@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "webshell/acl.hpp"
 #include "webshell/assets.hpp"
 
 namespace app {
@@ -49,6 +50,7 @@ struct WindowIcon {
 struct AppContext {
   Config config;
   PackageInfo package;
+  acl::Permissions permissions;  // the manifests and the window permission table
   WindowIcon icon;
   const webshell::AssetTable* assets = nullptr;
 };

@@ -1,11 +1,17 @@
 #include "lib/run.hpp"
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+
+#include <unistd.h>
 
 #include "lib/app_context.hpp"
 #include "lib/setup.hpp"
+#include "platform/global_shortcuts.hpp"
+#include "shell/hotkeys.hpp"
 #include "shell/diag.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
@@ -22,6 +28,11 @@ int run() {
   diag::watch_for_panics();
   main_thread::mark_current();
 
+  // The platform services. Global shortcuts: one handler for every press, nothing grabbed yet.
+  static auto shortcuts = platform::make_global_shortcuts(
+      [](const hotkeys::Shortcut& s, hotkeys::PressState press) { hotkeys::on_global_shortcut(hotkeys::state(), s, press); });
+  hotkeys::install(*shortcuts);
+
   std::optional<app::AppContext> context;
   auto built = threads::run_with_stack(CONTEXT_STACK_BYTES, "context",
                                        [&] { context = app::build_context(webshell::builtin_assets()); });
@@ -31,7 +42,15 @@ int run() {
     std::exit(101);
   }
 
-  return webshell::run_app(*context, setup::run_events());
+  int code = webshell::run_app(*context, setup::run_events());
+  if (webshell::restart_requested()) {
+    // The final clean-up has run and the bus name is released: start afresh.
+    char arg0[] = "kinbolt";
+    char* argv[] = {arg0, nullptr};
+    ::execv("/proc/self/exe", argv);
+    diag::log(std::string("could not restart: ") + std::strerror(errno));
+  }
+  return code;
 }
 
 }  // namespace run

@@ -1,6 +1,13 @@
 // The setup step that runs once the main loop is ready, and the run-event handler.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "webshell/app.hpp"
 
 namespace setup {
@@ -10,5 +17,63 @@ webshell::RunEvents run_events();
 
 // The start line: "kinbolt 1.2.0 starting on Linux {kernel release}".
 std::string start_line();
+
+// A notice the user must see at start-up. It is logged as "notice: {title}: {text}" and shown
+// by the dialog window on a thread of its own, so the setup step never waits for the user.
+struct Notice {
+  std::string tone;  // "warning", "error", "info"
+  std::string icon;
+  std::string title;
+  std::string text;
+  std::vector<std::string> buttons;
+  std::optional<int> cancel;
+  std::optional<int> default_button;
+  std::function<void(int answer)> on_answer;
+};
+void notify(const Notice& notice);
+
+// The three start-up notices.
+Notice settings_unreadable_notice(std::string path);
+Notice standard_shortcuts_notice();
+Notice shortcuts_taken_notice(std::string text);
+
+// What leaving asks of the recording, update and welcome parts; each part fills in its own
+// when it arrives (until then there is no recording and no waiting update).
+struct Leaving {
+  std::function<bool()> recording_settled = [] { return false; };
+  std::function<void()> hurry = [] {};
+  std::function<bool()> recording_active = [] { return false; };
+  // Stops a running recording and waits up to `wait` for it to be saved; logs the outcome.
+  std::function<void(std::chrono::seconds wait)> finalize_for_quit = [](std::chrono::seconds) {};
+  std::function<bool()> install_waiting = [] { return false; };
+  std::function<void(int code)> install_then_exit = [](int) {};
+  std::function<void()> set_leaving = [] {};
+  // The final clean-up: drag-out copies, the words index.
+  std::function<void()> clear_drag_files = [] {};
+  std::function<void()> flush_words = [] {};
+  // Runs a job on a plain thread; asks the loop to exit again.
+  std::function<void(std::function<void()>)> off_main_thread;
+  std::function<void(int code)> request_exit;
+};
+
+inline constexpr std::chrono::seconds RECORDING_EXIT_WAIT{20};
+
+// The run-event handler's decisions.
+class ExitHandler {
+ public:
+  explicit ExitHandler(Leaving leaving) : leaving_(std::move(leaving)) {}
+  // Whether an exit request may go ahead now. Without a code: never (the last window closed).
+  // With one: a recording no guard settled is first given its time on a worker while the
+  // loop keeps running (finishing a recording needs the main thread), then the exit is asked
+  // again; a waiting update is installed first and exits with the same code.
+  bool exit_requested(std::optional<int> code);
+  // The loop is ending: the last clean-up, and the running marker goes.
+  void final_exit();
+
+ private:
+  Leaving leaving_;
+  std::atomic<bool> finishing_recording_{false};
+  std::atomic<bool> recording_finished_{false};
+};
 
 }  // namespace setup

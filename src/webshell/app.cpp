@@ -8,6 +8,7 @@
 
 #include "shell/diag.hpp"
 #include "util/main_thread.hpp"
+#include "webshell/test_control.hpp"
 
 namespace webshell {
 namespace {
@@ -17,12 +18,16 @@ struct AppState {
   const app::AppContext* context = nullptr;
   bool set_up = false;
   int exit_code = 0;
+  std::atomic<bool> restart{false};
 };
 AppState* g_state = nullptr;
 
 void on_activate(GApplication*, gpointer) {
   if (!g_state->set_up) {
     g_state->set_up = true;
+#ifdef KINBOLT_TESTING
+    test_control::start();
+#endif
     if (auto done = g_state->events.setup(); !done) {
       diag::write_panic("setup failed: " + done.error(), std::nullopt);
       std::exit(1);
@@ -48,6 +53,16 @@ void request_exit(int code) {
     g_application_quit(G_APPLICATION(g_state->app));
   });
 }
+
+void request_restart() {
+  main_thread::post([] {
+    if (g_state == nullptr || g_state->app == nullptr) return;
+    g_state->restart = true;
+    g_application_quit(G_APPLICATION(g_state->app));
+  });
+}
+
+bool restart_requested() { return g_state != nullptr && g_state->restart.load(); }
 
 int run_app(const app::AppContext& context, RunEvents events) {
   static AppState state;

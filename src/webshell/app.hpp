@@ -30,6 +30,13 @@ int run_app(const app::AppContext& context, RunEvents events);
 // the exit back; it then asks again itself.
 void request_exit(int code);
 
+// Ends the loop without an exit request, after the same final clean-up, so that `run` starts
+// the program again. Any thread.
+void request_restart();
+
+// Whether the loop ended for a restart.
+bool restart_requested();
+
 // The context the application was built from (valid while the loop runs).
 const app::AppContext& context();
 

@@ -1,0 +1,74 @@
+// The web shell's own state, shared by its parts: the web context with the asset and ipc
+// schemes, and the registry of views by label, by web view and by content manager.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webshell/acl.hpp"
+#include "webshell/windows.hpp"
+
+namespace webshell::internal {
+
+// The asset origin: the only origin whose pages may call commands.
+inline constexpr std::string_view ASSET_ORIGIN = "kinbolt://localhost";
+
+struct Listener {
+  std::uint64_t id;
+  std::string event;
+  bool window_bound;  // hears events to every window and to this label; else to any label
+};
+
+struct Press {
+  guint button = 0;
+  int root_x = 0;
+  int root_y = 0;
+  guint32 time = 0;
+};
+
+struct View {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* web = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::string page_uri;  // the one document this view may show
+  std::vector<Listener> listeners;
+  std::function<windows::CloseVerdict()> core_close;
+  Press last_press;
+  std::vector<std::function<void(bool ok)>> on_loaded;  // waiting for the page to finish loading
+  std::uint64_t fade_generation = 0;
+};
+
+// The view of a label, of a web view, of a content manager; null when unknown.
+View* find(std::string_view label);
+View* find(WebKitWebView* web);
+View* find(WebKitUserContentManager* content);
+std::vector<View*> all_views();
+
+// The one web context, created on first use with the schemes registered.
+WebKitWebContext* context();
+
+// Whether a view's current address is on the asset origin.
+acl::Origin origin_of(const View& view);
+
+// Called by the view registry for every new view: connects the command bridge.
+void attach_bridge(View& view);
+
+// Registers the asset and ipc schemes on the context.
+void register_schemes(WebKitWebContext* context);
+
+// Runs `done` once the view's page has finished loading (or failed).
+void when_loaded(View& view, std::function<void(bool ok)> done);
+
+// Answers for the shell's own commands.
+std::uint64_t add_listener(View& view, std::string event, bool window_bound);
+void remove_listener(View& view, std::uint64_t id);
+
+}  // namespace webshell::internal

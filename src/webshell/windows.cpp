@@ -1,0 +1,500 @@
+#include "webshell/windows.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "shell/diag.hpp"
+#include "util/main_thread.hpp"
+#include "webshell/native.hpp"
+#include "webshell/view_internal.hpp"
+
+namespace webshell {
+namespace internal {
+namespace {
+struct Registry {
+  std::map<std::string, std::unique_ptr<View>, std::less<>> by_label;
+  std::uint64_t next_listener = 1;
+  std::vector<std::function<void(std::string_view)>> destroyed_observers;
+};
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+}  // namespace
+
+View* find(std::string_view label) {
+  auto& r = registry();
+  auto it = r.by_label.find(label);
+  return it == r.by_label.end() ? nullptr : it->second.get();
+}
+
+View* find(WebKitWebView* web) {
+  for (auto& [label, view] : registry().by_label) {
+    if (view->web == web) return view.get();
+  }
+  return nullptr;
+}
+
+View* find(WebKitUserContentManager* content) {
+  for (auto& [label, view] : registry().by_label) {
+    if (view->content == content) return view.get();
+  }
+  return nullptr;
+}
+
+std::vector<View*> all_views() {
+  std::vector<View*> out;
+  for (auto& [label, view] : registry().by_label) out.push_back(view.get());
+  return out;
+}
+
+WebKitWebContext* context() {
+  static WebKitWebContext* ctx = [] {
+    WebKitWebContext* c = webkit_web_context_new();
+    register_schemes(c);
+    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return c;
+  }();
+  return ctx;
+}
+
+acl::Origin origin_of(const View& view) {
+  const char* uri = webkit_web_view_get_uri(view.web);
+  if (uri == nullptr) return acl::Origin::Remote;
+  std::string_view u(uri);
+  if (u == ASSET_ORIGIN || (u.starts_with(ASSET_ORIGIN) && u.size() > ASSET_ORIGIN.size() &&
+                            u[ASSET_ORIGIN.size()] == '/')) {
+    return acl::Origin::Local;
+  }
+  return acl::Origin::Remote;
+}
+
+void when_loaded(View& view, std::function<void(bool ok)> done) {
+  if (!webkit_web_view_is_loading(view.web) && webkit_web_view_get_uri(view.web) != nullptr) {
+    done(true);
+    return;
+  }
+  view.on_loaded.push_back(std::move(done));
+}
+
+std::uint64_t add_listener(View& view, std::string event, bool window_bound) {
+  auto id = registry().next_listener++;
+  view.listeners.push_back({id, std::move(event), window_bound});
+  return id;
+}
+
+void remove_listener(View& view, std::uint64_t id) {
+  std::erase_if(view.listeners, [id](const Listener& l) { return l.id == id; });
+}
+
+namespace {
+std::string without_fragment(std::string_view uri) { return std::string(uri.substr(0, uri.find('#'))); }
+
+bool has_listener(const View& view, std::string_view event) {
+  return std::any_of(view.listeners.begin(), view.listeners.end(),
+                     [&](const Listener& l) { return l.event == event; });
+}
+
+void deliver(View& view, std::string_view name, const std::string& payload_json) {
+  // The name and the payload travel as arguments, never inside the script's text.
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "name", "s", std::string(name).c_str());
+  g_variant_dict_insert(&args, "payload", "s", payload_json.c_str());
+  webkit_web_view_call_async_javascript_function(
+      view.web, "if (typeof window.__kinbolt_event === 'function') window.__kinbolt_event(name, JSON.parse(payload));",
+      -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void emit_now(std::optional<std::string> label, const std::string& name, const std::string& payload) {
+  for (View* view : all_views()) {
+    bool hears = std::any_of(view->listeners.begin(), view->listeners.end(), [&](const Listener& l) {
+      if (l.event != name) return false;
+      if (!label) return true;
+      return !l.window_bound || view->label == *label;
+    });
+    if (hears) deliver(*view, name, payload);
+  }
+}
+
+// ---------------------------------------------------------------- signals
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  if (view->core_close && view->core_close() == windows::CloseVerdict::Prevent) return TRUE;
+  if (has_listener(*view, windows::CLOSE_REQUESTED_EVENT)) {
+    emit_now(view->label, std::string(windows::CLOSE_REQUESTED_EVENT), "null");
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  std::string label = view->label;
+  auto waiting = std::move(view->on_loaded);
+  auto& r = registry();
+  auto it = r.by_label.find(label);
+  if (it != r.by_label.end() && it->second.get() == view) {
+    g_object_unref(view->content);
+    r.by_label.erase(it);
+  }
+  for (auto& w : waiting) w(false);
+  for (auto& o : r.destroyed_observers) o(label);
+}
+
+void on_active(GObject* window, GParamSpec*, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  bool active = gtk_window_is_active(GTK_WINDOW(window));
+  auto event = std::string(active ? windows::FOCUS_EVENT : windows::BLUR_EVENT);
+  if (has_listener(*view, event)) emit_now(view->label, event, "null");
+}
+
+gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  if (event->type == GDK_BUTTON_PRESS) {
+    view->last_press = Press{event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root),
+                             event->time};
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  // A new document starts with no listeners: the page registers them again.
+  if (event == WEBKIT_LOAD_STARTED) view->listeners.clear();
+  if (event == WEBKIT_LOAD_FINISHED) {
+    auto waiting = std::move(view->on_loaded);
+    for (auto& w : waiting) w(true);
+  }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* view = static_cast<View*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    // Only the view's own page: another document would inherit the window's command rights.
+    if (uri == nullptr || without_fragment(uri) != without_fragment(view->page_uri)) {
+      diag::log("webshell: " + view->label + " refused to navigate to " + std::string(uri ? uri : "(none)"));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  diag::log("webshell: the page of " + view->label + " ended (" +
+            (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended") + ")");
+}
+
+std::string label_script(std::string_view label) {
+  return "window.__KINBOLT_LABEL__ = " + nlohmann::json(std::string(label)).dump() + ";";
+}
+}  // namespace
+}  // namespace internal
+
+// ================================================================ the public interface
+namespace windows {
+using internal::View;
+
+namespace {
+std::expected<View*, std::string> need(std::string_view label) {
+  View* v = internal::find(label);
+  if (v == nullptr) return std::unexpected("no window labelled " + std::string(label));
+  return v;
+}
+}  // namespace
+
+std::expected<void, std::string> open(std::string_view label, std::string_view page, const Options& options) {
+  if (internal::find(label) != nullptr) return std::unexpected("a window labelled " + std::string(label) + " exists");
+  auto& r = internal::registry();
+  auto view = std::make_unique<View>();
+  view->label = std::string(label);
+  std::string_view rel = page;
+  while (rel.starts_with('/')) rel.remove_prefix(1);
+  view->page_uri = std::string(internal::ASSET_ORIGIN) + "/" + std::string(rel);
+
+  auto* window = GTK_WINDOW(gtk_window_new(options.kind == Kind::Popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
+  view->window = window;
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_default_size(window, options.width, options.height);
+  if (options.kind == Kind::Popup) gtk_widget_set_size_request(GTK_WIDGET(window), options.width, options.height);
+  if (options.x && options.y) gtk_window_move(window, *options.x, *options.y);
+  gtk_window_set_decorated(window, options.decorations == Decorations::Native);
+  gtk_window_set_resizable(window, options.resizing == Resizing::Resizable);
+  gtk_window_set_skip_taskbar_hint(window, options.taskbar == Taskbar::Skip);
+  gtk_window_set_skip_pager_hint(window, options.taskbar == Taskbar::Skip);
+  gtk_window_set_keep_above(window, options.stacking == Stacking::AlwaysOnTop);
+  if (options.backdrop == Backdrop::Transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+  }
+
+  // One content manager per view: its messages then name the view that sent them.
+  view->content = webkit_user_content_manager_new();
+  webkit_user_content_manager_add_script(
+      view->content, webkit_user_script_new(internal::label_script(label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  WebKitWebView* related = nullptr;
+  for (auto& [l, other] : r.by_label) {
+    related = other->web;
+    break;
+  }
+  auto* web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", internal::context(),
+                                           "user-content-manager", view->content, related ? "related-view" : nullptr,
+                                           related, nullptr));
+  view->web = web;
+  WebKitSettings* settings = webkit_web_view_get_settings(web);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+#ifdef KINBOLT_TESTING
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  if (options.backdrop == Backdrop::Transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(web, &clear);
+  }
+  // Our views never take drops: a dropped file would otherwise be opened as the page.
+  gtk_drag_dest_unset(GTK_WIDGET(web));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web));
+  gtk_widget_show(GTK_WIDGET(web));
+
+  View* v = view.get();
+  r.by_label.emplace(v->label, std::move(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(internal::on_delete), v);
+  g_signal_connect(window, "destroy", G_CALLBACK(internal::on_destroy), v);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(internal::on_active), v);
+  g_signal_connect(web, "button-press-event", G_CALLBACK(internal::on_press), v);
+  g_signal_connect(web, "load-changed", G_CALLBACK(internal::on_load_changed), v);
+  g_signal_connect(web, "decide-policy", G_CALLBACK(internal::on_decide_policy), v);
+  g_signal_connect(web, "create", G_CALLBACK(internal::on_create), v);
+  g_signal_connect(web, "web-process-terminated", G_CALLBACK(internal::on_web_process_terminated), v);
+  internal::attach_bridge(*v);
+
+  webkit_web_view_load_uri(web, v->page_uri.c_str());
+  if (options.visibility == Visibility::Shown) gtk_widget_show(GTK_WIDGET(window));
+  return {};
+}
+
+bool exists(std::string_view label) { return internal::find(label) != nullptr; }
+
+std::vector<std::string> labels() {
+  std::vector<std::string> out;
+  for (View* v : internal::all_views()) out.push_back(v->label);
+  return out;
+}
+
+std::expected<void, std::string> show(std::string_view label) {
+  auto v = need(label);
+  if (!v) return std::unexpected(v.error());
+  gtk_widget_show((GTK_WIDGET((*v)->window)));
+  return {};
+}
+
+std::expected<void, std::string> hide(std::string_view label) {
+  auto v = need(label);
+  if (!v) return std::unexpected(v.error());
+  gtk_widget_hide(GTK_WIDGET((*v)->window));
+  return {};
+}
+
+std::expected<void, std::string> focus(std::string_view label) {
+  auto v = need(label);
+  if (!v) return std::unexpected(v.error());
+  gtk_window_present((*v)->window);
+  gtk_widget_grab_focus(GTK_WIDGET((*v)->web));
+  return {};
+}
+
+std::expected<void, std::string> close(std::string_view label) {
+  auto v = need(label);
+  if (!v) return std::unexpected(v.error());
+  gtk_window_close((*v)->window);
+  return {};
+}
+
+std::expected<void, std::string> destroy(std::string_view label) {
+  auto v = need(label);
+  if (!v) return std::unexpected(v.error());
+  gtk_widget_destroy(GTK_WIDGET((*v)->window));
+  return {};
+}
+
+std::expected<void, std::string> set_title(std::string_view label, std::string_view title) {
+  auto v = need(label);
+  if (!v) return std::unexpected(v.error());
+  gtk_window_set_title((*v)->window, std::string(title).c_str());
+  return {};
+}
+
+std::expected<std::string, std::string> title(std::string_view label) {
+  auto v = need(label);
+  if (!v) return std::unexpected(v.error());
+  const char* t = gtk_window_get_title((*v)->window);
+  return std::string(t ? t : "");
+}
+
+std::expected<bool, std::string> is_fullscreen(std::string_view label) {
+  auto v = need(label);
+  if (!v) return std::unexpected(v.error());
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET((*v)->window));
+  return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+std::expected<bool, std::string> is_visible(std::string_view label) {
+  auto v = need(label);
+  if (!v) return std::unexpected(v.error());
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET((*v)->window)));
+}
+
+std::expected<void, std::string> toggle_maximize(std::string_view label) {
+  auto v = need(label);
+  if (!v) return std::unexpected(v.error());
+  if (gtk_window_is_maximized((*v)->window)) {
+    gtk_window_unmaximize((*v)->window);
+  } else {
+    gtk_window_maximize((*v)->window);
+  }
+  return {};
+}
+
+std::expected<void, std::string> start_dragging(std::string_view label) {
+  auto v = need(label);
+  if (!v) return std::unexpected(v.error());
+  const auto& press = (*v)->last_press;
+  if (press.button == 0) return std::unexpected(std::string("no button press to drag from"));
+  gtk_window_begin_move_drag((*v)->window, static_cast<gint>(press.button), press.root_x, press.root_y, press.time);
+  return {};
+}
+
+std::expected<Geometry, std::string> geometry(std::string_view label) {
+  auto v = need(label);
+  if (!v) return std::unexpected(v.error());
+  Geometry g;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET((*v)->window));
+  if (gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET((*v)->window))) {
+    gdk_window_get_origin(gdk, &g.x, &g.y);
+    g.width = gdk_window_get_width(gdk);
+    g.height = gdk_window_get_height(gdk);
+  } else {
+    gtk_window_get_position((*v)->window, &g.x, &g.y);
+    gtk_window_get_size((*v)->window, &g.width, &g.height);
+  }
+  return g;
+}
+
+std::expected<std::string, std::string> url(std::string_view label) {
+  auto v = need(label);
+  if (!v) return std::unexpected(v.error());
+  const char* u = webkit_web_view_get_uri((*v)->web);
+  return std::string(u ? u : "");
+}
+
+void emit_to(std::string_view label, std::string_view name, const nlohmann::json& payload) {
+  auto run = [label = std::string(label), name = std::string(name), text = payload.dump()] {
+    internal::emit_now(label, name, text);
+  };
+  if (main_thread::is_current()) {
+    run();
+  } else {
+    main_thread::post(std::move(run));
+  }
+}
+
+void emit_all(std::string_view name, const nlohmann::json& payload) {
+  auto run = [name = std::string(name), text = payload.dump()] { internal::emit_now(std::nullopt, name, text); };
+  if (main_thread::is_current()) {
+    run();
+  } else {
+    main_thread::post(std::move(run));
+  }
+}
+
+void on_close_requested(std::string_view label, std::function<CloseVerdict()> handler) {
+  if (View* v = internal::find(label)) v->core_close = std::move(handler);
+}
+
+void on_destroyed(std::function<void(std::string_view label)> observer) {
+  internal::registry().destroyed_observers.push_back(std::move(observer));
+}
+
+bool reduced_motion() {
+  gboolean animations = TRUE;
+  if (GtkSettings* s = gtk_settings_get_default()) g_object_get(s, "gtk-enable-animations", &animations, nullptr);
+  return !animations;
+}
+
+namespace {
+constexpr double HUD_FADE_SECONDS = 0.14;
+
+struct Fade {
+  std::string label;
+  std::uint64_t generation;
+  double from;
+  double to;
+  gint64 start_us;
+  double seconds;
+};
+
+gboolean fade_step(gpointer data) {
+  auto* fade = static_cast<Fade*>(data);
+  View* v = internal::find(fade->label);
+  if (v == nullptr || v->fade_generation != fade->generation) {
+    delete fade;
+    return G_SOURCE_REMOVE;
+  }
+  double t = std::min(1.0, static_cast<double>(g_get_monotonic_time() - fade->start_us) / (fade->seconds * 1e6));
+  gtk_widget_set_opacity(GTK_WIDGET(v->window), fade->from + (fade->to - fade->from) * t);
+  if (t >= 1.0) {
+    delete fade;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+}  // namespace
+
+std::expected<void, std::string> hud_show(std::string_view label) {
+  View* v = internal::find(label);
+  if (v == nullptr || v->window == nullptr) return std::unexpected(std::string("window has no native handle"));
+  bool reduced = reduced_motion();
+  GtkWidget* w = GTK_WIDGET(v->window);
+  if (!gtk_widget_get_visible(w)) {
+    gtk_widget_set_opacity(w, reduced ? 1.0 : 0.0);
+    gtk_widget_show(w);
+  }
+  ++v->fade_generation;
+  if (reduced) {
+    gtk_widget_set_opacity(w, 1.0);
+    return {};
+  }
+  auto* fade = new Fade{v->label, v->fade_generation, gtk_widget_get_opacity(w), 1.0, g_get_monotonic_time(),
+                        HUD_FADE_SECONDS};
+  g_timeout_add(16, fade_step, fade);
+  return {};
+}
+
+}  // namespace windows
+
+namespace native {
+GtkWindow* window(std::string_view label) {
+  auto* v = internal::find(label);
+  return v ? v->window : nullptr;
+}
+WebKitWebView* web_view(std::string_view label) {
+  auto* v = internal::find(label);
+  return v ? v->web : nullptr;
+}
+}  // namespace native
+
+}  // namespace webshell

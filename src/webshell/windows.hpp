@@ -1,0 +1,96 @@
+// Windows by label: every window is a web view showing one built-in page, created by the
+// module that owns it and found again by its label. Call these on the main thread, except
+// `emit_to` and `emit_all`, which may be called from any thread.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace webshell::windows {
+
+enum class Kind { Normal, Popup };  // a popup is override-redirect: no frame, no window manager
+enum class Visibility { Hidden, Shown };
+enum class Decorations { Native, None };
+enum class Backdrop { Opaque, Transparent };
+enum class Taskbar { Show, Skip };
+enum class Resizing { Resizable, Fixed };
+enum class Stacking { Normal, AlwaysOnTop };
+
+struct Options {
+  std::string title = "Kinbolt";
+  int width = 800;
+  int height = 600;
+  std::optional<int> x;  // else centred by the window manager
+  std::optional<int> y;
+  Kind kind = Kind::Normal;
+  Visibility visibility = Visibility::Hidden;
+  Decorations decorations = Decorations::Native;
+  Backdrop backdrop = Backdrop::Opaque;
+  Taskbar taskbar = Taskbar::Show;
+  Resizing resizing = Resizing::Resizable;
+  Stacking stacking = Stacking::Normal;
+};
+
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Creates a window under a new label showing a page of the asset origin ("settings.html",
+// "overlay.html?display=1&gen=3"). Fails when the label is taken.
+std::expected<void, std::string> open(std::string_view label, std::string_view page, const Options& options);
+
+bool exists(std::string_view label);
+std::vector<std::string> labels();
+
+std::expected<void, std::string> show(std::string_view label);
+std::expected<void, std::string> hide(std::string_view label);
+std::expected<void, std::string> focus(std::string_view label);
+// Asks the window to close, as its close button does: a close the page or the core took
+// over is turned into the close-requested event; otherwise the window is destroyed.
+std::expected<void, std::string> close(std::string_view label);
+std::expected<void, std::string> destroy(std::string_view label);
+std::expected<void, std::string> set_title(std::string_view label, std::string_view title);
+std::expected<std::string, std::string> title(std::string_view label);
+std::expected<bool, std::string> is_fullscreen(std::string_view label);
+std::expected<bool, std::string> is_visible(std::string_view label);
+std::expected<void, std::string> toggle_maximize(std::string_view label);
+// Moves the window with the pointer, from the last button press inside it.
+std::expected<void, std::string> start_dragging(std::string_view label);
+std::expected<Geometry, std::string> geometry(std::string_view label);
+// The page address the view shows now.
+std::expected<std::string, std::string> url(std::string_view label);
+
+// Events to pages: `name` with a JSON payload, to one window label or to every window.
+// A page hears what it listens to (see the shell's `plugin:event|listen`).
+void emit_to(std::string_view label, std::string_view name, const nlohmann::json& payload);
+void emit_all(std::string_view name, const nlohmann::json& payload);
+
+// The shell's own events, sent to the window's label when its page listens to them.
+inline constexpr std::string_view CLOSE_REQUESTED_EVENT = "kinbolt://close-requested";
+inline constexpr std::string_view FOCUS_EVENT = "kinbolt://focus";
+inline constexpr std::string_view BLUR_EVENT = "kinbolt://blur";
+
+// A core-side take-over of a window's close requests (the editor's, for example).
+enum class CloseVerdict { Proceed, Prevent };
+void on_close_requested(std::string_view label, std::function<CloseVerdict()> handler);
+
+// Called on the main thread after any window was destroyed, with its label.
+void on_destroyed(std::function<void(std::string_view label)> observer);
+
+// Shows the window if hidden (from full transparency, unless motion is reduced) and fades it
+// in: "window has no native handle" when the window is gone.
+std::expected<void, std::string> hud_show(std::string_view label);
+
+// Whether the desktop asks for reduced motion (GTK animations off).
+bool reduced_motion();
+
+}  // namespace webshell::windows

@@ -1,0 +1,97 @@
+// The tray: registered with the desktop's StatusNotifier watcher, its menu as a panel reads it,
+// clicks on its items, and the single instance behind it.
+import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, describe, expect, it } from 'vitest';
+import { App, BINARY, waitFor } from './support/app';
+import { click, findByLabel, itemProperty, kinboltItem, menuLayout, type MenuNode } from './support/tray';
+
+const started: App[] = [];
+async function start(...args: Parameters<typeof App.start>): Promise<App> {
+  const app = await App.start(...args);
+  started.push(app);
+  return app;
+}
+afterEach(() => {
+  for (const app of started.splice(0)) app.kill();
+});
+
+function summary(n: MenuNode): string {
+  if (n.props.type === 'separator') return '---';
+  const keys = (n.props.shortcut as string[][] | undefined)?.[0]?.join('+');
+  return `${n.props.label}${keys ? ` [${keys}]` : ''}${n.props.enabled === false ? ' (disabled)' : ''}`;
+}
+
+describe('tray', () => {
+  it('shows the menu with its shortcuts, and Pin Last Capture disabled', async () => {
+    const app = await start();
+    const item = await kinboltItem();
+    expect(itemProperty(item, 'Title')).toBe('Kinbolt');
+    expect(itemProperty(item, 'Status')).toBe('Active');
+    const iconName = itemProperty(item, 'IconName') as string;
+    expect(existsSync(join(itemProperty(item, 'IconThemePath') as string, `${iconName}.png`))).toBe(true);
+
+    const menu = menuLayout(item);
+    expect(menu.children.map(summary)).toEqual([
+      'Capture Area [Control+Shift+2]',
+      'Capture Full Screen [Control+Shift+7]',
+      'Capture Text (OCR) [Control+Shift+0]',
+      'More',
+      '---',
+      'Record Area [Control+Shift+1]',
+      '---',
+      'Recent Captures…',
+      'Open Editor',
+      'Open Captures Folder',
+      '---',
+      'Send Feedback…',
+      'Settings… [Control+comma]',
+      'Quit Kinbolt [Control+q]',
+    ]);
+    const more = findByLabel(menu, 'More')!;
+    expect(more.props['children-display']).toBe('submenu');
+    expect(more.children.map(summary)).toEqual([
+      'After a Delay… [Control+Shift+8]',
+      'Repeat Last Area [Control+Shift+9]',
+      'Pin Last Capture (disabled)',
+    ]);
+    // Every item carries a picture (PNG), the submenu an empty one so that titles line up.
+    for (const n of [...menu.children, ...more.children]) {
+      if (n.props.type === 'separator') continue;
+      const png = Buffer.from(n.props['icon-data'] as number[]);
+      expect(png.subarray(1, 4).toString(), String(n.props.label)).toBe('PNG');
+    }
+
+    click(item, findByLabel(menu, 'Capture Area')!.id);
+    await app.waitForLog('action: capture_area');
+    click(item, findByLabel(menu, 'Recent Captures…')!.id);
+    await app.waitForLog('action: history');
+    expect((await app.stop()).code).toBe(0);
+  });
+
+  it('Quit Kinbolt exits with 0 and removes the running marker', async () => {
+    const app = await start();
+    const marker = join(app.folders.config, 'running.txt');
+    await waitFor(() => existsSync(marker), 'running.txt');
+    const item = await kinboltItem();
+    click(item, findByLabel(menuLayout(item), 'Quit Kinbolt')!.id);
+    const { code } = await app.exit();
+    expect(code).toBe(0);
+    expect(existsSync(marker)).toBe(false);
+  });
+
+  it('a second launch exits 0 and the first one answers it', async () => {
+    const app = await start();
+    await kinboltItem();
+    const second = spawnSync(BINARY, [], {
+      env: { ...process.env, HOME: app.home, XDG_CONFIG_HOME: join(app.home, '.config'), XDG_STATE_HOME: join(app.home, '.local/state') },
+      timeout: 20_000,
+    });
+    expect(second.status).toBe(0);
+    await app.waitForLog('second instance launched — focusing settings instead');
+    // The second process wrote no start line of its own.
+    expect(app.log().match(/starting on Linux/g)).toHaveLength(1);
+    expect((await app.stop()).code).toBe(0);
+  });
+});
