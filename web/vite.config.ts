@@ -1,6 +1,11 @@
 // The pages: one HTML entry per window, built into one folder that the core packs into its
 // executable. The output folder comes from the build (KINBOLT_WEB_OUT), else ./dist.
-import { resolve } from 'node:path';
+//
+// Shared code is split into chunks by role, so that a page loads exactly the shared scripts it
+// uses and every one of them is preloaded with the page: each file of src/shared is a chunk of
+// its own name, the command bindings travel with the page-error forwarding, and the UI library
+// travels with the platform marking.
+import { resolve, basename, sep } from 'node:path';
 import { readdirSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
 
@@ -11,6 +16,16 @@ const pages = Object.fromEntries(
     .map((f) => [f.replace(/\.html$/, ''), resolve(root, f)]),
 );
 
+const SHARED_DIR = resolve(root, 'src', 'shared') + sep;
+const CHUNK_OF_FILE: Record<string, string> = { ipc: 'pageErrors' };
+
+export function chunkOf(id: string): string | undefined {
+  if (id.includes(`${sep}node_modules${sep}preact${sep}`)) return 'platform';
+  if (!id.startsWith(SHARED_DIR) || !/\.tsx?$/.test(id)) return undefined;
+  const name = basename(id).replace(/\.tsx?$/, '');
+  return CHUNK_OF_FILE[name] ?? name;
+}
+
 export default defineConfig({
   base: '/',
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
@@ -19,9 +34,13 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'safari15',
     modulePreload: { polyfill: true },
-    rollupOptions: { input: pages },
+    rollupOptions: {
+      input: pages,
+      output: { manualChunks: chunkOf },
+    },
   },
   test: {
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    environment: 'happy-dom',
   },
 });

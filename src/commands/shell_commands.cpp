@@ -1,6 +1,8 @@
 #include "commands/shell_commands.hpp"
 
+#include "platform/window_look.hpp"
 #include "shell/diag.hpp"
+#include "shell/hud_window.hpp"
 #include "webshell/windows.hpp"
 
 namespace commands::shell {
@@ -11,7 +13,10 @@ Outcome log_frontend(const Call& call) {
 }
 
 Outcome hud_show(const Call& call) {
-  if (auto shown = webshell::windows::hud_show(call.caller.label); !shown) return std::unexpected(shown.error());
+  auto native = platform::native_window(call.caller.label);
+  if (!native) return std::unexpected(Failure(native.error()));
+  auto shown = hud_window::hud_show(*native, [&] { return webshell::windows::show(call.caller.label); });
+  if (!shown) return std::unexpected(Failure(shown.error()));
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "shell/activation.hpp"
 #include "shell/diag.hpp"
 #include "shell/hotkeys.hpp"
+#include "shell/hud_window.hpp"
 #include "shell/tray.hpp"
 #include "util/folders.hpp"
 #include "util/main_thread.hpp"
@@ -100,7 +101,8 @@ namespace {
 std::expected<void, std::string> setup_step() {
   // 1. No Dock, no menu bar of our own.
   activation::request(activation::Policy::Accessory);
-  // 2. The dead-window watcher comes with the window helpers.
+  // 2. The dead-window watcher.
+  hud_window::watch_for_dead_windows();
   // 3. A sandboxed build's settings, when this build has none yet.
   settings::adopt_sandboxed_settings();
   // 4. Reopening the bookmarked captures folder comes with the library.

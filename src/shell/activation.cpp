@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include "platform/window_look.hpp"
 #include "util/main_thread.hpp"
+#include "webshell/windows.hpp"
 
 namespace activation {
 namespace {
@@ -15,6 +17,15 @@ void request(Policy policy) {
 }
 
 Policy current() { return g_policy.load(); }
+
+std::expected<void, std::string> bring_forward(std::string_view label) {
+  request(Policy::Regular);
+  auto native = platform::native_window(label);
+  if (!native) return std::unexpected(native.error());
+  platform::unminimise(*native);
+  if (auto shown = webshell::windows::show(label); !shown) return shown;
+  return webshell::windows::focus(label);
+}
 
 void window_closed(const std::function<bool(std::string_view)>& window_exists) {
   for (auto label : ORDINARY_LABELS) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <expected>
+#include <string>
 #include <functional>
 #include <string_view>
 
@@ -19,6 +21,10 @@ void request(Policy policy);
 
 // The policy now in force.
 Policy current();
+
+// Switches to the regular policy and brings the window back: unminimised, shown, focused.
+// Main thread; gives the shell's error.
+std::expected<void, std::string> bring_forward(std::string_view label);
 
 // Called when an ordinary window was destroyed: back to accessory when none is left.
 void window_closed(const std::function<bool(std::string_view label)>& window_exists);

@@ -1,3 +1,2 @@
-// The starter page: no window loads it; it is what an address that names no page shows.
-const app = document.getElementById('app');
-if (app) app.textContent = 'Kinbolt';
+// The starter page: no window loads it; the shell serves it for an address that names no page.
+import './main.css';

@@ -1,0 +1,16 @@
+// Start-up of the player page: platform marking, error forwarding, then the page itself.
+import { applyPlatform } from '../shared/platform';
+import { installPageErrors, createPageLog } from '../shared/pageErrors';
+import { currentWindow } from '../shared/window';
+import { installTooltips } from '../shared/tooltip';
+import { start } from './page';
+import './style.css';
+
+const platform = applyPlatform();
+installPageErrors('player');
+const query = new URLSearchParams(location.search);
+const win = currentWindow();
+const mount = document.getElementById('app') as HTMLElement;
+const pageLog = createPageLog('player');
+installTooltips();
+start({ platform, query, win, mount, pageLog });

@@ -1,0 +1,117 @@
+// The page's side of the command bridge. JSON commands travel through the script message handler
+// with reply; raw request bodies and raw answers travel through fetch to the ipc scheme, because
+// bytes posted through the message handler arrive as empty objects, and slowly.
+
+/** A command's error value: a text for nearly every command, a `{kind, message}` record for a few. */
+export type ErrorValue = unknown;
+
+/** Bytes a page sends as a request body. Never a Blob: send `await blob.arrayBuffer()`. */
+export type RawBody = ArrayBuffer | ArrayBufferView;
+
+export interface InvokeOptions {
+  /** Request headers, such as `x-capture-id`. Values must be plain ASCII. */
+  headers?: Record<string, string>;
+}
+
+export const IPC_ORIGIN = 'ipc://localhost';
+const UNREACHABLE = 'the core cannot be reached from this page';
+
+function isRawBody(value: unknown): value is RawBody {
+  return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+}
+
+function toArrayBuffer(body: RawBody): ArrayBuffer {
+  if (body instanceof ArrayBuffer) return body;
+  const bytes = new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
+  return bytes.slice().buffer;
+}
+
+// Header values are byte strings: characters beyond ASCII would make fetch throw, so they travel
+// as JSON escapes, which read back as the same text.
+export function asciiJson(value: unknown): string {
+  return JSON.stringify(value).replace(/[\u007f-\uffff]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
+}
+
+function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+function fromReply<T>(cmd: string, reply: unknown): T {
+  if (reply !== null && typeof reply === 'object') {
+    if ('err' in reply) throw (reply as { err: ErrorValue }).err;
+    if ('ok' in reply) return ((reply as { ok: unknown }).ok ?? null) as T;
+  }
+  throw `malformed answer to ${cmd}`;
+}
+
+async function postCommand<T>(cmd: string, args: Record<string, unknown> | null): Promise<T> {
+  const bridge = window.webkit?.messageHandlers?.kinbolt;
+  if (!bridge) throw UNREACHABLE;
+  let reply: unknown;
+  try {
+    reply = await bridge.postMessage({ cmd, args });
+  } catch (e) {
+    throw errorText(e);
+  }
+  return fromReply<T>(cmd, reply);
+}
+
+async function fetchCommand<T>(
+  cmd: string,
+  body: RawBody | undefined,
+  args: Record<string, unknown> | null,
+  options: InvokeOptions | undefined,
+): Promise<T> {
+  const headers: Record<string, string> = { ...options?.headers };
+  if (args) headers['x-kinbolt-args'] = asciiJson(args);
+  let response: Response;
+  try {
+    response = await fetch(`${IPC_ORIGIN}/${encodeURIComponent(cmd)}`, {
+      method: 'POST',
+      body: body === undefined ? undefined : toArrayBuffer(body),
+      headers,
+    });
+  } catch (e) {
+    throw errorText(e);
+  }
+  const type = response.headers.get('content-type') ?? '';
+  if (response.status === 200) {
+    if (!type.includes('json')) return (await response.arrayBuffer()) as T;
+    const text = await response.text();
+    return (text === '' ? null : JSON.parse(text)) as T;
+  }
+  const text = await response.text();
+  let error: ErrorValue = text || `${cmd} answered status ${response.status}`;
+  try {
+    if (text) error = JSON.parse(text);
+  } catch {
+    // Not JSON: the text itself is the error.
+  }
+  throw error;
+}
+
+/**
+ * Calls a core command. `args` is the record of camelCase arguments (omitted for a command without
+ * parameters) or raw bytes sent as the request body; `options.headers` adds request headers.
+ * Resolves with the command's result (null for a command without one, an ArrayBuffer for a raw
+ * answer); rejects with the command's error value itself.
+ */
+export function invoke<T = unknown>(
+  cmd: string,
+  args?: Record<string, unknown> | RawBody | null,
+  options?: InvokeOptions,
+): Promise<T> {
+  if (isRawBody(args)) return fetchCommand<T>(cmd, args, null, options);
+  if (options) return fetchCommand<T>(cmd, undefined, args ?? null, options);
+  return postCommand<T>(cmd, args ?? null);
+}
+
+/** Calls a command that answers raw bytes (picture pixels, PNG files), with JSON arguments. */
+export function invokeBytes(cmd: string, args?: Record<string, unknown> | null): Promise<ArrayBuffer> {
+  return fetchCommand<ArrayBuffer>(cmd, undefined, args ?? null, undefined);
+}
+
+/** The URL under which a custom scheme serves a file: `{scheme}://localhost/{path as one component}`. */
+export function convertFileSrc(path: string, scheme: string): string {
+  return `${scheme}://localhost/${encodeURIComponent(path)}`;
+}

@@ -1,0 +1,19 @@
+// Start-up of the welcome page: platform marking, error forwarding, then the page itself.
+import { applyPlatform } from '../shared/platform';
+import { installPageErrors, createPageLog } from '../shared/pageErrors';
+import { currentWindow, installDragRegions } from '../shared/window';
+import { installTooltips } from '../shared/tooltip';
+import { installPlainTyping } from '../shared/plainTyping';
+import { start } from './page';
+import './style.css';
+
+const platform = applyPlatform();
+installPageErrors('welcome');
+const query = new URLSearchParams(location.search);
+const win = currentWindow();
+const mount = document.getElementById('app') as HTMLElement;
+const pageLog = createPageLog('welcome');
+installDragRegions(win);
+installTooltips();
+installPlainTyping();
+start({ platform, query, win, mount, pageLog });
