@@ -84,7 +84,8 @@ std::optional<std::string> type_error(const nlohmann::json& v, Type type) {
   switch (type) {
     case Type::U64:
     case Type::U32:
-      if (v.is_number_unsigned()) {
+      // A value built in code may hold a non-negative number as signed.
+      if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
         if (type == Type::U32 && v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
           return invalid_value();
         }

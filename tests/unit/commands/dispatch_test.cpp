@@ -1,0 +1,182 @@
+#include "commands/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <sstream>
+
+#include "shell/diag.hpp"
+#include "webshell/acl.hpp"
+
+namespace {
+using namespace commands;
+
+std::atomic<int> runs{0};
+Outcome count_run(const Call& call) {
+  ++runs;
+  return Answer(nlohmann::json{{"label", call.caller.label}, {"args", call.args.all()}});
+}
+std::promise<void>* gate = nullptr;
+Outcome wait_gate(const Call&) {
+  gate->get_future().wait();
+  return Answer(true);
+}
+Outcome panics(const Call&) { diag::panic("broken on purpose"); }
+
+const std::vector<Command> TABLE = {
+    {"typed", Runs::Main,
+     {{"captureId", Type::U64}, {"displayId", Type::U32, Need::Optional}, {"width", Type::F64, Need::Optional},
+      {"replace", Type::Bool, Need::Optional}, {"path", Type::String, Need::Optional},
+      {"paths", Type::StringArray, Need::Optional}, {"rect", Type::Object, Need::Optional}},
+     AnswerForm::Json, count_run},
+    {"plain", Runs::Main, {}, AnswerForm::None, count_run},
+    {"later", Runs::Async, {}, AnswerForm::Json, wait_gate},
+    {"panics", Runs::Main, {}, AnswerForm::None, panics},
+};
+
+std::expected<void, std::string> check(const nlohmann::json& args) { return check_args("typed", TABLE[0].args, args); }
+}  // namespace
+
+TEST(Dispatch, ArgumentsAreCheckedInSchemaOrderWithExactTexts) {
+  struct Case {
+    const char* args;
+    const char* error;  // empty: accepted
+  };
+  for (auto c : std::vector<Case>{
+           {R"({"captureId": 7})", ""},
+           {R"({"captureId": 7, "displayId": null, "path": null})", ""},
+           {R"({"captureId": 18446744073709551615, "width": 2, "paths": []})", ""},
+           {R"({"captureId": 7, "rect": {"x": 1}, "replace": false, "extra": "ignored"})", ""},
+           {R"({})", "command typed missing required key captureId"},
+           {R"(null)", "command typed missing required key captureId"},
+           {R"([7])", "command typed missing required key captureId"},
+           {R"({"captureId": null})", "invalid args `captureId` for command `typed`: invalid type: null, expected u64"},
+           {R"({"captureId": "7"})", "invalid args `captureId` for command `typed`: invalid type: string \"7\", expected u64"},
+           {R"({"captureId": -1})", "invalid args `captureId` for command `typed`: invalid value: integer `-1`, expected u64"},
+           {R"({"captureId": 1.5})", "invalid args `captureId` for command `typed`: invalid type: floating point `1.5`, expected u64"},
+           {R"({"captureId": 1, "displayId": 4294967296})",
+            "invalid args `displayId` for command `typed`: invalid value: integer `4294967296`, expected u32"},
+           {R"({"captureId": 1, "width": "2"})", "invalid args `width` for command `typed`: invalid type: string \"2\", expected f64"},
+           {R"({"captureId": 1, "replace": 1})", "invalid args `replace` for command `typed`: invalid type: integer `1`, expected a boolean"},
+           {R"({"captureId": 1, "path": true})", "invalid args `path` for command `typed`: invalid type: boolean `true`, expected a string"},
+           {R"({"captureId": 1, "paths": ["a", 2]})", "invalid args `paths` for command `typed`: invalid type: integer `2`, expected a string"},
+           {R"({"captureId": 1, "paths": "a"})", "invalid args `paths` for command `typed`: invalid type: string \"a\", expected a sequence"},
+           {R"({"captureId": 1, "rect": [1]})", "invalid args `rect` for command `typed`: invalid type: sequence, expected a map"},
+           // The first failing argument decides.
+           {R"({"captureId": "x", "displayId": "y"})", "invalid args `captureId` for command `typed`: invalid type: string \"x\", expected u64"},
+       }) {
+    auto r = check(nlohmann::json::parse(c.args));
+    if (*c.error == '\0') {
+      EXPECT_TRUE(r) << c.args << ": " << (r ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r) << c.args;
+      EXPECT_EQ(r.error(), c.error) << c.args;
+    }
+  }
+}
+
+TEST(Dispatch, MainCommandsAnswerBeforeReturningAsyncOnesAfter) {
+  Dispatcher d(TABLE);
+  std::optional<Outcome> answer;
+  runs = 0;
+  EXPECT_TRUE(d.dispatch({"typed", nlohmann::json::object({{"captureId", 3}}), std::nullopt, {"pin-4"}, {}}, [&](Outcome o) { answer = o; }));
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(*answer) << answer->error();
+  EXPECT_EQ((*answer)->json["label"], "pin-4");
+  EXPECT_EQ(runs, 1);
+
+  // A failing argument never reaches the handler.
+  answer.reset();
+  d.dispatch({"typed", nlohmann::json::object({{"captureId", "3"}}), std::nullopt, {"pin-4"}, {}}, [&](Outcome o) { answer = o; });
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(runs, 1);
+
+  // Called without arguments: null and an empty object alike.
+  answer.reset();
+  d.dispatch({"plain", nullptr, std::nullopt, {"x"}, {}}, [&](Outcome o) { answer = o; });
+  EXPECT_EQ((*answer)->json["args"], nlohmann::json::object());
+
+  std::promise<void> open;
+  gate = &open;
+  std::promise<Outcome> later;
+  auto got = later.get_future();
+  EXPECT_TRUE(d.dispatch({"later", nullptr, std::nullopt, {"x"}, {}}, [&](Outcome o) { later.set_value(o); }));
+  EXPECT_EQ(got.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  open.set_value();
+  EXPECT_EQ(got.get()->json, true);
+
+  // Names match exactly.
+  EXPECT_FALSE(d.dispatch({"Plain", nullptr, std::nullopt, {"x"}, {}}, [](Outcome) { FAIL(); }));
+  EXPECT_FALSE(d.dispatch({"plain ", nullptr, std::nullopt, {"x"}, {}}, [](Outcome) { FAIL(); }));
+}
+
+TEST(Dispatch, APanickingHandlerStillAnswers) {
+  Dispatcher d(TABLE);
+  std::optional<Outcome> answer;
+  d.dispatch({"panics", nullptr, std::nullopt, {"x"}, {}}, [&](Outcome o) { answer = o; });
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error(), "panics failed: broken on purpose");
+}
+
+TEST(Dispatch, BlockingWorkThatIsLostReportsIt) {
+  auto ok = blocking([] { return 5; });
+  EXPECT_EQ(ok, 5);
+  auto lost = blocking([]() -> int { throw std::runtime_error("gone"); });
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(), "worker did not complete: gone");
+}
+
+namespace {
+// Commands whose subsystems are not built yet. Remove a name here when its handler joins the
+// table; the test below fails until then or if a name stays after.
+const char* NOT_YET_BUILT =
+    "report_preview report_copy report_send report_info report_open update_action update_state "
+    "dialog_more dialog_answer dialog_shown dialog_spec welcome_finish welcome_try welcome_reopen welcome_allow "
+    "welcome_state editor_copy_link history_folder history_copy_link border_shape border_info player_trash "
+    "player_there player_open player_file video_gif_plan video_gif video_trim video_work_cancel video_upload_state "
+    "video_upload_cancel video_upload history_upload history_untrash history_trash copy_link open_settings "
+    "upload_capture storage_forget settings_test audio_inputs hotkeys_resume hotkeys_suspend hotkeys_unavailable "
+    "settings_save settings_get choose_save_folder storage_ready backdrop_picture backdrop_picture_put "
+    "backdrops_save backdrops_load editor_close editor_upload editor_copy editor_save editor_pixels editor_info "
+    "open_capture_externally edit_capture history_drag history_play history_reveal history_copy history_open "
+    "history_thumbnail search_status history_search history_sizes history_items pin_capture pin_close pin_edit "
+    "pin_copy pin_resize pin_opacity pin_shown pin_pixels pin_info hud_fade_out editor_showing upload_status "
+    "settings_set_dirty editor_note_cover editor_note_ink editor_take editor_asking editor_set_dirty "
+    "language_settings_open microphone_settings_open reveal_log open_captures_folder drag_capture reveal_capture "
+    "dismiss_preview preview_pixels capture_text_again share_capture editor_share editor_pin editor_find_private "
+    "editor_drag_start editor_drag_prepare editor_paste editor_open_file editor_copy_text history_preview "
+    "restart_recording discard_recording copy_text_again preview_info toggle_recording_pause recording_status "
+    "recorder_fit recorder_dismiss_result stop_recording commit_recording cancel_capture commit_selection "
+    "overlay_copy_color overlay_key overlay_pixels overlay_info overlay_ready overlay_show "
+    "start_fullscreen_capture start_capture";
+}  // namespace
+
+TEST(CommandTable, EveryPermittedCommandHasOneHandlerOnceItsSubsystemIsBuilt) {
+  std::set<std::string> pending;
+  std::istringstream in(NOT_YET_BUILT);
+  for (std::string w; in >> w;) pending.insert(w);
+
+  std::set<std::string> named;
+  auto permissions = acl::builtin();
+  for (const auto& [id, perm] : permissions.manifests.at("__app-acl__").permissions) {
+    named.insert(perm.commands.begin(), perm.commands.end());
+  }
+  std::set<std::string> known(named);
+  for (auto u : UNPERMITTED) known.insert(std::string(u));
+  EXPECT_EQ(known.size(), 129u);
+
+  std::set<std::string> registered;
+  for (const auto& c : app_commands()) {
+    if (c.name.starts_with("test_")) continue;  // the test pages' own, in testing builds
+    EXPECT_TRUE(registered.insert(std::string(c.name)).second) << "twice: " << c.name;
+    EXPECT_TRUE(known.contains(std::string(c.name))) << "no page permission names " << c.name;
+  }
+  for (const auto& name : known) {
+    EXPECT_NE(registered.contains(name), pending.contains(name))
+        << name << (pending.contains(name) ? " is built: take it off NOT_YET_BUILT" : " has no handler");
+  }
+  for (const auto& name : pending) EXPECT_TRUE(known.contains(name)) << "unknown command in the list: " << name;
+  Dispatcher d(app_commands());  // panics on a name registered twice
+}
