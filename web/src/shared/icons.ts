@@ -57,7 +57,7 @@ const ICONS: Readonly<Record<string, string>> = {
   padding:
     '<rect x="1.75" y="1.75" width="12.5" height="12.5" rx="1.5"/>' +
     `<rect x="5.5" y="5.5" width="5" height="5" rx=".5" ${SOLID}/>` +
-    '<path d="M3.75 3.75l.5.5M12.25 3.75l-.5.5M3.75 12.25l.5-.5M12.25 12.25l-.5-.5"/>',
+    '<path d="M3.6 3.6l1.1 1.1M12.4 3.6l-1.1 1.1M3.6 12.4l1.1-1.1M12.4 12.4l-1.1-1.1"/>',
   pause: '<path d="M5.5 3.5v9M10.5 3.5v9" stroke-width="2.2"/>',
   pen: '<path d="M10.75 2.25l3 3-7.5 7.5h-3v-3z"/><path d="M9.25 3.75l3 3"/>',
   pin: '<path d="M5.75 2.25h4.5M6.75 2.25v4.25L4.25 9.25h7.5L9.25 6.5V2.25M8 9.25v4.5"/>',

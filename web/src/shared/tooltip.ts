@@ -98,7 +98,8 @@ export function installTooltips(): void {
   const schedule = (el: Element) => {
     if (el.hasAttribute('data-tip-disabled')) return;
     cancelPending();
-    const warm = hiddenAt > 0 && Date.now() - hiddenAt < TOOLTIP_WARM_MS;
+    const sinceHidden = Date.now() - hiddenAt;
+    const warm = hiddenAt > 0 && sinceHidden >= 0 && sinceHidden < TOOLTIP_WARM_MS;
     const delay = warm
       ? readDurationToken('--tk-delay-tooltip-warm', 0)
       : readDurationToken('--tk-delay-tooltip', 450);

@@ -1,0 +1,103 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { asciiJson, convertFileSrc, invoke, invokeBytes } from './ipc';
+import { fakeBridge, removeBridge } from '../test/bridge';
+
+afterEach(() => {
+  removeBridge();
+  vi.unstubAllGlobals();
+});
+
+describe('JSON commands through the message handler', () => {
+  it('sends a command without parameters with null arguments and answers null for no result', async () => {
+    const { calls } = fakeBridge(() => ({ ok: null }));
+    await expect(invoke('history_folder')).resolves.toBeNull();
+    expect(calls).toEqual([{ cmd: 'history_folder', args: null }]);
+  });
+
+  it('passes the argument record and resolves with the value', async () => {
+    const { calls } = fakeBridge(() => ({ ok: { width: 3, height: 2 } }));
+    await expect(invoke('preview_info', { captureId: 9 })).resolves.toEqual({ width: 3, height: 2 });
+    expect(calls[0]).toEqual({ cmd: 'preview_info', args: { captureId: 9 } });
+  });
+
+  it.each([
+    ['a text', 'not recording'],
+    ['a record', { kind: 'auth', message: 'Signature does not match' }],
+  ])('rejects with the error value itself: %s', async (_, err) => {
+    fakeBridge(() => ({ err }));
+    await expect(invoke('x')).rejects.toEqual(err);
+  });
+
+  it('rejects with the text of a failure of the bridge itself, and of a malformed answer', async () => {
+    const { postMessage } = fakeBridge();
+    postMessage.mockImplementationOnce(() => Promise.reject(new Error('handler gone')));
+    await expect(invoke('x')).rejects.toBe('handler gone');
+    postMessage.mockImplementationOnce(() => Promise.resolve(undefined));
+    await expect(invoke('x')).rejects.toBe('malformed answer to x');
+  });
+
+  it('rejects with a text when the page has no bridge', async () => {
+    await expect(invoke('x')).rejects.toBe('the core cannot be reached from this page');
+  });
+});
+
+describe('raw bodies and raw answers through the ipc scheme', () => {
+  const stubFetch = (response: Response) => {
+    const fetch = vi.fn((_url: string, _init: RequestInit) => Promise.resolve(response));
+    vi.stubGlobal('fetch', fetch);
+    return fetch;
+  };
+
+  it('sends raw bytes as an ArrayBuffer body with the request headers', async () => {
+    const fetch = stubFetch(new Response('null', { status: 200, headers: { 'content-type': 'application/json' } }));
+    const png = new Uint8Array([9, 1, 2, 3, 4]).subarray(1);
+    await expect(invoke('editor_save', png, { headers: { 'x-capture-id': '12' } })).resolves.toBeNull();
+    const [url, init] = fetch.mock.calls[0];
+    expect(url).toBe('ipc://localhost/editor_save');
+    expect(init.method).toBe('POST');
+    expect(init.body).toBeInstanceOf(ArrayBuffer);
+    expect([...new Uint8Array(init.body as ArrayBuffer)]).toEqual([1, 2, 3, 4]);
+    expect(init.headers).toEqual({ 'x-capture-id': '12' });
+  });
+
+  it('answers raw bytes as an ArrayBuffer, with the arguments in a header', async () => {
+    const fetch = stubFetch(new Response(new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]), { status: 200, headers: { 'content-type': 'application/octet-stream' } }));
+    const bytes = await invokeBytes('overlay_pixels', { displayId: 2, generation: 5, label: 'Büro' });
+    expect(bytes.byteLength).toBe(8);
+    const init = fetch.mock.calls[0][1];
+    expect(init.body).toBeUndefined();
+    const header = (init.headers as Record<string, string>)['x-kinbolt-args'];
+    expect(header).toMatch(/^[\x20-\x7e]*$/);
+    expect(JSON.parse(header)).toEqual({ displayId: 2, generation: 5, label: 'Büro' });
+  });
+
+  it('encodes a shell command key as one path segment', async () => {
+    const fetch = stubFetch(new Response('1', { status: 200, headers: { 'content-type': 'application/json' } }));
+    await invoke('plugin:x|y', new ArrayBuffer(0));
+    expect(fetch.mock.calls[0][0]).toBe('ipc://localhost/plugin%3Ax%7Cy');
+  });
+
+  it.each([
+    ['a JSON text', '"no capture to save"', 'no capture to save'],
+    ['a JSON record', '{"kind":"network","message":"down"}', { kind: 'network', message: 'down' }],
+    ['plain text', 'bad things', 'bad things'],
+  ])('rejects a 400 answer with its error value: %s', async (_, body, expected) => {
+    stubFetch(new Response(body, { status: 400, headers: { 'content-type': 'application/json' } }));
+    await expect(invokeBytes('history_preview', { path: '/x' })).rejects.toEqual(expected);
+  });
+
+  it('rejects with the text of a failed fetch', async () => {
+    vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Load failed')));
+    await expect(invoke('x', new ArrayBuffer(1))).rejects.toBe('Load failed');
+  });
+});
+
+describe('helpers', () => {
+  it('escapes everything beyond ASCII in header JSON', () => {
+    expect(asciiJson({ a: 'é\u2028😀', b: '\u007f' })).toBe('{"a":"\\u00e9\\u2028\\ud83d\\ude00","b":"\\u007f"}');
+  });
+
+  it('turns a path into one URI component of the scheme', () => {
+    expect(convertFileSrc('/home/a b/Rec #1.mp4', 'recording')).toBe('recording://localhost/%2Fhome%2Fa%20b%2FRec%20%231.mp4');
+  });
+});
