@@ -60,7 +60,7 @@ Notice shortcuts_taken_notice(std::string text) {
   return Notice{"warning", "keyboard", "Some Kinbolt shortcuts are taken", std::move(text), {"Later", "Open Settings"},
                 0,         1,          [](int answer) {
                   if (answer == 1) {
-                    (void)main_thread::post([] { actions::open_settings("shortcuts"); });
+                    (void)main_thread::post([] { (void)actions::open_settings("shortcuts"); });
                   }
                 }};
 }
@@ -145,7 +145,7 @@ webshell::RunEvents run_events() {
       setup_step,
       [] {
         diag::log("second instance launched — focusing settings instead");
-        actions::open_settings(std::nullopt);
+        (void)actions::open_settings(std::nullopt);
       },
       [handler](std::optional<int> code) { return handler->exit_requested(code); },
       [handler] { handler->final_exit(); },

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/opener.hpp"
+#include "settings/window.hpp"
 #include "shell/diag.hpp"
 #include "webshell/app.hpp"
 
@@ -25,8 +26,8 @@ void open_folder() {
 void open_report() { stand_in("report"); }
 void open_update() { stand_in("update"); }
 
-void open_settings(std::optional<std::string_view> pane) {
-  stand_in(pane ? "settings " + std::string(*pane) : std::string("settings"));
+std::expected<void, std::string> open_settings(std::optional<std::string_view> pane) {
+  return settings::open_window_at(pane);
 }
 
 // Without the leaving guards there is nothing to ask first: quit with code 0.

@@ -3,7 +3,9 @@
 // place of the logged stand-in here when it arrives; until then an action logs its name.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <optional>
 #include <string_view>
 
@@ -21,7 +23,8 @@ void open_editor();
 void open_folder();
 void open_report();
 void open_update();
-void open_settings(std::optional<std::string_view> pane);
+// Opens the settings window at a pane, or brings it forward; main thread.
+std::expected<void, std::string> open_settings(std::optional<std::string_view> pane);
 void quit_from_menu();
 
 // Escape while a selection overlay or a countdown holds it.

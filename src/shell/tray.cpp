@@ -216,7 +216,7 @@ void on_menu_event(std::string_view id) {
   } else if (id == "report") {
     actions::open_report();
   } else if (id == "settings") {
-    actions::open_settings(std::nullopt);
+    if (auto opened = actions::open_settings(std::nullopt); !opened) diag::log("could not open settings: " + opened.error());
   } else if (id == "quit") {
     actions::quit_from_menu();
   }
