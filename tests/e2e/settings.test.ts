@@ -44,6 +44,8 @@ async function start(): Promise<{ app: App; control: Control }> {
   return s;
 }
 
+let settingsWindow = '';
+
 /** Opens the settings window from a page and waits until its page has drawn and shown it. */
 async function openSettings(control: Control, pane: string | null = null): Promise<void> {
   const answer = await control.eval('editor', `return await settle(invoke("open_settings", {pane: ${JSON.stringify(pane)}}))`);
@@ -51,8 +53,8 @@ async function openSettings(control: Control, pane: string | null = null): Promi
   await waitFor(async () => (await control.window('settings'))?.visible, 'the settings window to show');
   await waitFor(() => q(control, 'return !!document.querySelector(".settings")'), 'the settings page to draw');
   // Real key presses go to the window that has the focus.
-  const id = xdotool('search', '--name', '^Settings$').trim().split('\n')[0];
-  xdotool('windowfocus', '--sync', id);
+  settingsWindow = xdotool('search', '--name', '^Settings$').trim().split('\n')[0];
+  xdotool('windowfocus', '--sync', settingsWindow);
 }
 
 function q<T = unknown>(control: Control, script: string): Promise<T> {
@@ -175,8 +177,9 @@ describe('storage providers', () => {
     // The settings file cannot be replaced while a folder holds the name of its temporary file.
     mkdirSync(join(app.folders.config, 'settings.json.tmp'));
     await fill(control, '#st-secret', 'second-secret');
+    await fill(control, '#st-base-url', 'https://files.example.com');
     xdotool('key', 'ctrl+s');
-    await waitFor(async () => (await text(control, '#foot-text'))?.startsWith('Couldn’t save. '), 'the failure in the footer');
+    await waitFor(async () => (await text(control, '#foot-text'))?.trim() === 'Couldn’t save. Is a directory.', 'the failure in the footer');
     expect(keyringItem('storage-secret')).toBe('first-secret');
   });
 });
@@ -220,8 +223,16 @@ describe('recording a shortcut', () => {
     await openSettings(control, 'shortcuts');
     await click(control, `${row('capture_text')} button`);
     await waitFor(async () => (await text(control, row('capture_text')))?.includes('Press keys'), 'recording');
-    xdotool('key', 'ctrl+alt+h');
-    await waitFor(async () => (await text(control, '#foot-text'))?.includes('Couldn’t save. Another app is already using Ctrl+Alt+H'), 'the refusal');
+    // The other client's grab takes every real press of the combination, so the page is given
+    // the press the user would make.
+    await q(
+      control,
+      `window.dispatchEvent(new KeyboardEvent('keydown', {key: 'h', code: 'KeyH', ctrlKey: true, altKey: true})); return null`,
+    );
+    await waitFor(
+      async () => (await text(control, '#foot-text'))?.includes('Couldn’t save. Another app is already using Ctrl+Alt+H'),
+      'the refusal',
+    );
     expect(await text(control, `${row('capture_text')} .keys`)).toBe('CtrlShift0');
     expect(storedSettings(app)?.hotkeys?.capture_text ?? 'CmdOrCtrl+Shift+0').toBe('CmdOrCtrl+Shift+0');
     xdotool('key', 'ctrl+shift+0');
