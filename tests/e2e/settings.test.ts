@@ -4,9 +4,9 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { App, newHome, waitFor, xdotool } from './support/app';
+import { App, BINARY, newHome, waitFor, xdotool } from './support/app';
 import { Control, TEST_PAGES } from './support/control';
-import { probe } from './support/tray';
+import { click as clickItem, findByLabel, kinboltItem, menuLayout, probe } from './support/tray';
 
 const BRIDGE = '__test__/bridge.html';
 const ACCOUNTS = ['storage-secret', 'storage-secret-r2', 'storage-secret-s3', 'storage-secret-b2'];
@@ -95,6 +95,22 @@ describe('the form panes save as they go', () => {
     xdotool('key', 'space');
     await waitFor(() => storedSettings(app)?.general.play_sound === false, 'play_sound to be saved off');
     expect(await q(control, 'return document.querySelector("[aria-label=\'Play a shutter sound\']").getAttribute("aria-checked")')).toBe('false');
+  });
+
+  it('the tray item and a second launch open the one settings window', async () => {
+    const { app, control } = await start();
+    const item = await kinboltItem();
+    clickItem(item, findByLabel(menuLayout(item), 'Settings…')!.id);
+    await waitFor(async () => (await control.window('settings'))?.visible, 'the settings window to show');
+    const second = spawnSync(BINARY, [], {
+      env: { ...process.env, HOME: app.home, XDG_CONFIG_HOME: join(app.home, '.config'), XDG_STATE_HOME: join(app.home, '.local/state') },
+      timeout: 20_000,
+    });
+    expect(second.status).toBe(0);
+    await app.waitForLog('second instance launched — focusing settings instead');
+    expect((await control.windows()).filter((w) => w.label === 'settings')).toHaveLength(1);
+    await control.close('settings');
+    await waitFor(async () => !(await control.window('settings')), 'the window to close');
   });
 
   it('opening at "storage" while the window is open switches the pane in the same window', async () => {

@@ -2,7 +2,7 @@
 // record and draws the whole view again.
 import { render } from 'preact';
 import type { ComponentChildren } from 'preact';
-import type { Platform } from '../shared/platform';
+import { isCloseShortcut, type Platform } from '../shared/platform';
 import type { PageWindow } from '../shared/window';
 import { invoke } from '../shared/ipc';
 import { listen } from '../shared/event';
@@ -1297,6 +1297,11 @@ export function start(page: PageStart): void {
         e.preventDefault();
         if (S.closeAsk || S.removeAsk) closeDialog();
         else void requestClose();
+        return;
+      }
+      if (isCloseShortcut(e, keyboard)) {
+        e.preventDefault();
+        void requestClose();
         return;
       }
       if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 's') {
