@@ -147,7 +147,7 @@ struct Stamp {
 };
 
 Stamp stamp_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return Stamp{st.st_mtim, st.st_ino};
 }
@@ -208,8 +208,8 @@ TEST_F(SettingsStore, TheGuardedEntryNeverWritesOverAnUnreadableFile) {
   EXPECT_EQ(read_file(file()), "\xFE\xFF");
 
   put(broken);
-  EXPECT_FALSE(settings::modify([](Settings&) -> std::expected<Outcome, std::string> { return Outcome::Write; })
-                   .has_value());
+  EXPECT_FALSE(
+      settings::modify([](Settings&) -> std::expected<Outcome, std::string> { return Outcome::Write; }).has_value());
   EXPECT_EQ(read_file(file()), broken);
   EXPECT_FALSE(fs::exists(companion(".unreadable")));
   EXPECT_FALSE(fs::exists(companion(".tmp")));
@@ -244,6 +244,15 @@ TEST_F(SettingsStore, ARefusedChangeWritesNothing) {
   });
   EXPECT_EQ(refused, std::unexpected(std::string("the folder has moved")));
   EXPECT_EQ(read_file(file()), text_of(sound_off()));
+
+  // A document that could never be read back is not written either.
+  auto unwritable = settings::modify([](Settings& s) -> std::expected<Outcome, std::string> {
+    s.general.microphone_device = "\xC3";
+    return Outcome::Write;
+  });
+  EXPECT_EQ(unwritable, std::unexpected(std::string("a text of the settings is not valid UTF-8")));
+  EXPECT_EQ(read_file(file()), text_of(sound_off()));
+  EXPECT_FALSE(fs::exists(companion(".tmp")));
 }
 
 TEST_F(SettingsStore, AFailedSaveReturnsTheSystemErrorAndLeavesTheFile) {
@@ -341,6 +350,15 @@ TEST_F(SettingsAdoption, FollowsALinkToARegularFile) {
   settings::adopt_sandboxed_settings();
   EXPECT_EQ(settings::load(), sound_off());
   EXPECT_FALSE(fs::is_symlink(file()));
+}
+
+TEST_F(SettingsAdoption, APathThatCannotBeLookedIntoIsLogged) {
+  write_file(home_.path() / ".var", "a file where a folder should be");
+  settings::adopt_sandboxed_settings();
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(times_logged("could not look for the sandboxed build's settings at " + sandboxed_file().string() +
+                         ": Not a directory"),
+            1u);
 }
 
 TEST_F(SettingsAdoption, DoesNothingWhenThereIsNothingToTake) {
