@@ -169,9 +169,7 @@ class SettingsSave : public ::testing::Test {
       GTEST_SKIP() << "no session bus with a keyring (run the tests under scripts/test-env)";
     }
     // The keyring is one for every test process of this run: take turns.
-    lock_fd_ = ::open("/tmp/kinbolt-unit-keyring.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    ASSERT_GE(lock_fd_, 0);
-    ASSERT_EQ(::flock(lock_fd_, LOCK_EX), 0);
+    turn_.emplace();
     saved_home_ = std::getenv("HOME");
     saved_config_ = std::getenv("XDG_CONFIG_HOME");
     ::setenv("HOME", home_.path().c_str(), 1);
@@ -189,12 +187,12 @@ class SettingsSave : public ::testing::Test {
     });
   }
   void TearDown() override {
-    if (lock_fd_ < 0) return;
+    if (!turn_) return;
     for (auto* account : ACCOUNTS) (void)settings::keyring()->remove(account);
     commands::use_save_neighbours([this](commands::SaveNeighbours& n) { n = saved_neighbours_; });
     ::setenv("HOME", saved_home_.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", saved_config_.c_str(), 1);
-    ::close(lock_fd_);
+    turn_.reset();
   }
 
   fs::path folder() const { return home_.path() / ".config" / "com.tamsworthy.kinbolt"; }
@@ -231,7 +229,7 @@ class SettingsSave : public ::testing::Test {
   int history_events_ = 0;
 
  private:
-  int lock_fd_ = -1;
+  std::optional<test_support::KeyringTurn> turn_;
   std::string saved_home_, saved_config_;
   commands::SaveNeighbours saved_neighbours_;
 };
