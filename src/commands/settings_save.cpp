@@ -1,13 +1,8 @@
 #include "commands/settings_save.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <mutex>
-#include <system_error>
 
+#include "capture/output.hpp"
 #include "settings/secrets.hpp"
 #include "settings/store.hpp"
 #include "shell/autostart.hpp"
@@ -16,8 +11,6 @@
 #include "shell/tray.hpp"
 #include "upload/client.hpp"
 #include "upload/validation.hpp"
-#include "util/folders.hpp"
-#include "util/uuid.hpp"
 #include "webshell/windows.hpp"
 
 namespace commands {
@@ -82,8 +75,12 @@ SaveNeighbours default_neighbours() {
   n.search_on = [] { return true; };
   n.search_set_enabled = [](bool) {};
   n.bookmarks_commit = [](const std::string&, bool) -> std::expected<void, std::string> { return {}; };
-  n.capture_dir = captures_folder_for;
-  n.can_save_to = commands::can_save_to;
+  n.capture_dir = [](const std::string& folder) -> std::expected<std::filesystem::path, std::string> {
+    auto dir = output::capture_dir(folder);
+    if (!dir) return std::unexpected(dir.error().chain());
+    return *dir;
+  };
+  n.can_save_to = output::can_save_to;
   n.refresh_tray = [] { tray::refresh_tray(); };
   n.history_changed = [] { webshell::windows::emit_to("history", "history-changed", nullptr); };
   return n;
@@ -195,38 +192,6 @@ std::expected<StoragePlan, std::string> plan_storage_save(const Settings& submit
   }
   drop_provider(plan.kept, p);
   return plan;
-}
-
-std::expected<std::filesystem::path, std::string> captures_folder_for(const std::string& save_folder) {
-  namespace fs = std::filesystem;
-  const std::string folder(upload::trimmed(save_folder));
-  fs::path dir;
-  if (folder.empty() || folder.starts_with("~/")) {
-    auto home = folders::home();
-    if (!home) return std::unexpected("no home folder");
-    dir = folder.empty() ? *home / "Pictures" / "Kinbolt" : *home / folder.substr(2);
-  } else {
-    dir = folder;
-  }
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.message());
-  return dir;
-}
-
-bool can_save_to(const std::filesystem::path& folder) {
-  const auto scratch = folder / (".kinbolt-write-test-" + uuid::v4());
-  int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    diag::log(std::string("the captures folder cannot be written to: ") + std::strerror(errno));
-    return false;
-  }
-  ::close(fd);
-  if (::unlink(scratch.c_str()) != 0) {
-    diag::log(std::string("the captures folder cannot be written to: ") + std::strerror(errno));
-    return false;
-  }
-  return true;
 }
 
 std::expected<std::optional<std::string>, std::string> settings_save_blocking(Settings s,

@@ -62,13 +62,6 @@ struct SaveNeighbours {
 SaveNeighbours save_neighbours();
 void use_save_neighbours(const std::function<void(SaveNeighbours&)>& change);
 
-// The captures folder of a `general.save_folder` text: trimmed; blank is the pictures folder's
-// "Kinbolt"; a leading "~/" is the home folder. Created when missing.
-std::expected<std::filesystem::path, std::string> captures_folder_for(const std::string& save_folder);
-
-// Whether a file can be made in the folder: a hidden scratch file is created and removed.
-bool can_save_to(const std::filesystem::path& folder);
-
 // The body of `settings_save`: gives the warning to show after a save that did succeed, or the
 // error text.
 std::expected<std::optional<std::string>, std::string> settings_save_blocking(settings::Settings submitted,

@@ -5,6 +5,9 @@
 #include <memory>
 
 #include "app_config.hpp"
+#include "capture/output.hpp"
+#include "capture/state.hpp"
+#include "platform/gtk/clipboard.hpp"
 #include "platform/opener.hpp"
 #include "platform/tray_indicator.hpp"
 #include "settings/store.hpp"
@@ -91,6 +94,8 @@ bool ExitHandler::exit_requested(std::optional<int> code) {
 
 void ExitHandler::final_exit() {
   leaving_.set_leaving();
+  platform::gtk::store_clipboard();
+  output::clear_drag_files();
   leaving_.clear_drag_files();
   leaving_.flush_words();
   diag::note_clean_exit();
@@ -114,6 +119,9 @@ std::expected<void, std::string> setup_step() {
   diag::log(start_line());
   std::optional<diag::Running> previous;
   if (auto config = folders::config_dir()) previous = diag::note_start(*config, app_config::VERSION);
+  capture::manage_state();
+  output::set_clipboard_writer(platform::gtk::clipboard_writer());
+  output::clear_drag_files();
   // 8–16. Usage counting with the report of an unclean end (`previous`), the text-reader
   // warm-up, the words index, abandoned partial recordings, captures held for undo, drag-out
   // copies, the welcome guide and the update checker are started by their parts here.

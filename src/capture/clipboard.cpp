@@ -1,0 +1,60 @@
+#include <utility>
+
+#include "capture/output.hpp"
+#include "shell/diag.hpp"
+
+namespace output {
+
+namespace {
+std::mutex g_writer_mutex;
+std::shared_ptr<ClipboardWriter>& writer_slot() {
+  static std::shared_ptr<ClipboardWriter> writer;
+  return writer;
+}
+std::shared_ptr<ClipboardWriter> writer() {
+  std::lock_guard lock(g_writer_mutex);
+  return writer_slot();
+}
+}  // namespace
+
+void set_clipboard_writer(std::shared_ptr<ClipboardWriter> w) {
+  std::lock_guard lock(g_writer_mutex);
+  writer_slot() = std::move(w);
+}
+
+std::uint64_t clipboard_generation() {
+  std::lock_guard lock(CLIPBOARD.mutex);
+  return CLIPBOARD.generation;
+}
+
+std::expected<void, std::string> write_clipboard(const capture::Frame& frame) {
+  auto w = writer();
+  if (!w) return std::unexpected(std::string("there is no clipboard"));
+  auto png = capture::to_png(frame);
+  if (!png) {
+    diag::log("clipboard: PNG encode failed, using TIFF: " + png.error());
+  } else {
+    auto written = w->write_png(std::move(*png));
+    if (written) return {};
+    diag::log("clipboard: PNG write refused, using TIFF");
+  }
+  return w->write_pixels(frame);
+}
+
+std::expected<void, std::string> to_clipboard(const capture::Frame& frame) {
+  std::lock_guard lock(CLIPBOARD.mutex);
+  auto written = write_clipboard(frame);
+  if (written) ++CLIPBOARD.generation;
+  return written;
+}
+
+std::expected<Written, std::string> to_clipboard_unless_newer(const capture::Frame& frame, std::uint64_t generation) {
+  std::lock_guard lock(CLIPBOARD.mutex);
+  if (CLIPBOARD.generation != generation) return Written::Skipped;
+  auto written = write_clipboard(frame);
+  if (!written) return std::unexpected(written.error());
+  ++CLIPBOARD.generation;
+  return Written::Written;
+}
+
+}  // namespace output

@@ -1,0 +1,27 @@
+// Our PNG writer: every row filtered with UP, one zlib stream from libdeflate, chunk CRCs
+// from libdeflate. Screenshots compress about as well as with adaptive filtering, and
+// libdeflate is several times faster than zlib at the same size.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace png {
+
+enum class Colour { Rgb, Rgba };
+
+inline constexpr int DEFAULT_LEVEL = 6;
+
+// Encodes packed RGBA pixels. With Colour::Rgb the fourth byte of every pixel is dropped.
+// `pixels_per_metre` goes into pHYs for both axes.
+std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t* rgba, std::size_t size_bytes,
+                                                             std::uint32_t width, std::uint32_t height,
+                                                             Colour colour, std::uint32_t pixels_per_metre,
+                                                             int level = DEFAULT_LEVEL);
+
+// Whether every whole 4-byte group has 255 as its fourth byte (true for no group at all).
+bool all_opaque(const std::uint8_t* rgba, std::size_t size_bytes);
+
+}  // namespace png

@@ -1,0 +1,203 @@
+#include "capture/session.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace session {
+
+std::string_view mode_name(Mode mode) {
+  switch (mode) {
+    case Mode::Record:
+      return "record";
+    case Mode::Text:
+      return "text";
+    case Mode::Capture:
+    default:
+      return "capture";
+  }
+}
+
+std::string stale_text(std::uint64_t generation) { return fmt::format("{} (gen {})", STALE_SELECTION, generation); }
+
+bool is_stale_text(std::string_view text) { return text.starts_with(STALE_SELECTION); }
+
+Begun Session::begin(Mode mode) {
+  std::lock_guard lock(mutex_);
+  if (phase_ != SessionPhase::Idle) return {false, generation_};
+  ++generation_;
+  phase_ = SessionPhase::Capturing;
+  mode_ = mode;
+  pending_.clear();
+  frames_.clear();
+  measuring_ = false;
+  return {true, generation_};
+}
+
+bool Session::clear(std::uint64_t generation) {
+  std::vector<capture::Frame> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) return false;
+    phase_ = SessionPhase::Idle;
+    pending_.clear();
+    dropped.swap(frames_);
+    measuring_ = false;
+  }
+  return true;  // the frames are freed outside the lock
+}
+
+bool Session::freeze(std::uint64_t generation, std::vector<capture::Frame> frames) {
+  std::vector<capture::Frame> dropped;
+  std::lock_guard lock(mutex_);
+  if (generation != generation_ || phase_ != SessionPhase::Capturing) return false;
+  pending_.clear();
+  for (const auto& f : frames) pending_.push_back(f.display.id);
+  dropped.swap(frames_);
+  frames_ = std::move(frames);
+  phase_ = SessionPhase::Selecting;
+  return true;
+}
+
+void Session::mark_ready(std::uint64_t generation, std::uint32_t display_id) {
+  std::lock_guard lock(mutex_);
+  if (generation != generation_) return;
+  std::erase(pending_, display_id);
+}
+
+bool Session::is_selecting(std::uint64_t generation) const {
+  std::lock_guard lock(mutex_);
+  return generation == generation_ && phase_ == SessionPhase::Selecting;
+}
+
+std::optional<bool> Session::toggle_measuring(std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (generation != generation_ || phase_ != SessionPhase::Selecting) return std::nullopt;
+  measuring_ = !measuring_;
+  return measuring_;
+}
+
+bool Session::leave_measuring(std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (generation != generation_ || phase_ != SessionPhase::Selecting || !measuring_) return false;
+  measuring_ = false;
+  return true;
+}
+
+std::optional<Colour> Session::pick_color(std::uint64_t generation, std::uint32_t display_id, std::uint32_t x,
+                                          std::uint32_t y) const {
+  std::lock_guard lock(mutex_);
+  if (generation != generation_ || phase_ != SessionPhase::Selecting) return std::nullopt;
+  auto it = std::ranges::find_if(frames_, [&](const capture::Frame& f) { return f.display.id == display_id; });
+  if (it == frames_.end()) return std::nullopt;
+  if (x >= it->width || y >= it->height) return std::nullopt;
+  const std::size_t at = (static_cast<std::size_t>(y) * it->width + x) * 4;
+  // The alpha byte must lie inside the pixels too.
+  if (at + 3 >= it->pixels.size()) return std::nullopt;
+  return Colour{it->pixels[at], it->pixels[at + 1], it->pixels[at + 2]};
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> Session::frame_size_for(std::uint64_t generation,
+                                                                                std::uint32_t display_id) const {
+  std::lock_guard lock(mutex_);
+  if (generation != generation_) return std::nullopt;
+  for (const auto& f : frames_) {
+    if (f.display.id == display_id) return std::pair{f.width, f.height};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> Session::frame_bytes_for(std::uint64_t generation,
+                                                                  std::uint32_t display_id) const {
+  std::lock_guard lock(mutex_);
+  if (generation != generation_) return std::nullopt;
+  for (const auto& f : frames_) {
+    if (f.display.id == display_id) return f.pixels;
+  }
+  return std::nullopt;
+}
+
+std::vector<capture::DisplayInfo> Session::displays() const {
+  std::lock_guard lock(mutex_);
+  std::vector<capture::DisplayInfo> out;
+  out.reserve(frames_.size());
+  for (const auto& f : frames_) out.push_back(f.display);
+  return out;
+}
+
+std::optional<Session::Best> Session::best_crop(std::uint64_t generation, const capture::Rect& rect) const {
+  if (generation != generation_ || phase_ != SessionPhase::Selecting) return std::nullopt;
+  std::optional<Best> best;
+  std::uint64_t best_count = 0;
+  for (std::size_t i = 0; i < frames_.size(); ++i) {
+    auto crop = capture::crop_to_global_rect(frames_[i], rect);
+    if (!crop) continue;
+    const std::uint64_t count = static_cast<std::uint64_t>(crop->width) * crop->height;
+    if (!best || count >= best_count) {
+      best_count = count;
+      best = Best{i, std::move(*crop)};
+    }
+  }
+  return best;
+}
+
+std::optional<Claim> Session::claim_crop_for(std::uint64_t generation, const capture::Rect& rect) {
+  std::lock_guard lock(mutex_);
+  auto best = best_crop(generation, rect);
+  if (!best) return std::nullopt;
+  phase_ = SessionPhase::Claimed;
+  return Claim{std::move(best->crop), mode_};
+}
+
+std::optional<capture::DisplayInfo> Session::claim_display(std::uint64_t generation, const capture::Rect& rect) {
+  std::lock_guard lock(mutex_);
+  auto best = best_crop(generation, rect);
+  if (!best) return std::nullopt;
+  phase_ = SessionPhase::Claimed;
+  return frames_[best->index].display;
+}
+
+std::uint64_t Session::generation() const {
+  std::lock_guard lock(mutex_);
+  return generation_;
+}
+
+SessionPhase Session::phase() const {
+  std::lock_guard lock(mutex_);
+  return phase_;
+}
+
+Mode Session::mode() const {
+  std::lock_guard lock(mutex_);
+  return mode_;
+}
+
+std::vector<std::uint32_t> Session::pending() const {
+  std::lock_guard lock(mutex_);
+  return pending_;
+}
+
+bool Session::measuring() const {
+  std::lock_guard lock(mutex_);
+  return measuring_;
+}
+
+std::optional<capture::Rect> LastSelection::get() const {
+  std::lock_guard lock(mutex_);
+  return rect_;
+}
+
+void LastSelection::set(const capture::Rect& rect) {
+  std::lock_guard lock(mutex_);
+  rect_ = rect;
+}
+
+capture::Rect clip_to_display(const capture::Rect& s, const capture::DisplayInfo& d) {
+  const double left = std::max(s.x, d.x);
+  const double right = std::min(s.x + s.width, d.x + d.w);
+  const double top = std::max(s.y, d.y);
+  const double bottom = std::min(s.y + s.height, d.y + d.h);
+  return capture::Rect{left, top, right - left, bottom - top};
+}
+
+}  // namespace session

@@ -1,0 +1,104 @@
+// The one capture session of the process: it holds the frozen frame of every display while
+// the user selects, and decides whose turn it is. Every operation names the generation it
+// belongs to, so that anything from an older capture is refused.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "capture/frame.hpp"
+
+namespace session {
+
+enum class Mode : std::uint8_t { Capture = 0, Record = 1, Text = 2 };
+enum class SessionPhase : std::uint8_t { Idle = 0, Capturing = 1, Selecting = 2, Claimed = 3 };
+
+// "capture", "record" or "text".
+std::string_view mode_name(Mode mode);
+
+// The refusal of a request from a capture that is no longer active; callers that stay silent
+// for it recognise the sentence at the start of an error text.
+inline constexpr std::string_view STALE_SELECTION = "this selection belongs to a capture that is no longer active";
+std::string stale_text(std::uint64_t generation);
+bool is_stale_text(std::string_view text);
+
+struct Begun {
+  bool started = false;
+  std::uint64_t generation = 0;
+};
+
+struct Claim {
+  capture::Frame crop;
+  Mode mode = Mode::Capture;
+};
+
+struct Colour {
+  std::uint8_t red = 0, green = 0, blue = 0;
+  bool operator==(const Colour&) const = default;
+};
+
+class Session {
+ public:
+  Begun begin(Mode mode);
+  bool clear(std::uint64_t generation);
+  // Moves the frames in; the frames are dropped when the generation is not current or the
+  // session is not capturing.
+  bool freeze(std::uint64_t generation, std::vector<capture::Frame> frames);
+  void mark_ready(std::uint64_t generation, std::uint32_t display_id);
+  bool is_selecting(std::uint64_t generation) const;
+  std::optional<bool> toggle_measuring(std::uint64_t generation);
+  bool leave_measuring(std::uint64_t generation);
+  std::optional<Colour> pick_color(std::uint64_t generation, std::uint32_t display_id, std::uint32_t x,
+                                   std::uint32_t y) const;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size_for(std::uint64_t generation,
+                                                                         std::uint32_t display_id) const;
+  std::optional<std::vector<std::uint8_t>> frame_bytes_for(std::uint64_t generation, std::uint32_t display_id) const;
+  std::vector<capture::DisplayInfo> displays() const;
+  std::optional<Claim> claim_crop_for(std::uint64_t generation, const capture::Rect& rect);
+  std::optional<capture::DisplayInfo> claim_display(std::uint64_t generation, const capture::Rect& rect);
+
+  // Direct readers (the watchdog, a delayed capture, other subsystems staying out of the way).
+  std::uint64_t generation() const;
+  SessionPhase phase() const;
+  Mode mode() const;
+  std::vector<std::uint32_t> pending() const;
+  bool measuring() const;
+
+ private:
+  struct Best {
+    std::size_t index;
+    capture::Frame crop;
+  };
+  // Under the lock: the crop with the most pixels (the later frame on a tie), or none.
+  std::optional<Best> best_crop(std::uint64_t generation, const capture::Rect& rect) const;
+
+  mutable std::mutex mutex_;
+  std::uint64_t generation_ = 0;
+  SessionPhase phase_ = SessionPhase::Idle;
+  Mode mode_ = Mode::Capture;
+  std::vector<capture::Frame> frames_;
+  std::vector<std::uint32_t> pending_;
+  bool measuring_ = false;
+};
+
+// The remembered area of the last capture-mode selection, used by the previous-area capture.
+class LastSelection {
+ public:
+  std::optional<capture::Rect> get() const;
+  void set(const capture::Rect& rect);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<capture::Rect> rect_;
+};
+
+// The selection clipped to the display the crop came from, as LastSelection keeps it.
+capture::Rect clip_to_display(const capture::Rect& selection, const capture::DisplayInfo& display);
+
+}  // namespace session

@@ -1,0 +1,166 @@
+#include "capture/frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "capture/png_support.hpp"
+#include "test_support.hpp"
+
+using capture::Frame;
+using capture::Rect;
+
+TEST(RectJson, AcceptsBothFormsAndRefusesWithTheReadersTexts) {
+  struct Case {
+    const char* json;
+    std::optional<Rect> rect;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"x": 1, "y": 2.5, "width": 3, "height": 4, "extra": true})", Rect{1, 2.5, 3, 4}, nullptr},
+      {R"([1, 2, 3.5, 4])", Rect{1, 2, 3.5, 4}, nullptr},
+      {R"([1, 2, 3])", std::nullopt, "invalid length 3, expected struct Rect with 4 elements"},
+      {R"([1, 2, 3, 4, 5])", std::nullopt, "invalid length 5, expected struct Rect with 4 elements"},
+      {R"([1, "a", 3, 4])", std::nullopt, "invalid type: string \"a\", expected f64"},
+      {R"({"x": 1, "y": 2, "width": 3})", std::nullopt, "missing field `height`"},
+      {R"({"x": null, "y": 2, "width": 3, "height": 4})", std::nullopt, "invalid type: null, expected f64"},
+      {R"("x")", std::nullopt, "invalid type: string \"x\", expected struct Rect"},
+      {R"(7)", std::nullopt, "invalid type: integer `7`, expected struct Rect"},
+  };
+  for (const auto& c : cases) {
+    auto r = capture::rect_from_json(nlohmann::json::parse(c.json));
+    if (c.rect) {
+      ASSERT_TRUE(r.has_value()) << c.json << ": " << r.error();
+      EXPECT_EQ(*r, *c.rect) << c.json;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.json;
+      EXPECT_EQ(r.error(), c.error) << c.json;
+    }
+  }
+  EXPECT_EQ(capture::rect_to_json(Rect{1, 2, 3, 4}), nlohmann::json::parse(R"({"x":1.0,"y":2.0,"width":3.0,"height":4.0})"));
+}
+
+TEST(CaptureError, Texts) {
+  EXPECT_EQ(capture::error_text(capture::PermissionDenied{}), "Screen Recording permission has not been granted");
+  EXPECT_EQ(capture::error_text(capture::NoDisplay{7}), "no display with id 7");
+  EXPECT_EQ(capture::error_text(capture::PlatformFailure{"boom"}), "the platform capture API failed: boom");
+  EXPECT_EQ(capture::error_text(capture::Timeout{}), "the display server did not respond in time");
+  EXPECT_TRUE(capture::is_permission_denied(capture::PermissionDenied{}));
+  EXPECT_FALSE(capture::is_permission_denied(capture::Timeout{}));
+}
+
+namespace {
+Frame blank(std::uint32_t w, std::uint32_t h, double scale, double dx = 0, double dy = 0) {
+  Frame f;
+  f.width = w;
+  f.height = h;
+  f.display = capture::DisplayInfo{dx, dy, w / scale, h / scale, scale, 1, dx == 0 && dy == 0};
+  f.pixels.resize(static_cast<std::size_t>(w) * h * 4);
+  for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = static_cast<std::uint8_t>(i * 31 + i / 4096);
+  return f;
+}
+}  // namespace
+
+TEST(Crop, RoundsPointsToPixelsAndClipsToTheFrame) {
+  struct Case {
+    Frame frame;
+    Rect rect;
+    std::optional<std::array<std::uint32_t, 4>> want;  // left, top, width, height in the source
+  };
+  const Case cases[] = {
+      // fractional points at scale 2: left = round(20.5) = 21
+      {blank(3024, 1964, 2), Rect{10.25, 0, 100, 50}, std::array<std::uint32_t, 4>{21, 0, 200, 100}},
+      // 30 points left of the display: clamped at 0, 70 wide
+      {blank(400, 300, 1), Rect{-30, 10, 100, 20}, std::array<std::uint32_t, 4>{0, 10, 70, 20}},
+      // a display at a negative origin
+      {blank(400, 300, 1, -400, 0), Rect{-100, 0, 50, 50}, std::array<std::uint32_t, 4>{300, 0, 50, 50}},
+      // past the right and bottom edges
+      {blank(400, 300, 1), Rect{380, 290, 100, 100}, std::array<std::uint32_t, 4>{380, 290, 20, 10}},
+      // wholly on another display
+      {blank(400, 300, 1), Rect{500, 0, 100, 100}, std::nullopt},
+      // under one pixel after rounding
+      {blank(400, 300, 1), Rect{10, 10, 0.4, 10}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto crop = capture::crop_to_global_rect(c.frame, c.rect);
+    ASSERT_EQ(crop.has_value(), c.want.has_value()) << c.rect.x << "," << c.rect.y;
+    if (!crop) continue;
+    const auto [l, t, w, h] = *c.want;
+    ASSERT_EQ(crop->width, w);
+    ASSERT_EQ(crop->height, h);
+    EXPECT_EQ(crop->display, c.frame.display);
+    for (std::uint32_t y = 0; y < h; y += std::max<std::uint32_t>(1, h / 7)) {
+      for (std::uint32_t x = 0; x < w; x += std::max<std::uint32_t>(1, w / 7)) {
+        const auto* src = c.frame.pixels.data() + ((static_cast<std::size_t>(t) + y) * c.frame.width + l + x) * 4;
+        const auto* dst = crop->pixels.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+        ASSERT_TRUE(std::equal(src, src + 4, dst)) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(Png, OpaquePicturesAreRgbAndDecodeToTheSamePixels) {
+  test_support::TempDir dir;
+  struct Case {
+    Frame frame;
+    std::uint8_t colour_type;
+    std::uint32_t ppm;
+  };
+  Frame one_translucent = capture_test::pattern(37, 21, 1.0);
+  one_translucent.pixels[4 * 100 + 3] = 254;
+  std::vector<Case> cases;
+  cases.push_back({capture_test::pattern(64, 40, 2.0), 2, 5669});
+  cases.push_back({std::move(one_translucent), 6, 2835});
+  cases.push_back({capture_test::pattern(5, 3, 0.5, 0), 6, 2835});
+  cases.push_back({capture_test::pattern(1, 1, 1.0), 2, 2835});
+  for (const auto& c : cases) {
+    auto png = capture::to_png(c.frame);
+    ASSERT_TRUE(png.has_value()) << png.error();
+    const std::string bytes(png->begin(), png->end());
+    auto decoded = capture_test::decode_png(bytes);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->colour_type, c.colour_type);
+    EXPECT_EQ(decoded->width, c.frame.width);
+    EXPECT_EQ(decoded->height, c.frame.height);
+    EXPECT_EQ(decoded->ppm_x, c.ppm);
+    EXPECT_EQ(decoded->ppm_y, c.ppm);
+    EXPECT_EQ(decoded->rgba, c.frame.pixels);
+    const auto file = dir / "p.png";
+    test_support::write_file(file, bytes);
+    auto check = test_support::run_program({"/usr/bin/pngcheck", "-v", file.string()}, {});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find(fmt::format("{0}x{0} pixels/meter", c.ppm)), std::string::npos) << check.out;
+  }
+}
+
+TEST(Png, EmptyPicturesAreRefused) {
+  for (auto [w, h] : {std::pair{0u, 10u}, std::pair{10u, 0u}}) {
+    Frame f;
+    f.width = w;
+    f.height = h;
+    EXPECT_FALSE(capture::to_png(f).has_value());
+  }
+  Frame short_pixels = capture_test::pattern(10, 10);
+  short_pixels.pixels.resize(20);
+  EXPECT_FALSE(capture::to_png(short_pixels).has_value());
+}
+
+TEST(Png, LargePicturesCompressedInStripsDecodeExactly) {
+  // Big enough to be compressed in several strips joined into one stream.
+  test_support::TempDir dir;
+  for (std::uint8_t alpha : {std::uint8_t{255}, std::uint8_t{128}}) {
+    auto frame = capture_test::pattern(1500, 1100, 1.0, alpha);
+    for (std::size_t i = 0; i < frame.pixels.size(); i += 4 * 97) frame.pixels[i] ^= static_cast<std::uint8_t>(i >> 5);
+    auto png = capture::to_png(frame);
+    ASSERT_TRUE(png.has_value());
+    const std::string bytes(png->begin(), png->end());
+    auto decoded = capture_test::decode_png(bytes);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->colour_type, alpha == 255 ? 2 : 6);
+    EXPECT_TRUE(decoded->rgba == frame.pixels);
+    test_support::write_file(dir / "big.png", bytes);
+    auto check = test_support::run_program({"/usr/bin/pngcheck", (dir / "big.png").string()}, {});
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+  }
+}

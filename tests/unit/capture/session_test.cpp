@@ -1,0 +1,116 @@
+#include "capture/session.hpp"
+
+#include <gtest/gtest.h>
+
+using session::Mode;
+using session::Session;
+using session::SessionPhase;
+
+namespace {
+capture::Frame frame_of(std::uint32_t id, double x, std::uint32_t w, std::uint32_t h, std::uint8_t first = 0) {
+  capture::Frame f;
+  f.width = w;
+  f.height = h;
+  f.display = capture::DisplayInfo{x, 0, static_cast<double>(w), static_cast<double>(h), 1.0, id, x == 0};
+  f.pixels.assign(static_cast<std::size_t>(w) * h * 4, first);
+  return f;
+}
+
+std::vector<capture::Frame> two_displays() { return {frame_of(1, 0, 200, 100, 1), frame_of(2, 200, 200, 100, 2)}; }
+}  // namespace
+
+TEST(Session, GenerationsRefuseEverythingFromAnOlderCapture) {
+  Session s;
+  EXPECT_EQ(s.begin(Mode::Capture).generation, 1u);
+  auto second = s.begin(Mode::Text);
+  EXPECT_FALSE(second.started);
+  EXPECT_EQ(s.generation(), 1u);
+  EXPECT_EQ(s.mode(), Mode::Capture);
+
+  EXPECT_TRUE(s.clear(1));
+  EXPECT_TRUE(s.clear(1));  // clearing an idle current session is fine
+  EXPECT_FALSE(s.clear(2));
+  auto third = s.begin(Mode::Record);
+  EXPECT_TRUE(third.started);
+  EXPECT_EQ(third.generation, 2u);
+  ASSERT_TRUE(s.freeze(2, two_displays()));
+
+  s.mark_ready(1, 1);
+  EXPECT_EQ(s.pending(), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_FALSE(s.frame_bytes_for(1, 1).has_value());
+  EXPECT_FALSE(s.claim_crop_for(1, capture::Rect{0, 0, 10, 10}).has_value());
+  EXPECT_FALSE(s.toggle_measuring(1).has_value());
+  EXPECT_EQ(s.phase(), SessionPhase::Selecting);
+  EXPECT_EQ(session::stale_text(7), "this selection belongs to a capture that is no longer active (gen 7)");
+  EXPECT_TRUE(session::is_stale_text(session::stale_text(7)));
+}
+
+TEST(Session, FreezeReadyAndReading) {
+  Session s;
+  EXPECT_FALSE(s.freeze(1, two_displays()));  // nothing begun
+  const auto g = s.begin(Mode::Capture).generation;
+  ASSERT_TRUE(s.freeze(g, two_displays()));
+  EXPECT_FALSE(s.freeze(g, two_displays()));  // a second freeze is refused
+  EXPECT_EQ(s.pending(), (std::vector<std::uint32_t>{1, 2}));
+  s.mark_ready(g, 2);
+  s.mark_ready(g, 2);
+  EXPECT_EQ(s.pending(), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(s.frame_size_for(g, 2), (std::pair<std::uint32_t, std::uint32_t>{200, 100}));
+  EXPECT_EQ(s.frame_bytes_for(g, 2)->at(0), 2);
+  EXPECT_FALSE(s.frame_bytes_for(g, 3).has_value());
+  EXPECT_EQ(s.displays().size(), 2u);
+
+  EXPECT_EQ(s.toggle_measuring(g), true);
+  EXPECT_EQ(s.toggle_measuring(g), false);
+  EXPECT_FALSE(s.leave_measuring(g));
+  s.toggle_measuring(g);
+  EXPECT_TRUE(s.leave_measuring(g));
+
+  auto f = two_displays();
+  f[0].pixels[0] = 12;
+  f[0].pixels[1] = 34;
+  f[0].pixels[2] = 56;
+  Session p;
+  const auto pg = p.begin(Mode::Capture).generation;
+  p.freeze(pg, std::move(f));
+  EXPECT_EQ(p.pick_color(pg, 1, 0, 0), (session::Colour{12, 34, 56}));
+  EXPECT_FALSE(p.pick_color(pg, 1, 200, 0).has_value());
+  EXPECT_FALSE(p.pick_color(pg, 1, 0, 100).has_value());
+  EXPECT_FALSE(p.pick_color(pg, 9, 0, 0).has_value());
+
+  EXPECT_TRUE(s.clear(g));
+  EXPECT_TRUE(s.displays().empty());
+  EXPECT_EQ(s.phase(), SessionPhase::Idle);
+}
+
+TEST(Session, ClaimTakesTheDisplayWithTheMostPixelsOnce) {
+  Session s;
+  const auto g = s.begin(Mode::Text).generation;
+  s.freeze(g, two_displays());
+  // Wholly off every display: nothing, and the session still selects.
+  EXPECT_FALSE(s.claim_crop_for(g, capture::Rect{1000, 0, 10, 10}).has_value());
+  EXPECT_EQ(s.phase(), SessionPhase::Selecting);
+  // 100 x 50 on each display: the later one wins.
+  auto claim = s.claim_crop_for(g, capture::Rect{100, 0, 200, 50});
+  ASSERT_TRUE(claim.has_value());
+  EXPECT_EQ(claim->crop.display.id, 2u);
+  EXPECT_EQ(claim->crop.width, 100u);
+  EXPECT_EQ(claim->mode, Mode::Text);
+  EXPECT_EQ(s.phase(), SessionPhase::Claimed);
+  EXPECT_FALSE(s.claim_crop_for(g, capture::Rect{0, 0, 10, 10}).has_value());
+
+  Session r;
+  const auto rg = r.begin(Mode::Record).generation;
+  r.freeze(rg, two_displays());
+  auto d = r.claim_display(rg, capture::Rect{10, 0, 200, 50});  // 190 on 1, 10 on 2
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->id, 1u);
+}
+
+TEST(LastSelection, KeepsTheSelectionClippedToItsDisplay) {
+  session::LastSelection last;
+  EXPECT_FALSE(last.get().has_value());
+  const capture::DisplayInfo display{0, 0, 1440, 900, 1, 1, true};
+  last.set(session::clip_to_display(capture::Rect{-20, 10, 200, 100}, display));
+  EXPECT_EQ(last.get(), (capture::Rect{0, 10, 180, 100}));
+}
