@@ -610,7 +610,7 @@ export function start(page: PageStart): void {
             aria-label="Folder"
             placeholder="~/Pictures/Kinbolt"
             readOnly={S.sandboxed}
-            data-tip={S.sandboxed ? 'Use Choose to pick a folder. Linux only lets Kinbolt save where you pick.' : undefined}
+            data-tip={S.sandboxed ? 'Use Choose to pick a folder. The sandbox only lets Kinbolt save where you pick.' : undefined}
             value={f.folder}
             onInput={(e) => change({ folder: (e.target as HTMLInputElement).value })}
             onBlur={textBlur}
