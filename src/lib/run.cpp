@@ -13,6 +13,8 @@
 #include "platform/global_shortcuts.hpp"
 #include "shell/diag.hpp"
 #include "shell/hotkeys.hpp"
+#include "shell/quit.hpp"
+#include "util/registry.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
 #include "webshell/app.hpp"
@@ -33,6 +35,9 @@ int run() {
     hotkeys::on_global_shortcut(hotkeys::state(), s, press);
   });
   hotkeys::install(*shortcuts);
+
+  // Shared state, created empty.
+  registry::manage<quit::SettingsDirty>();
 
   std::optional<app::AppContext> context;
   auto built = threads::run_with_stack(CONTEXT_STACK_BYTES, "context",

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/opener.hpp"
+#include "settings/window.hpp"
 #include "shell/diag.hpp"
 #include "shell/quit.hpp"
 
@@ -38,8 +39,7 @@ std::expected<void, std::string> open_report() {
 void open_update() { stand_in("update"); }
 
 std::expected<void, std::string> open_settings(std::optional<std::string_view> pane) {
-  stand_in(pane ? "settings " + std::string(*pane) : std::string("settings"));
-  return {};
+  return settings::open_window_at(pane);
 }
 
 void quit_from_menu() { quit::quit_from_menu(); }

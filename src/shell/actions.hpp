@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ std::expected<void, std::string> open_editor();
 void open_folder();
 std::expected<void, std::string> open_report();
 void open_update();
+// Opens the settings window at a pane, or brings it forward; main thread.
 std::expected<void, std::string> open_settings(std::optional<std::string_view> pane);
 void quit_from_menu();
 

@@ -212,6 +212,7 @@ TEST(TestEnvironmentKeyring, StoresReadsDeletesAndForgetsWhereOtherToolsFindThem
   if (!secret_service_reachable()) {
     GTEST_SKIP() << "no Secret Service on the session bus: run inside scripts/test-env (gnome-keyring)";
   }
+  test_support::KeyringTurn turn;
   settings::use_keyring(nullptr);
   auto clear = [] {
     for (const char* account : ACCOUNTS) ASSERT_TRUE(settings::keyring()->remove(account).has_value());
