@@ -5,14 +5,14 @@
 namespace output {
 
 SaveSettings load_save_settings() {
-  auto loaded = settings::load();
-  SaveSettings s;
-  s.save_folder = loaded.general.save_folder;
-  s.format = loaded.image.format == settings::ImageFormat::Jpeg ? Format::Jpeg : Format::Png;
-  s.jpeg_quality = loaded.image.jpeg_quality;
-  s.filename_template = loaded.image.filename_template;
-  s.retina_downscale = loaded.image.retina_downscale;
-  return s;
+  const settings::Settings s = settings::load();
+  SaveSettings out;
+  out.save_folder = s.general.save_folder;
+  out.format = s.image.format == settings::ImageFormat::Jpeg ? Format::Jpeg : Format::Png;
+  out.jpeg_quality = s.image.jpeg_quality;
+  out.filename_template = s.image.filename_template;
+  out.retina_downscale = s.image.retina_downscale;
+  return out;
 }
 
 }  // namespace output

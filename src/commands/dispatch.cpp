@@ -17,6 +17,19 @@ std::optional<std::string> RawBody::header(std::string_view name) const {
   return it->second;
 }
 
+std::optional<std::uint64_t> RawBody::decimal_header(std::string_view name) const {
+  auto text = header(name);
+  if (!text || text->empty() || text->size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 Answer Answer::raw(std::string bytes, std::string content_type) {
   Answer a;
   a.form = Form::Bytes;
@@ -79,8 +92,12 @@ std::string_view expected_text(Type type) {
 
 // The reader's reason when a value does not have the type, or none when it does.
 std::optional<std::string> type_error(const nlohmann::json& v, Type type) {
-  auto invalid_type = [&] { return fmt::format("invalid type: {}, expected {}", unexpected_text(v), expected_text(type)); };
-  auto invalid_value = [&] { return fmt::format("invalid value: {}, expected {}", unexpected_text(v), expected_text(type)); };
+  auto invalid_type = [&] {
+    return fmt::format("invalid type: {}, expected {}", unexpected_text(v), expected_text(type));
+  };
+  auto invalid_value = [&] {
+    return fmt::format("invalid value: {}, expected {}", unexpected_text(v), expected_text(type));
+  };
   switch (type) {
     case Type::U64:
     case Type::U32:
@@ -147,13 +164,13 @@ const nlohmann::json& Args::json(std::string_view key) const {
   return it == object_.end() ? NULL_JSON : *it;
 }
 std::uint64_t Args::u64(std::string_view key) const { return json(key).get<std::uint64_t>(); }
-std::uint32_t Args::u32(std::string_view key) const { return static_cast<std::uint32_t>(json(key).get<std::uint64_t>()); }
+std::uint32_t Args::u32(std::string_view key) const {
+  return static_cast<std::uint32_t>(json(key).get<std::uint64_t>());
+}
 double Args::f64(std::string_view key) const { return json(key).get<double>(); }
 bool Args::boolean(std::string_view key) const { return json(key).get<bool>(); }
 std::string Args::string(std::string_view key) const { return json(key).get<std::string>(); }
-std::vector<std::string> Args::strings(std::string_view key) const {
-  return json(key).get<std::vector<std::string>>();
-}
+std::vector<std::string> Args::strings(std::string_view key) const { return json(key).get<std::vector<std::string>>(); }
 std::optional<std::uint64_t> Args::opt_u64(std::string_view key) const {
   return has(key) ? std::optional(u64(key)) : std::nullopt;
 }
@@ -209,7 +226,8 @@ bool Dispatcher::dispatch(Invocation invocation, Respond respond) const {
     return true;
   }
   auto shared = std::make_shared<Invocation>(std::move(invocation));
-  pools::submit(pools::Pool::Async, [command, shared, respond = std::move(respond)] { run(*command, *shared, respond); });
+  pools::submit(pools::Pool::Async,
+                [command, shared, respond = std::move(respond)] { run(*command, *shared, respond); });
   return true;
 }
 

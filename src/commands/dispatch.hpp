@@ -8,13 +8,12 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/pools.hpp"
 #include "webshell/acl.hpp"
@@ -41,6 +40,9 @@ struct RawBody {
   std::string bytes;
   std::map<std::string, std::string> headers;
   std::optional<std::string> header(std::string_view name) const;
+  // A header holding a decimal number (ASCII digits only, fitting 64 bits); none when it is
+  // missing or anything else, so a page's bad `x-capture-id` counts as no capture id.
+  std::optional<std::uint64_t> decimal_header(std::string_view name) const;
 };
 
 // The window whose page made the call.

@@ -1,5 +1,7 @@
 #include "commands/shell_commands.hpp"
 
+#include <mutex>
+
 #include "platform/window_look.hpp"
 #include "shell/diag.hpp"
 #include "shell/hud_window.hpp"
@@ -34,10 +36,18 @@ Outcome test_echo(const Call& call) {
 }
 
 Outcome test_bytes(const Call& call) {
-  std::string bytes(call.args.u64("size"), '\0');
-  auto seed = static_cast<unsigned>(call.args.opt_u64("seed").value_or(0));
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31 + seed) & 0xff);
-  return Answer::raw(std::move(bytes));
+  // The pattern is made once per size and seed and copied, as a real handler copies its frame.
+  static std::mutex mutex;
+  static std::string made;
+  static std::pair<std::uint64_t, std::uint64_t> made_for{~0ULL, 0};
+  auto want = std::pair(call.args.u64("size"), call.args.opt_u64("seed").value_or(0));
+  std::lock_guard lock(mutex);
+  if (made_for != want) {
+    made.assign(want.first, '\0');
+    for (std::size_t i = 0; i < made.size(); ++i) made[i] = static_cast<char>((i * 31 + want.second) & 0xff);
+    made_for = want;
+  }
+  return Answer::raw(made);
 }
 
 Outcome test_raw_echo(const Call& call) {

@@ -3,6 +3,8 @@
 #include "commands/dispatch.hpp"
 #include "commands/capture_commands.hpp"
 #include "commands/dialog_commands.hpp"
+#include "commands/hotkey_commands.hpp"
+#include "commands/settings_commands.hpp"
 #include "commands/shell_commands.hpp"
 
 namespace commands {
@@ -22,6 +24,21 @@ const std::vector<Command>& table() {
       {"dialog_shown", Main, {{"id", U64}, {"height", F64}}, None, dialog::dialog_shown},
       {"dialog_answer", Main, {{"id", U64}, {"index", U64}}, None, dialog::dialog_answer},
       {"dialog_more", Main, {{"id", U64}}, None, dialog::dialog_more},
+      // Settings and secrets
+      {"settings_get", Async, {}, Json, settings_page::settings_get},
+      {"settings_save", Async, {{"settings", Object}, {"secret", String, OPTIONAL}}, Json, settings_page::settings_save},
+      {"settings_test", Async, {{"storage", Object}, {"secret", String, OPTIONAL}}, Json, settings_page::settings_test},
+      {"storage_forget", Async, {{"provider", String}}, Json, settings_page::storage_forget},
+      {"choose_save_folder", Async, {}, Json, settings_page::choose_save_folder},
+      {"open_settings", Async, {{"pane", String, OPTIONAL}}, None, settings_page::open_settings},
+      {"settings_set_dirty", Main, {{"dirty", Bool}}, None, settings_page::settings_set_dirty},
+      {"audio_inputs", Async, {}, Json, settings_page::audio_inputs},
+      {"update_state", Main, {}, Json, settings_page::update_state},
+      {"update_action", Async, {{"action", String}}, Json, settings_page::update_action},
+      {"reveal_log", Async, {}, None, settings_page::reveal_log},
+      {"hotkeys_suspend", Main, {}, None, hotkeys::hotkeys_suspend},
+      {"hotkeys_resume", Main, {}, None, hotkeys::hotkeys_resume},
+      {"hotkeys_unavailable", Main, {}, Json, hotkeys::hotkeys_unavailable},
       // Screenshot capture
       {"start_capture", Main, {}, None, capture_cmd::start_capture},
       {"cancel_capture", Main, {{"generation", U64}}, None, capture_cmd::cancel_capture},

@@ -1,18 +1,20 @@
 #include "lib/run.hpp"
 
-#include <cstdio>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
-#include <unistd.h>
-
 #include "lib/app_context.hpp"
 #include "lib/setup.hpp"
 #include "platform/global_shortcuts.hpp"
-#include "shell/hotkeys.hpp"
 #include "shell/diag.hpp"
+#include "shell/hotkeys.hpp"
+#include "shell/quit.hpp"
+#include "util/registry.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
 #include "webshell/app.hpp"
@@ -29,9 +31,13 @@ int run() {
   main_thread::mark_current();
 
   // The platform services. Global shortcuts: one handler for every press, nothing grabbed yet.
-  static auto shortcuts = platform::make_global_shortcuts(
-      [](const hotkeys::Shortcut& s, hotkeys::PressState press) { hotkeys::on_global_shortcut(hotkeys::state(), s, press); });
+  static auto shortcuts = platform::make_global_shortcuts([](const hotkeys::Shortcut& s, hotkeys::PressState press) {
+    hotkeys::on_global_shortcut(hotkeys::state(), s, press);
+  });
   hotkeys::install(*shortcuts);
+
+  // Shared state, created empty.
+  registry::manage<quit::SettingsDirty>();
 
   std::optional<app::AppContext> context;
   auto built = threads::run_with_stack(CONTEXT_STACK_BYTES, "context",

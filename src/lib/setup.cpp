@@ -7,71 +7,67 @@
 #include "app_config.hpp"
 #include "capture/output.hpp"
 #include "capture/overlay.hpp"
-#include "commands/capture_road.hpp"
-#include "platform/overlay_native.hpp"
-#include "platform/x11/capture.hpp"
-#include "shell/dialogs.hpp"
-#include "webshell/windows.hpp"
 #include "capture/state.hpp"
+#include "commands/capture_road.hpp"
 #include "platform/gtk/clipboard.hpp"
 #include "platform/opener.hpp"
+#include "platform/overlay_native.hpp"
 #include "platform/tray_indicator.hpp"
+#include "platform/x11/capture.hpp"
 #include "settings/store.hpp"
 #include "shell/actions.hpp"
 #include "shell/activation.hpp"
 #include "shell/diag.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/hotkeys.hpp"
 #include "shell/hud_window.hpp"
+#include "shell/quit.hpp"
 #include "shell/tray.hpp"
 #include "util/folders.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
+#include "webshell/windows.hpp"
 
 namespace setup {
 
 std::string start_line() {
-  struct utsname u{};
+  struct utsname u {};
   std::string system = ::uname(&u) == 0 ? std::string("Linux ") + u.release : std::string("Linux");
   return "kinbolt " + std::string(app_config::VERSION) + " starting on " + system;
 }
 
-void notify(const Notice& notice) {
-  diag::log("notice: " + notice.title + ": " + notice.text);
-  // The dialog window shows it and answers `on_answer` once it is built; until then the log
-  // line is what the user gets.
+void notify(dialogs::Dialog dialog, std::function<void(std::size_t)> then) {
+  diag::log("notice: " + dialog.title + ": " + dialog.text);
+  dialogs::show(std::move(dialog), std::move(then));
 }
 
-Notice settings_unreadable_notice(std::string path) {
-  return Notice{"info",
-                "sliders",
-                "Kinbolt is using its default settings",
-                "Your settings couldn’t be read, so Kinbolt started with the defaults. The old file is kept as it was.",
-                {"Show the file", "OK"},
-                1,
-                1,
-                [path = std::move(path)](int answer) {
-                  if (answer == 0) (void)platform::make_gio_opener()->reveal(path);
-                }};
+dialogs::Dialog settings_unreadable_notice() {
+  dialogs::Dialog d;
+  d.tone = dialogs::Tone::Info;
+  d.icon = "sliders";
+  d.title = "Kinbolt is using its default settings";
+  d.text = "Your settings couldn’t be read, so Kinbolt started with the defaults. The old file is kept as it was.";
+  d.buttons = {{"Show the file", dialogs::Look::Plain}, {"OK", dialogs::Look::Primary}};
+  d.cancel = 1;
+  d.default_button = 1;
+  return d;
 }
 
-Notice standard_shortcuts_notice() {
-  return Notice{"info",
-                "keyboard",
-                "Kinbolt is using its standard shortcuts",
-                "Your saved shortcuts couldn’t be used, so Kinbolt went back to the standard ones.",
-                {"OK"},
-                0,
-                0,
-                [](int) {}};
+dialogs::Dialog standard_shortcuts_notice() {
+  return dialogs::Dialog::notice(dialogs::Tone::Info, "keyboard", "Kinbolt is using its standard shortcuts",
+                                 "Your saved shortcuts couldn’t be used, so Kinbolt went back to the standard ones.");
 }
 
-Notice shortcuts_taken_notice(std::string text) {
-  return Notice{"warning", "keyboard", "Some Kinbolt shortcuts are taken", std::move(text), {"Later", "Open Settings"},
-                0,         1,          [](int answer) {
-                  if (answer == 1) {
-                    (void)main_thread::post([] { actions::open_settings("shortcuts"); });
-                  }
-                }};
+dialogs::Dialog shortcuts_taken_notice(std::string text) {
+  dialogs::Dialog d;
+  d.tone = dialogs::Tone::Warning;
+  d.icon = "keyboard";
+  d.title = "Some Kinbolt shortcuts are taken";
+  d.text = std::move(text);
+  d.buttons = {{"Later", dialogs::Look::Plain}, {"Open Settings", dialogs::Look::Primary}};
+  d.cancel = 0;
+  d.default_button = 1;
+  return d;
 }
 
 bool ExitHandler::exit_requested(std::optional<int> code) {
@@ -110,13 +106,15 @@ namespace {
 commands::CaptureWorld real_capture_world();
 
 std::expected<void, std::string> setup_step() {
+  // The capture session's shared state and the clipboard's writer, before anything captures.
+  capture::manage_state();
+  output::set_clipboard_writer(platform::gtk::clipboard_writer());
+
   // 1. No Dock, no menu bar of our own.
   activation::request(activation::Policy::Accessory);
   // 2. The dead-window watcher.
   hud_window::watch_for_dead_windows();
-  // The capture subsystem's shared state and the clipboard it writes to.
-  capture::manage_state();
-  output::set_clipboard_writer(platform::gtk::clipboard_writer());
+  // The capture road's platform pieces, and the overlay windows kept ready for the first capture.
   commands::set_capture_world(real_capture_world());
   overlay::prepare_next();
   // 3. A sandboxed build's settings, when this build has none yet.
@@ -130,19 +128,29 @@ std::expected<void, std::string> setup_step() {
   diag::log(start_line());
   std::optional<diag::Running> previous;
   if (auto config = folders::config_dir()) previous = diag::note_start(*config, app_config::VERSION);
-  // 8–16. Usage counting with the report of an unclean end (`previous`), the text-reader
-  // warm-up, the words index, abandoned partial recordings, captures held for undo, drag-out
-  // copies, the welcome guide and the update checker are started by their parts here.
+  // 8–13. Usage counting with the report of an unclean end (`previous`), the text-reader
+  // warm-up, the words index, abandoned partial recordings and captures held for undo are
+  // started by their parts here.
   (void)previous;
+  // 14. Drag-out copies left by the last run.
   output::clear_drag_files();
+  // 15–16. The welcome guide and the update checker are started by their parts here.
 
   // 17–20. An unreadable settings file, the global shortcuts, and what the user must know
   // about them.
-  if (auto unreadable = settings::unreadable_file()) notify(settings_unreadable_notice(unreadable->string()));
+  if (auto unreadable = settings::unreadable_file()) {
+    notify(settings_unreadable_notice(), [path = *unreadable](std::size_t answer) {
+      if (answer == 0) (void)platform::make_gio_opener()->reveal(path);
+    });
+  }
   auto& shortcuts = hotkeys::state();
   auto refused = hotkeys::register_at_launch(shortcuts, settings::load().hotkeys);
-  if (hotkeys::using_defaults(shortcuts)) notify(standard_shortcuts_notice());
-  if (auto text = hotkeys::launch_notice(refused)) notify(shortcuts_taken_notice(*text));
+  if (hotkeys::using_defaults(shortcuts)) notify(standard_shortcuts_notice(), [](std::size_t) {});
+  if (auto text = hotkeys::launch_notice(refused)) {
+    notify(shortcuts_taken_notice(*text), [](std::size_t answer) {
+      if (answer == 1) (void)main_thread::post([] { (void)actions::open_settings("shortcuts"); });
+    });
+  }
   return {};
 }
 
@@ -173,6 +181,7 @@ commands::CaptureWorld real_capture_world() {
 
 Leaving process_leaving() {
   Leaving leaving;
+  leaving.recording_settled = [] { return quit::RECORDING_SETTLED.load(); };
   leaving.recording_active = [] { return actions::is_recording(); };
   leaving.off_main_thread = [](std::function<void()> job) { threads::spawn_detached("exit wait", std::move(job)); };
   leaving.request_exit = [](int code) { webshell::request_exit(code); };
@@ -192,10 +201,14 @@ webshell::RunEvents run_events() {
       setup_step,
       [] {
         diag::log("second instance launched — focusing settings instead");
-        actions::open_settings(std::nullopt);
+        (void)actions::open_settings(std::nullopt);
       },
       [handler](std::optional<int> code) { return handler->exit_requested(code); },
-      [handler] { handler->final_exit(); },
+      [handler] {
+        // The picture on the clipboard goes to a clipboard manager before we do.
+        platform::gtk::store_clipboard();
+        handler->final_exit();
+      },
   };
 }
 

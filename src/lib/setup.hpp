@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/dialogs.hpp"
 #include "webshell/app.hpp"
 
 namespace setup {
@@ -18,29 +19,21 @@ webshell::RunEvents run_events();
 // The start line: "kinbolt 1.2.0 starting on Linux {kernel release}".
 std::string start_line();
 
-// A notice the user must see at start-up. It is logged as "notice: {title}: {text}" and shown
-// by the dialog window on a thread of its own, so the setup step never waits for the user.
-struct Notice {
-  std::string tone;  // "warning", "error", "info"
-  std::string icon;
-  std::string title;
-  std::string text;
-  std::vector<std::string> buttons;
-  std::optional<int> cancel;
-  std::optional<int> default_button;
-  std::function<void(int answer)> on_answer;
-};
-void notify(const Notice& notice);
+// Logs "notice: {title}: {text}", then shows the dialog on a thread of its own, which hands the
+// chosen button's index to `then`; the caller never waits for the user.
+void notify(dialogs::Dialog dialog, std::function<void(std::size_t answer)> then);
 
-// The three start-up notices.
-Notice settings_unreadable_notice(std::string path);
-Notice standard_shortcuts_notice();
-Notice shortcuts_taken_notice(std::string text);
+// The three start-up notices: an unreadable settings file (0 "Show the file", 1 "OK"), the
+// standard shortcuts in use, and shortcuts another application holds (0 "Later", 1 "Open
+// Settings").
+dialogs::Dialog settings_unreadable_notice();
+dialogs::Dialog standard_shortcuts_notice();
+dialogs::Dialog shortcuts_taken_notice(std::string text);
 
 // What leaving asks of the recording, update and welcome parts; each part fills in its own
 // when it arrives (until then there is no recording and no waiting update).
 struct Leaving {
-  std::function<bool()> recording_settled = [] { return false; };
+  std::function<bool()> recording_settled = [] { return false; };  // a leaving guard settled it
   std::function<void()> hurry = [] {};
   std::function<bool()> recording_active = [] { return false; };
   // Stops a running recording and waits up to `wait` for it to be saved; logs the outcome.

@@ -75,7 +75,8 @@ void on_destroyed(NativeWindow window, std::function<void()> then);
 
 // Moves and sizes the window, in points.
 void place(NativeWindow window, double x_pt, double y_pt, double w_pt, double h_pt);
-// Gives a fixed-size window's content this size, in points.
+// Gives a fixed-size window's content this size, in points; a hidden window is laid out at that
+// size too, so that its page measures itself at the width it will be shown at.
 void set_content_size(NativeWindow window, double w_pt, double h_pt);
 // Brings a minimised window back.
 void unminimise(NativeWindow window);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace settings {
@@ -211,7 +212,8 @@ class TextSource {
       if (at_end()) fail("EOF while parsing a string");
       char c = take();
       if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
+      if (static_cast<unsigned char>(c) < 0x20)
+        fail("control character (\\u0000-\\u001F) found while parsing a string");
       if (c != '\\') {
         out += c;
         continue;
@@ -812,11 +814,22 @@ void read_struct(Src& s, T& out, std::string_view name, const std::array<std::st
   s.fail_found("struct " + std::string(name));
 }
 
-constexpr std::array<std::string_view, 16> GENERAL_KEYS = {
-    "after_capture",     "save_folder",         "launch_at_login",       "play_sound",
-    "show_cursor",       "record_cursor",       "record_system_audio",   "capture_delay_seconds",
-    "record_microphone", "microphone_device",   "reduce_microphone_noise", "after_recording",
-    "record_countdown_seconds", "record_clicks", "upload_recordings",   "help_improve"};
+constexpr std::array<std::string_view, 16> GENERAL_KEYS = {"after_capture",
+                                                           "save_folder",
+                                                           "launch_at_login",
+                                                           "play_sound",
+                                                           "show_cursor",
+                                                           "record_cursor",
+                                                           "record_system_audio",
+                                                           "capture_delay_seconds",
+                                                           "record_microphone",
+                                                           "microphone_device",
+                                                           "reduce_microphone_noise",
+                                                           "after_recording",
+                                                           "record_countdown_seconds",
+                                                           "record_clicks",
+                                                           "upload_recordings",
+                                                           "help_improve"};
 
 template <class Src>
 void read_general_key(Src& s, General& g, std::size_t i) {
@@ -872,9 +885,9 @@ void read_general_key(Src& s, General& g, std::size_t i) {
   }
 }
 
-constexpr std::array<std::string_view, 9> IMAGE_KEYS = {
-    "format",      "jpeg_quality", "filename_template", "retina_downscale", "default_stroke_width",
-    "cover_style", "recent_inks",  "private_on_open",   "search_words"};
+constexpr std::array<std::string_view, 9> IMAGE_KEYS = {"format",           "jpeg_quality",         "filename_template",
+                                                        "retina_downscale", "default_stroke_width", "cover_style",
+                                                        "recent_inks",      "private_on_open",      "search_words"};
 
 template <class Src>
 void read_image_key(Src& s, Image& m, std::size_t i) {
@@ -909,7 +922,7 @@ void read_image_key(Src& s, Image& m, std::size_t i) {
   }
 }
 
-constexpr std::array<std::string_view, 6> HOTKEY_KEYS = {"capture_area",     "record_area",      "capture_fullscreen",
+constexpr std::array<std::string_view, 6> HOTKEY_KEYS = {"capture_area",    "record_area",      "capture_fullscreen",
                                                          "capture_delayed", "capture_previous", "capture_text"};
 
 template <class Src>
@@ -960,8 +973,8 @@ StorageConfig read_storage(Src& s) {
   return c;
 }
 
-constexpr std::array<std::string_view, 6> SETTINGS_KEYS = {"general",    "image",      "hotkeys",
-                                                           "storage",    "remembered", "updates"};
+constexpr std::array<std::string_view, 6> SETTINGS_KEYS = {"general", "image",      "hotkeys",
+                                                           "storage", "remembered", "updates"};
 
 template <class Src>
 void read_settings_key(Src& s, Settings& d, std::size_t i) {

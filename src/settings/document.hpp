@@ -8,12 +8,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "settings/storage_config.hpp"
 
@@ -99,7 +98,7 @@ struct Settings {
   General general;
   Image image;
   Hotkeys hotkeys;
-  StorageConfig storage;                // the group in use
+  StorageConfig storage;                  // the group in use
   std::vector<StorageConfig> remembered;  // groups of other providers kept for later
   Updates updates;
 

@@ -1,7 +1,6 @@
 #include "settings/store.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,12 +94,12 @@ enum class FileState { Missing, Readable, Unusable };
 struct Loaded {
   FileState state = FileState::Missing;
   Settings settings;
-  std::optional<std::string> bytes;   // the file's bytes when they could be read
+  std::optional<std::string> bytes;    // the file's bytes when they could be read
   std::optional<std::string> refusal;  // the reader's message for a text that is no document
 };
 
 bool has_metadata(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -272,7 +271,7 @@ void adopt_sandboxed_settings() {
   auto home = folders::home();
   if (!home) return;
   fs::path source = sandboxed_settings_path(*home);
-  struct stat st{};
+  struct stat st {};
   if (::stat(source.c_str(), &st) != 0) {
     if (errno != ENOENT) {
       diag::log("could not look for the sandboxed build's settings at " + source.string() + ": " + sys_text(errno));

@@ -6,8 +6,9 @@
 #include "capture/session.hpp"
 #include "commands/capture_road.hpp"
 #include "platform/opener.hpp"
+#include "settings/window.hpp"
 #include "shell/diag.hpp"
-#include "webshell/app.hpp"
+#include "shell/quit.hpp"
 
 namespace actions {
 namespace {
@@ -24,24 +25,35 @@ void run_shortcut(std::string_view field) {
   }
 }
 
-void pin_last() { stand_in("pin_last"); }
+std::expected<void, std::string> pin_last() {
+  stand_in("pin_last");
+  return {};
+}
 void toggle_pause_from_tray() { stand_in("pause_recording"); }
-void open_history() { stand_in("history"); }
-void open_editor() { stand_in("editor"); }
+std::expected<void, std::string> open_history() {
+  stand_in("history");
+  return {};
+}
+std::expected<void, std::string> open_editor() {
+  stand_in("editor");
+  return {};
+}
 void open_folder() {
   static const auto opener = platform::make_gio_opener();
   // Failures leave nothing to tell: the user sees the folder or not.
   if (auto dir = capture_dir()) (void)opener->open_path(*dir);
 }
-void open_report() { stand_in("report"); }
+std::expected<void, std::string> open_report() {
+  stand_in("report");
+  return {};
+}
 void open_update() { stand_in("update"); }
 
-void open_settings(std::optional<std::string_view> pane) {
-  stand_in(pane ? "settings " + std::string(*pane) : std::string("settings"));
+std::expected<void, std::string> open_settings(std::optional<std::string_view> pane) {
+  return settings::open_window_at(pane);
 }
 
-// Without the leaving guards there is nothing to ask first: quit with code 0.
-void quit_from_menu() { webshell::request_exit(0); }
+void quit_from_menu() { quit::quit_from_menu(); }
 
 bool overlay_takes_escape() { return overlay::escape_pressed(); }
 int countdown_running() { return 0; }

@@ -3,8 +3,11 @@
 // place of the logged stand-in here when it arrives; until then an action logs its name.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace actions {
@@ -12,16 +15,17 @@ namespace actions {
 // The actions of the six shortcuts, by field ("capture_area", …). Returns at once.
 void run_shortcut(std::string_view field);
 
-// Tray items without a shortcut.
-void pin_last();
+// Tray items without a shortcut. An error is the text the tray logs and may show.
+std::expected<void, std::string> pin_last();
 void toggle_pause_from_tray();
-void open_history();
-void open_editor();
+std::expected<void, std::string> open_history();
+std::expected<void, std::string> open_editor();
 // Opens the captures folder with the system's file manager; nothing when there is none.
 void open_folder();
-void open_report();
+std::expected<void, std::string> open_report();
 void open_update();
-void open_settings(std::optional<std::string_view> pane);
+// Opens the settings window at a pane, or brings it forward; main thread.
+std::expected<void, std::string> open_settings(std::optional<std::string_view> pane);
 void quit_from_menu();
 
 // Escape while a selection overlay or a countdown holds it.

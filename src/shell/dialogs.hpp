@@ -11,11 +11,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace dialogs {
 
@@ -51,7 +50,7 @@ struct Dialog {
   std::vector<Button> buttons;  // at least one
   std::optional<More> more;
   std::string icon;
-  std::size_t cancel = 0;  // Escape, or the window closed without a choice
+  std::size_t cancel = 0;          // Escape, or the window closed without a choice
   std::size_t default_button = 0;  // Return; first in the system alert
   Tone tone = Tone::Info;
 

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <memory>
 
-#include "shell/actions.hpp"
 #include "settings/store.hpp"
+#include "shell/actions.hpp"
 #include "shell/diag.hpp"
 
 namespace hotkeys {
@@ -56,11 +56,10 @@ struct NamedKey {
 };
 
 constexpr NamedKey NAMED_KEYS[] = {
-    {"space", 0x20},       {"tab", 0xff09},      {"enter", 0xff0d},     {"return", 0xff0d},
-    {"escape", KEY_ESCAPE}, {"esc", KEY_ESCAPE},  {"backspace", 0xff08}, {"delete", 0xffff},
-    {"insert", 0xff63},    {"home", 0xff50},     {"end", 0xff57},       {"pageup", 0xff55},
-    {"pagedown", 0xff56},  {"left", 0xff51},     {"up", 0xff52},        {"right", 0xff53},
-    {"down", 0xff54},      {"arrowleft", 0xff51}, {"arrowup", 0xff52},  {"arrowright", 0xff53},
+    {"space", 0x20},       {"tab", 0xff09},         {"enter", 0xff0d},     {"return", 0xff0d},  {"escape", KEY_ESCAPE},
+    {"esc", KEY_ESCAPE},   {"backspace", 0xff08},   {"delete", 0xffff},    {"insert", 0xff63},  {"home", 0xff50},
+    {"end", 0xff57},       {"pageup", 0xff55},      {"pagedown", 0xff56},  {"left", 0xff51},    {"up", 0xff52},
+    {"right", 0xff53},     {"down", 0xff54},        {"arrowleft", 0xff51}, {"arrowup", 0xff52}, {"arrowright", 0xff53},
     {"arrowdown", 0xff54}, {"printscreen", 0xff61},
 };
 

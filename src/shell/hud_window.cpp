@@ -1,8 +1,7 @@
 #include "shell/hud_window.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <thread>
@@ -10,6 +9,7 @@
 #include "shell/diag.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
+#include "webshell/windows.hpp"
 
 namespace hud_window {
 namespace {
@@ -105,6 +105,28 @@ void show_only(NativeWindow window, std::vector<Shown> rects) {
     for (const auto& r : rects) shape.push_back(platform::RoundedRect{r.x, r.y, r.w, r.h, r.r});
     platform::show_only(window, shape);
     platform::show_without_focus(window);
+  });
+}
+
+void round_corners(std::string_view label, double radius_pt) {
+  on_main([label = std::string(label), radius_pt] {
+    if (auto native = platform::native_window(label)) platform::round_corners(*native, radius_pt);
+  });
+}
+
+void show_only(std::string_view label, std::vector<Shown> rects) {
+  on_main([label = std::string(label), rects = std::move(rects)]() mutable {
+    if (auto native = platform::native_window(label)) {
+      show_only(*native, std::move(rects));
+    } else {
+      (void)webshell::windows::show(label);
+    }
+  });
+}
+
+void close_released(std::string_view label) {
+  on_main([label = std::string(label)] {
+    if (auto native = platform::native_window(label)) close_released(*native);
   });
 }
 

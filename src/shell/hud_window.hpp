@@ -45,13 +45,17 @@ std::expected<void, std::string> hud_show(NativeWindow window,
                                           const std::function<std::expected<void, std::string>()>& show);
 std::expected<void, std::string> hud_fade_out(NativeWindow window);
 
-// Hand their work to the main thread and return.
+// Hand their work to the main thread and return. The label forms act on the web shell's window
+// of that label; a window that is gone is skipped (`show_only` then shows it through the shell).
 void round_corners(NativeWindow window, double radius_pt);
+void round_corners(std::string_view label, double radius_pt);
 void show_only(NativeWindow window, std::vector<Shown> rects);
+void show_only(std::string_view label, std::vector<Shown> rects);
 
 // Closes the window once the left button is up: at once when it is up now; otherwise hides it,
 // polls every 40 ms for at most a minute, waits 150 ms more, then closes it.
 void close_released(NativeWindow window);
+void close_released(std::string_view label);
 
 // Windows the last check found visible without a live web view.
 struct Suspects {

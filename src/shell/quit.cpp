@@ -72,15 +72,16 @@ void update_neighbours(const std::function<void(Neighbours&)>& change) {
 }
 
 std::vector<dialogs::Button> cancel_or(std::string leave_label) {
-  return {dialogs::Button{"Cancel", dialogs::Look::Primary}, dialogs::Button{std::move(leave_label), dialogs::Look::Danger}};
+  return {dialogs::Button{"Cancel", dialogs::Look::Primary},
+          dialogs::Button{std::move(leave_label), dialogs::Look::Danger}};
 }
 
 Pending take_pending() {
   auto n = neighbours();
   Pending p;
   p.annotations = n.editor_dirty && n.editor_dirty() && window_exists(n, "editor");
-  p.settings = registry::has<SettingsDirty>() && registry::get<SettingsDirty>().dirty.load() &&
-               window_exists(n, "settings");
+  p.settings =
+      registry::has<SettingsDirty>() && registry::get<SettingsDirty>().dirty.load() && window_exists(n, "settings");
   p.upload = n.uploads_running && n.uploads_running() > 0;
   p.report = n.report_sending && n.report_sending();
   p.working = n.working_jobs && n.working_jobs() > 0;
@@ -129,8 +130,8 @@ bool settle_recording(Leaving kind) {
     case Finalized::Kind::Settled:
       break;
     case Finalized::Kind::Lost:
-      (void)dialogs::ask(dialogs::Dialog::notice(dialogs::Tone::Error, "error", "Kinbolt could not save the recording",
-                                                 first.error));
+      (void)dialogs::ask(
+          dialogs::Dialog::notice(dialogs::Tone::Error, "error", "Kinbolt could not save the recording", first.error));
       break;
     case Finalized::Kind::StillSaving: {
       auto w = words(kind);

@@ -60,7 +60,7 @@ struct Finalized {
 // What the guards read and do in the rest of the application. Each subsystem fills in its own
 // part when it is built; a part left empty counts as nothing pending (no recording: settled).
 struct Neighbours {
-  std::function<bool(std::string_view label)> window_exists;                                // main thread
+  std::function<bool(std::string_view label)> window_exists;                              // main thread
   std::function<std::expected<void, std::string>(std::string_view label)> bring_forward;  // main thread
   std::function<bool()> editor_dirty;
   std::function<std::size_t()> uploads_running;

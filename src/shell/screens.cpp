@@ -48,8 +48,8 @@ void centre_at_pointer(platform::NativeWindow window, double width_pt, double he
     platform::centre_on_screen(window);
     return;
   }
-  platform::place(window, monitor->x + (monitor->w - width_pt) / 2, monitor->y + (monitor->h - height_pt) / 2,
-                  width_pt, height_pt);
+  platform::place(window, monitor->x + (monitor->w - width_pt) / 2, monitor->y + (monitor->h - height_pt) / 2, width_pt,
+                  height_pt);
 }
 
 }  // namespace screens

@@ -1,15 +1,16 @@
 #include "shell/tray.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "shell/actions.hpp"
 #include "shell/diag.hpp"
+#include "shell/dialogs.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
 
@@ -184,11 +185,18 @@ void start_recording_clock(std::uint64_t generation) {
 }
 
 void tray_failed(const std::string& title, const std::string& text) {
-  // The error notice comes with the dialogs; its log line is the same either way.
   diag::log("notice: " + title + ": " + text);
+  dialogs::show(dialogs::Dialog::notice(dialogs::Tone::Error, "error", title, text), [](std::size_t) {});
 }
 
 void on_menu_event(std::string_view id) {
+  // Each action starts its own work; a failure is logged and, where the user asked for a
+  // window, shown.
+  auto failed = [](std::expected<void, std::string> done, const char* log_text, const char* title) {
+    if (done) return;
+    diag::log(log_text + done.error());
+    if (title != nullptr) tray_failed(title, done.error());
+  };
   if (id == "capture") {
     actions::run_shortcut("capture_area");
   } else if (id == "fullscreen") {
@@ -202,21 +210,21 @@ void on_menu_event(std::string_view id) {
   } else if (id == "record") {
     actions::run_shortcut("record_area");
   } else if (id == "pin_last") {
-    actions::pin_last();
+    failed(actions::pin_last(), "could not pin the last capture: ", "Couldn’t pin the last capture");
   } else if (id == "pause_recording") {
     actions::toggle_pause_from_tray();
   } else if (id == "history") {
-    actions::open_history();
+    failed(actions::open_history(), "could not open recent captures: ", nullptr);
   } else if (id == "editor") {
-    actions::open_editor();
+    failed(actions::open_editor(), "could not open the editor: ", "Couldn’t open the editor");
   } else if (id == "folder") {
     actions::open_folder();
   } else if (id == "update") {
     actions::open_update();
   } else if (id == "report") {
-    actions::open_report();
+    failed(actions::open_report(), "could not open the report window: ", nullptr);
   } else if (id == "settings") {
-    actions::open_settings(std::nullopt);
+    failed(actions::open_settings(std::nullopt), "could not open settings: ", nullptr);
   } else if (id == "quit") {
     actions::quit_from_menu();
   }

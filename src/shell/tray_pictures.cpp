@@ -52,7 +52,7 @@ double bearing(double x, double y, double cx, double cy) {
 bool triangle(double x, double y, double ax, double ay, double bx, double by, double cx, double cy) {
   auto side = [&](double x0, double y0, double x1, double y1) { return (x1 - x0) * (y - y0) - (y1 - y0) * (x - x0); };
   double d1 = side(ax, ay, bx, by), d2 = side(bx, by, cx, cy), d3 = side(cx, cy, ax, ay);
-  bool neg = d1 < 0 || d2 < 0 || d3 < 0, pos = d1 > 0 || d2 > 0 || d3 > 0;
+  bool neg = d1 < 0 || d2 < 0 || d3<0, pos = d1> 0 || d2 > 0 || d3 > 0;
   return !(neg && pos);
 }
 
@@ -118,7 +118,9 @@ Shape menu_shape(std::string_view name) {
     };
   }
   if (name == "edit") {
-    return [](double x, double y) { return line(x, y, 12, 24, 26, 10, 5) || triangle(x, y, 7, 29, 8.5, 21.5, 14.5, 27.5); };
+    return [](double x, double y) {
+      return line(x, y, 12, 24, 26, 10, 5) || triangle(x, y, 7, 29, 8.5, 21.5, 14.5, 27.5);
+    };
   }
   if (name == "folder") {
     return [](double x, double y) { return outline(x, y, 5, 12, 31, 28) || box(x, y, 3.7, 7.5, 16, 12); };
@@ -144,7 +146,8 @@ Shape menu_shape(std::string_view name) {
       return (ring(x, y, 18, 19, 11) && !(a < 40 || a > 320)) || line(x, y, 18, 5, 18, 17);
     };
   }
-  if (name == "pause") return [](double x, double y) { return box(x, y, 11, 9, 15.5, 27) || box(x, y, 20.5, 9, 25, 27); };
+  if (name == "pause")
+    return [](double x, double y) { return box(x, y, 11, 9, 15.5, 27) || box(x, y, 20.5, 9, 25, 27); };
   if (name == "resume") return [](double x, double y) { return triangle(x, y, 12, 8, 12, 28, 28, 18); };
   if (name == "update") {
     return [](double x, double y) {
@@ -161,22 +164,26 @@ Picture tray_image(TrayIconKind kind, bool dark) {
   auto frame = [](double x, double y) { return brackets(x, y, 4, 32, 8, 3); };
   switch (kind) {
     case TrayIconKind::Idle:
-      return draw(36, [&](double x, double y) { return frame(x, y) || std::abs(x - 18) + std::abs(y - 18) <= 6.5; },
-                  dark ? ON_DARK : ON_LIGHT);
+      return draw(
+          36, [&](double x, double y) { return frame(x, y) || std::abs(x - 18) + std::abs(y - 18) <= 6.5; },
+          dark ? ON_DARK : ON_LIGHT);
     case TrayIconKind::Recording:
-      return draw(36, [&](double x, double y) { return frame(x, y) || disc(x, y, 18, 18, 7); },
-                  dark ? RECORDING_ON_DARK : RECORDING_ON_LIGHT);
+      return draw(
+          36, [&](double x, double y) { return frame(x, y) || disc(x, y, 18, 18, 7); },
+          dark ? RECORDING_ON_DARK : RECORDING_ON_LIGHT);
     case TrayIconKind::Paused:
-      return draw(36,
-                  [&](double x, double y) { return frame(x, y) || box(x, y, 12.5, 11, 16, 25) || box(x, y, 20, 11, 23.5, 25); },
-                  dark ? ON_DARK : ON_LIGHT);
+      return draw(
+          36,
+          [&](double x, double y) { return frame(x, y) || box(x, y, 12.5, 11, 16, 25) || box(x, y, 20, 11, 23.5, 25); },
+          dark ? ON_DARK : ON_LIGHT);
   }
   return {};
 }
 
 Picture menu_picture(std::string_view name, bool dark, int size_px) {
   auto shape = menu_shape(name);
-  if (!shape) return Picture{size_px, size_px, std::vector<std::uint8_t>(static_cast<std::size_t>(size_px * size_px * 4), 0)};
+  if (!shape)
+    return Picture{size_px, size_px, std::vector<std::uint8_t>(static_cast<std::size_t>(size_px * size_px * 4), 0)};
   Rgb colour = name == "stop" ? ROSE : name == "update" ? TEAL : dark ? ON_DARK : ON_LIGHT;
   return draw(size_px, shape, colour);
 }

@@ -29,7 +29,8 @@ std::expected<void, std::string> set_excluded(std::optional<platform::NativeWind
   bool added = false;
   {
     std::lock_guard lock(g_mutex);
-    auto it = std::find_if(g_excluded.begin(), g_excluded.end(), [&](const Excluded& e) { return e.window == *window; });
+    auto it =
+        std::find_if(g_excluded.begin(), g_excluded.end(), [&](const Excluded& e) { return e.window == *window; });
     if (it == g_excluded.end()) {
       g_excluded.push_back(Excluded{*window, xid, std::move(name)});
       added = true;
@@ -49,6 +50,20 @@ std::vector<Excluded> excluded() {
 }  // namespace window_capture
 
 namespace recorder_bar {
+
+void hide_from_capture(std::string_view label, std::string name) {
+  auto job = [label = std::string(label), name = std::move(name)] { hide_from_capture_now(label, name); };
+  if (main_thread::is_current()) {
+    job();
+  } else {
+    (void)main_thread::post(std::move(job));
+  }
+}
+
+void hide_from_capture_now(std::string_view label, const std::string& name) {
+  auto native = platform::native_window(label);
+  hide_from_capture_now(native ? std::optional(*native) : std::nullopt, name);
+}
 
 void hide_from_capture(std::optional<platform::NativeWindow> window, std::string name) {
   auto job = [window, name = std::move(name)] { hide_from_capture_now(window, name); };

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/window_look.hpp"
@@ -33,9 +34,11 @@ std::vector<Excluded> excluded();
 namespace recorder_bar {
 
 // Hands `hide_from_capture_now` to the main thread and returns.
+void hide_from_capture(std::string_view label, std::string name);
 void hide_from_capture(std::optional<platform::NativeWindow> window, std::string name);
 
 // Main thread: excludes the window, or logs that it will appear in captures.
+void hide_from_capture_now(std::string_view label, const std::string& name);
 void hide_from_capture_now(std::optional<platform::NativeWindow> window, const std::string& name);
 
 }  // namespace recorder_bar

@@ -36,9 +36,15 @@ void set_accepting(bool accepting) { g_accepting = accepting; }
 
 bool post(std::function<void()> fn) {
   if (!g_accepting.load()) return false;
-  // A job dropped without running (the context went away) destroys its promise, which
+  // Always queued on the default context, never run in place: g_main_context_invoke would
+  // run the job on the calling thread whenever that thread can acquire the context (before
+  // the loop runs, for example). A job dropped without running destroys its promise, which
   // wakes a waiting `call` with a broken-promise error.
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_job, new Job{std::move(fn)}, drop_job);
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_job, new Job{std::move(fn)}, drop_job);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
   return true;
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "permissions_document.hpp"
 #include "app_config.hpp"
+#include "permissions_document.hpp"
 #include "shell/diag.hpp"
 
 namespace acl {
@@ -38,7 +38,8 @@ std::string command_key(std::string_view manifest, std::string_view command) {
 namespace {
 Manifest manifest_of(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
   Manifest m;
-  for (auto [id, command] : entries) m.permissions[std::string(id)] = Permission{std::string(id), {std::string(command)}};
+  for (auto [id, command] : entries)
+    m.permissions[std::string(id)] = Permission{std::string(id), {std::string(command)}};
   return m;
 }
 

@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace acl {
 
@@ -37,8 +36,8 @@ struct Manifest {
 };
 
 struct PermissionUse {
-  std::string identifier;       // "editor-page", "core:window:allow-close", "opener:allow-open-url"
-  std::optional<Scope> scope;   // an inline scope
+  std::string identifier;      // "editor-page", "core:window:allow-close", "opener:allow-open-url"
+  std::optional<Scope> scope;  // an inline scope
 };
 
 struct Capability {

@@ -126,7 +126,8 @@ std::string page_policy(std::string_view policy, std::span<const std::string_vie
 
 std::optional<Served> serve(const AssetTable& table, std::string_view address, std::string_view policy) {
   std::string path = request_path(address);
-  std::string key = "/" + (path.starts_with('/') ? path.substr(1) : path);
+  std::string key = "/";
+  key.append(path, path.starts_with('/') ? 1 : 0);
   for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
     const Asset* asset = find_asset(table, candidate);
     if (asset == nullptr) continue;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/opener.hpp"
 #include "shell/diag.hpp"
 #include "util/main_thread.hpp"
 #include "webshell/app.hpp"
@@ -25,7 +26,10 @@ std::string repair_json_text(std::string_view text) {
     int v = 0;
     for (std::size_t k = at; k < at + 4; ++k) {
       char c = in[k];
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
       if (d < 0) return -1;
       v = v * 16 + d;
     }
@@ -78,9 +82,11 @@ std::expected<Message, std::string> parse_message(std::string_view json_text) {
 }
 
 std::string reply_text(const commands::Outcome& outcome, std::string_view command) {
-  if (!outcome) return nlohmann::json{{"err", outcome.error()}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!outcome)
+    return nlohmann::json{{"err", outcome.error()}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (outcome->form == commands::Answer::Form::Bytes) {
-    std::string text = std::string(command) + " answers raw bytes: call it through ipc://localhost/" + std::string(command);
+    std::string text =
+        std::string(command) + " answers raw bytes: call it through ipc://localhost/" + std::string(command);
     return nlohmann::json{{"err", text}}.dump();
   }
   return nlohmann::json{{"ok", outcome->json}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -160,11 +166,8 @@ Outcome opener_open_url(const Call& call) {
   if (!acl::url_in_scopes(call.scopes, url, with.has_value())) {
     return std::unexpected(commands::Failure("Not allowed to open url " + url + (with ? " with " + *with : "")));
   }
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    std::string text = error ? error->message : "the address did not open";
-    g_clear_error(&error);
-    return std::unexpected(commands::Failure(text));
+  if (auto opened = platform::make_gio_opener()->open_url(url); !opened) {
+    return std::unexpected(commands::Failure(opened.error()));
   }
   return {};
 }
@@ -224,7 +227,8 @@ commands::Respond on_main(std::function<void(commands::Outcome)> answer) {
 
 // Checks the caller's rights, then hands the call to its dispatcher. `read_args` runs only
 // after the check, so nothing the page sent is parsed for a refused call.
-void handle(View& view, const std::string& key, const std::function<std::expected<nlohmann::json, std::string>()>& read_args,
+void handle(View& view, const std::string& key,
+            const std::function<std::expected<nlohmann::json, std::string>()>& read_args,
             std::optional<commands::RawBody> raw, const commands::Respond& respond) {
   const auto& table = webshell::context().permissions.table;
   auto allowed = acl::check(table, key, view.label, view.label, origin_of(view));
@@ -271,16 +275,17 @@ gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitSc
     return TRUE;
   }
   nlohmann::json args = std::move(message->args);
-  handle(*view, cmd, [&]() -> std::expected<nlohmann::json, std::string> { return std::move(args); }, std::nullopt,
-         respond);
+  handle(
+      *view, cmd, [&]() -> std::expected<nlohmann::json, std::string> { return std::move(args); }, std::nullopt,
+      respond);
   return TRUE;
 }
 
 // ---------------------------------------------------------------------- the ipc scheme
 void finish(WebKitURISchemeRequest* request, int status, std::string body, std::string_view content_type) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -332,8 +337,9 @@ void dispatch_ipc(std::unique_ptr<IpcCall> call) {
   // An empty body without headers is no body (WebKit gives either NULL or an empty stream).
   std::optional<commands::RawBody> raw;
   if (!call->raw.bytes.empty() || !call->raw.headers.empty()) raw = std::move(call->raw);
-  handle(*view, call->key, [&]() -> std::expected<nlohmann::json, std::string> { return std::move(args); },
-         std::move(raw), respond);
+  handle(
+      *view, call->key, [&]() -> std::expected<nlohmann::json, std::string> { return std::move(args); }, std::move(raw),
+      respond);
 }
 
 void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
@@ -409,18 +415,18 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
   }
   call->sink = g_memory_output_stream_new_resizable();
   auto* sink = call->sink;
-  g_output_stream_splice_async(sink, body,
-                               static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                                                     G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-                               G_PRIORITY_DEFAULT, nullptr, on_body_read, call.release());
+  g_output_stream_splice_async(
+      sink, body,
+      static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+      G_PRIORITY_DEFAULT, nullptr, on_body_read, call.release());
   g_object_unref(body);
 }
 
 // ---------------------------------------------------------------------- the asset scheme
 void finish_asset(WebKitURISchemeRequest* request, Served served) {
   auto* owned = new std::string(std::move(served.bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -453,7 +459,14 @@ std::optional<Served> test_page(std::string_view address) {
   ss << in.rdbuf();
   Served out{path, ss.str(), std::string(content_type_of(path)), std::nullopt};
   if (path.ends_with(".html")) {
-    out.policy = page_policy(webshell::context().config.csp, webshell::context().assets->script_hashes, {});
+    // KINBOLT_TEST_PAGE_POLICY replaces the policy of test pages (empty: none), for benchmarks
+    // that compare with a loopback server the real policy would not let a page reach.
+    const char* replaced = std::getenv("KINBOLT_TEST_PAGE_POLICY");
+    if (replaced == nullptr) {
+      out.policy = page_policy(webshell::context().config.csp, webshell::context().assets->script_hashes, {});
+    } else if (*replaced != '\0') {
+      out.policy = replaced;
+    }
   }
   return out;
 }

@@ -63,9 +63,8 @@ void serve_connection(UniqueFd fd) {
     } else {
       auto promise = std::make_shared<std::promise<nlohmann::json>>();
       auto future = promise->get_future();
-      bool posted = main_thread::post([request, promise] {
-        handle(request, [promise](nlohmann::json a) { promise->set_value(std::move(a)); });
-      });
+      bool posted = main_thread::post(
+          [request, promise] { handle(request, [promise](nlohmann::json a) { promise->set_value(std::move(a)); }); });
       answer = posted ? future.get() : failed("the main loop has ended");
       if (request.contains("id")) answer["id"] = request["id"];
     }
@@ -109,8 +108,15 @@ void handle(const nlohmann::json& request, std::function<void(nlohmann::json)> d
     options.title = request.value("title", std::string("Kinbolt"));
     auto opened = windows::open(label, request.value("url", std::string()), options);
     if (!opened) return done(failed(opened.error()));
-    internal::when_loaded(*internal::find(label), [done](bool ok) {
-      done(ok ? nlohmann::json{{"ok", nullptr}} : failed("the page did not load"));
+    auto finished = [done](bool ok) { done(ok ? nlohmann::json{{"ok", nullptr}} : failed("the page did not load")); };
+    if (!request.contains("html")) return internal::when_loaded(*internal::find(label), finished);
+    // Markup under another origin, once the first page is in.
+    internal::when_loaded(*internal::find(label), [label, request, finished](bool ok) {
+      internal::View* view = internal::find(label);
+      if (!ok || view == nullptr) return finished(false);
+      view->on_loaded.push_back(finished);
+      internal::show_html(*view, request["html"].get<std::string>(),
+                          request.value("base", std::string("http://remote.invalid/")));
     });
   } else if (op == "eval") {
     internal::View* view = internal::find(label);
@@ -127,7 +133,7 @@ void handle(const nlohmann::json& request, std::function<void(nlohmann::json)> d
     }
     done({{"ok", nullptr}});
   } else if (op == "close" || op == "destroy" || op == "show" || op == "hide") {
-    auto r = op == "close" ? windows::close(label)
+    auto r = op == "close"     ? windows::close(label)
              : op == "destroy" ? windows::destroy(label)
              : op == "show"    ? windows::show(label)
                                : windows::hide(label);
@@ -162,9 +168,8 @@ void start() {
         if (errno == EINTR) continue;
         return;
       }
-      threads::spawn_detached("test-conn", [conn = std::make_shared<UniqueFd>(c)]() mutable {
-        serve_connection(std::move(*conn));
-      });
+      threads::spawn_detached("test-conn",
+                              [conn = std::make_shared<UniqueFd>(c)]() mutable { serve_connection(std::move(*conn)); });
     }
   });
 }

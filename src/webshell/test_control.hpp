@@ -5,9 +5,8 @@
 
 #ifdef KINBOLT_TESTING
 #include <functional>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace webshell::test_control {
 

@@ -67,6 +67,10 @@ void register_schemes(WebKitWebContext* context);
 // Runs `done` once the view's page has finished loading (or failed).
 void when_loaded(View& view, std::function<void(bool ok)> done);
 
+// Replaces the view's document with markup under another address (test control only: to see
+// that a page off the asset origin can call nothing).
+void show_html(View& view, const std::string& html, const std::string& base);
+
 // Answers for the shell's own commands.
 std::uint64_t add_listener(View& view, std::string event, bool window_bound);
 void remove_listener(View& view, std::uint64_t id);

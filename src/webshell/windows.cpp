@@ -62,8 +62,8 @@ acl::Origin origin_of(const View& view) {
   const char* uri = webkit_web_view_get_uri(view.web);
   if (uri == nullptr) return acl::Origin::Remote;
   std::string_view u(uri);
-  if (u == ASSET_ORIGIN || (u.starts_with(ASSET_ORIGIN) && u.size() > ASSET_ORIGIN.size() &&
-                            u[ASSET_ORIGIN.size()] == '/')) {
+  if (u == ASSET_ORIGIN ||
+      (u.starts_with(ASSET_ORIGIN) && u.size() > ASSET_ORIGIN.size() && u[ASSET_ORIGIN.size()] == '/')) {
     return acl::Origin::Local;
   }
   return acl::Origin::Remote;
@@ -75,6 +75,11 @@ void when_loaded(View& view, std::function<void(bool ok)> done) {
     return;
   }
   view.on_loaded.push_back(std::move(done));
+}
+
+void show_html(View& view, const std::string& html, const std::string& base) {
+  view.page_uri = base;
+  webkit_web_view_load_html(view.web, html.c_str(), base.c_str());
 }
 
 std::uint64_t add_listener(View& view, std::string event, bool window_bound) {
@@ -91,8 +96,7 @@ namespace {
 std::string without_fragment(std::string_view uri) { return std::string(uri.substr(0, uri.find('#'))); }
 
 bool has_listener(const View& view, std::string_view event) {
-  return std::any_of(view.listeners.begin(), view.listeners.end(),
-                     [&](const Listener& l) { return l.event == event; });
+  return std::any_of(view.listeners.begin(), view.listeners.end(), [&](const Listener& l) { return l.event == event; });
 }
 
 void deliver(View& view, std::string_view name, const std::string& payload_json) {
@@ -121,8 +125,9 @@ void emit_now(std::optional<std::string> label, const std::string& name, const s
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* view = static_cast<View*>(data);
   if (view->core_close && view->core_close() == windows::CloseVerdict::Prevent) return TRUE;
+  // The shell's own window events reach only the window's own page.
   if (has_listener(*view, windows::CLOSE_REQUESTED_EVENT)) {
-    emit_now(view->label, std::string(windows::CLOSE_REQUESTED_EVENT), "null");
+    deliver(*view, windows::CLOSE_REQUESTED_EVENT, "null");
     return TRUE;
   }
   return FALSE;
@@ -146,14 +151,14 @@ void on_active(GObject* window, GParamSpec*, gpointer data) {
   auto* view = static_cast<View*>(data);
   bool active = gtk_window_is_active(GTK_WINDOW(window));
   auto event = std::string(active ? windows::FOCUS_EVENT : windows::BLUR_EVENT);
-  if (has_listener(*view, event)) emit_now(view->label, event, "null");
+  if (has_listener(*view, event)) deliver(*view, event, "null");
 }
 
 gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* view = static_cast<View*>(data);
   if (event->type == GDK_BUTTON_PRESS) {
-    view->last_press = Press{event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root),
-                             event->time};
+    view->last_press =
+        Press{event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
   }
   return FALSE;
 }
@@ -190,6 +195,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// A transparent window starts each frame from clear pixels, not from the theme's background.
+gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* view = static_cast<View*>(data);
@@ -239,21 +254,24 @@ std::expected<void, std::string> open(std::string_view label, std::string_view p
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window), rgba);
     gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+    g_signal_connect(window, "draw", G_CALLBACK(internal::on_draw_clear), nullptr);
   }
 
   // One content manager per view: its messages then name the view that sent them.
   view->content = webkit_user_content_manager_new();
-  webkit_user_content_manager_add_script(
-      view->content, webkit_user_script_new(internal::label_script(label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  WebKitUserScript* label_script =
+      webkit_user_script_new(internal::label_script(label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(view->content, label_script);
+  webkit_user_script_unref(label_script);
   WebKitWebView* related = nullptr;
   for (auto& [l, other] : r.by_label) {
     related = other->web;
     break;
   }
-  auto* web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", internal::context(),
-                                           "user-content-manager", view->content, related ? "related-view" : nullptr,
-                                           related, nullptr));
+  auto* web =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", internal::context(), "user-content-manager",
+                                   view->content, related ? "related-view" : nullptr, related, nullptr));
   view->web = web;
   WebKitSettings* settings = webkit_web_view_get_settings(web);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -320,7 +338,21 @@ std::expected<void, std::string> focus(std::string_view label) {
 std::expected<void, std::string> close(std::string_view label) {
   auto v = need(label);
   if (!v) return std::unexpected(v.error());
-  gtk_window_close((*v)->window);
+  if (gtk_widget_get_realized(GTK_WIDGET((*v)->window))) {
+    gtk_window_close((*v)->window);
+    return {};
+  }
+  // GTK ignores a close of a window never shown; ours takes the same path, on the next turn.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::string> label(static_cast<std::string*>(data));
+        if (View* view = internal::find(*label)) {
+          if (!internal::on_delete(GTK_WIDGET(view->window), nullptr, view))
+            gtk_widget_destroy(GTK_WIDGET(view->window));
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::string(label));
   return {};
 }
 
@@ -478,8 +510,8 @@ std::expected<void, std::string> hud_show(std::string_view label) {
     gtk_widget_set_opacity(w, 1.0);
     return {};
   }
-  auto* fade = new Fade{v->label, v->fade_generation, gtk_widget_get_opacity(w), 1.0, g_get_monotonic_time(),
-                        HUD_FADE_SECONDS};
+  auto* fade =
+      new Fade{v->label, v->fade_generation, gtk_widget_get_opacity(w), 1.0, g_get_monotonic_time(), HUD_FADE_SECONDS};
   g_timeout_add(16, fade_step, fade);
   return {};
 }

@@ -1,16 +1,38 @@
 // The command bridge, the permission table, events and window operations, through real pages
 // in the real application: test pages speak the wire protocol directly.
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { App, newHome, waitFor } from './support/app';
+import { App, newHome, waitFor, xdotool } from './support/app';
 import { Control, TEST_PAGES } from './support/control';
 
 let app: App;
 let control: Control;
 const BRIDGE = '__test__/bridge.html';
 
+// A stand-in browser: the default handler of https addresses writes what it was given.
+function fakeBrowser(home: string): string {
+  const opened = join(home, 'opened.txt');
+  const script = join(home, 'fake-browser');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
+  chmodSync(script, 0o755);
+  mkdirSync(join(home, '.local/share/applications'), { recursive: true });
+  writeFileSync(
+    join(home, '.local/share/applications/fake-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`,
+  );
+  mkdirSync(join(home, '.config'), { recursive: true });
+  writeFileSync(
+    join(home, '.config/mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/http=fake-browser.desktop\n',
+  );
+  return opened;
+}
+let opened: string;
+
 beforeAll(async () => {
   const home = newHome();
+  opened = fakeBrowser(home);
   app = await App.start({
     home,
     env: { KINBOLT_TEST_PAGES: TEST_PAGES, KINBOLT_TEST_CONTROL: join(home, 'control.sock') },
@@ -38,11 +60,19 @@ describe('pages and their policy', () => {
     expect(seen).toEqual({ module: true, inline: false, label: 'test-page' });
   });
 
-  it('serves a built-in page whose module script runs under the policy', async () => {
+  it('serves the starter page with its style sheet and runs a window page\'s modules', async () => {
     await control.open('test-starter', 'index.html');
-    const text = await control.eval('test-starter', 'return document.getElementById("app").textContent');
-    expect(text).toBe('Kinbolt');
+    const seen = await control.eval(
+      'test-starter',
+      'return {title: document.title, heading: document.querySelector("h1")?.textContent, sheets: document.styleSheets.length}',
+    );
+    expect(seen).toMatchObject({ title: 'Kinbolt', heading: 'Kinbolt' });
+    expect((seen as { sheets: number }).sheets).toBeGreaterThan(0);
     await control.destroy('test-starter');
+    // A window page's modules set the event entry point as they run.
+    await control.open('test-built', 'settings.html');
+    await waitFor(() => control.eval<boolean>('test-built', "return typeof window.__kinbolt_event === 'function'"), 'its modules');
+    await control.destroy('test-built');
   });
 
   it('a page that tries to navigate to file:/// stays on its page', async () => {
@@ -54,6 +84,10 @@ describe('pages and their policy', () => {
     const w = await control.window('test-nav');
     expect(w?.url).toBe('kinbolt://localhost/__test__/bridge.html');
     expect(await control.eval('test-nav', 'return document.getElementById("state").textContent')).toBe('ready');
+    // Nor does it open other windows.
+    const before = (await control.windows()).length;
+    expect(await control.eval('test-nav', 'return window.open("index.html") === null')).toBe(true);
+    expect((await control.windows()).length).toBe(before);
     await control.destroy('test-nav');
   });
 });
@@ -77,6 +111,34 @@ describe('permissions', () => {
         err: 'Command log_frontend not allowed by ACL',
       });
     }
+  });
+
+  it('the settings window opens addresses on the product site only, and no other window may', async () => {
+    await control.open('settings', BRIDGE, { visible: false });
+    for (const url of ['http://kinbolt.app/privacy', 'https://kinbolt.app', 'https://example.com/']) {
+      expect(await call('settings', 'plugin:opener|open_url', { url })).toEqual({ err: `Not allowed to open url ${url}` });
+    }
+    expect(await call('settings', 'plugin:opener|open_url', { url: 'https://kinbolt.app/privacy', with: 'firefox' })).toEqual({
+      err: 'Not allowed to open url https://kinbolt.app/privacy with firefox',
+    });
+    expect(await call('pin-4', 'plugin:opener|open_url', { url: 'https://kinbolt.app/privacy' })).toEqual({
+      err: 'Command plugin:opener|open_url not allowed by ACL',
+    });
+    expect(existsSync(opened)).toBe(false);
+    expect(await call('settings', 'plugin:opener|open_url', { url: 'https://kinbolt.app/privacy', with: null })).toEqual({ ok: null });
+    expect(await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8'), 'the browser')).toBe('https://kinbolt.app/privacy\n');
+    await control.destroy('settings');
+  });
+
+  it('a page off the asset origin can call nothing, whatever its label', async () => {
+    await control.open('pin-5', BRIDGE, { visible: false, html: '<p>elsewhere</p>', base: 'http://remote.invalid/' });
+    expect((await control.window('pin-5'))?.url).toBe('http://remote.invalid/');
+    const r = await control.eval(
+      'pin-5',
+      'return await window.webkit.messageHandlers.kinbolt.postMessage({cmd: "log_frontend", args: {source: "pin", message: "x"}})',
+    );
+    expect(r).toEqual({ err: 'Command log_frontend not allowed by ACL' });
+    await control.destroy('pin-5');
   });
 
   it('refuses plugin:event|emit everywhere', async () => {
@@ -190,15 +252,63 @@ describe('events and window operations', () => {
 
   it('a page that took over close requests hears them and decides', async () => {
     await control.open('pin-9', BRIDGE);
+    await control.open('pin-11', BRIDGE, { visible: false });
     await control.eval('pin-9', 'window.events = []; return await invoke("plugin:event|listen", {event: "kinbolt://close-requested", target: "pin-9"})');
+    await control.eval('pin-11', 'window.events = []; return await invoke("plugin:event|listen", {event: "kinbolt://close-requested"})');
     await control.close('pin-9');
     await waitFor(async () => (await control.eval<unknown[]>('pin-9', 'return window.events')).length === 1, 'close-requested');
     expect(await control.window('pin-9')).toBeDefined();
+    // Another window's page never hears it.
+    expect(await control.eval('pin-11', 'return window.events')).toEqual([]);
     await control.eval('pin-9', 'invoke("plugin:window|destroy"); return null');
     await waitFor(async () => !(await control.window('pin-9')), 'pin-9 destroyed');
-    // Without a take-over the close goes ahead.
+    // Without a take-over the close goes ahead, also for a window never shown.
     await control.open('pin-10', BRIDGE);
     await control.close('pin-10');
     await waitFor(async () => !(await control.window('pin-10')), 'pin-10 closed');
+    await control.open('pin-12', BRIDGE, { visible: false });
+    expect(await call('pin-12', 'plugin:window|close')).toEqual({ ok: null });
+    await waitFor(async () => !(await control.window('pin-12')), 'pin-12 closed');
+  });
+});
+
+describe('focus and dragging', () => {
+  it('tells a page when its window gains and loses focus', async () => {
+    await control.open('pin-20', BRIDGE);
+    await control.open('pin-21', BRIDGE);
+    await control.eval('pin-20', `window.events = [];
+      await invoke('plugin:event|listen', {event: 'kinbolt://focus', target: 'pin-20'});
+      await invoke('plugin:event|listen', {event: 'kinbolt://blur', target: 'pin-20'});
+      return null`);
+    const names = () => control.eval<{ name: string }[]>('pin-20', 'return events.map((e) => e.name)');
+    await call('pin-20', 'plugin:window|set_focus');
+    await waitFor(async () => (await names()).includes('kinbolt://focus'), 'focus');
+    await call('pin-21', 'plugin:window|set_focus');
+    await waitFor(async () => (await names()).includes('kinbolt://blur'), 'blur');
+    await control.destroy('pin-20');
+    await control.destroy('pin-21');
+  });
+
+  it('start_dragging moves the window with the pointer from the press', async () => {
+    await control.open('pin-30', BRIDGE, { x: 300, y: 300, width: 300, height: 200, popup: true });
+    await control.eval('pin-30', `window.dragging = null;
+      addEventListener('mousedown', () => invoke('plugin:window|start_dragging').then(() => (window.dragging = 'started'), (e) => (window.dragging = e)));
+      return null`);
+    const before = await waitFor(async () => {
+      const w = await control.window('pin-30');
+      return w && w.visible && w.x === 300 ? w : undefined;
+    }, 'pin-30 placed');
+    xdotool('mousemove', '400', '350');
+    xdotool('mousedown', '1');
+    expect(await waitFor(() => control.eval('pin-30', 'return window.dragging'), 'the drag to start')).toBe('started');
+    for (const x of [420, 460, 500, 520]) xdotool('mousemove', String(x), String(350 + (x - 400) / 2));
+    xdotool('mouseup', '1');
+    const after = await waitFor(async () => {
+      const w = await control.window('pin-30');
+      return w && w.x !== before.x ? w : undefined;
+    }, 'pin-30 moved');
+    expect(after.x - before.x).toBe(120);
+    expect(after.y - before.y).toBe(60);
+    await control.destroy('pin-30');
   });
 });

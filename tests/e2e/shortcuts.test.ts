@@ -5,6 +5,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { App, newHome, run, waitFor, xdotool } from './support/app';
+import { Control, TEST_PAGES } from './support/control';
 import { findByLabel, kinboltItem, menuLayout, probe } from './support/tray';
 
 const started: App[] = [];
@@ -142,6 +143,88 @@ describe('saved shortcuts', () => {
     xdotool('key', 'ctrl+shift+2');
     await app.waitForLog('action: capture_area');
     expect(app.log()).not.toContain('using its standard shortcuts');
+    expect((await app.stop()).code).toBe(0);
+  });
+});
+
+describe('the settings page and the shortcuts', () => {
+  it('lists the held combination, and suspending lets the press reach the focused window', async () => {
+    await holdKeys('ctrl+shift+7');
+    const home = newHome();
+    const app = await start({
+      home,
+      env: { KINBOLT_TEST_PAGES: TEST_PAGES, KINBOLT_TEST_CONTROL: join(home, 'control.sock') },
+    });
+    const control = await Control.connect(join(home, 'control.sock'));
+    try {
+      // The start-up notice about the held combination comes first and takes the focus: answer it.
+      await waitFor(async () => (await control.window('dialog'))?.visible, 'the notice');
+      await waitFor(
+        () => control.eval<string>('dialog', 'return document.body.innerText').then((t) => t.includes('Later')),
+        'the drawn notice',
+      );
+      xdotool('key', 'Escape');
+      await app.waitForLog('dialog "Some Kinbolt shortcuts are taken": Later');
+      await control.open('settings', '__test__/bridge.html', { title: 'kinbolt shortcut test' });
+      const call = (cmd: string) => control.eval('settings', `return await settle(invoke(${JSON.stringify(cmd)}))`);
+      expect(await call('hotkeys_unavailable')).toEqual({ ok: [{ field: 'capture_fullscreen', keys: 'Ctrl+Shift+7' }] });
+
+      await control.eval(
+        'settings',
+        `window.keys = []; addEventListener('keydown', (e) => keys.push(e.code)); return null`,
+      );
+      const id = await waitFor(() => {
+        try {
+          return xdotool('search', '--name', 'kinbolt shortcut test').trim().split('\n')[0];
+        } catch {
+          return undefined;
+        }
+      }, 'the test window');
+      xdotool('windowfocus', '--sync', id);
+      const pageKeys = () => control.eval<string[]>('settings', 'return window.keys');
+
+      expect(await call('hotkeys_suspend')).toEqual({ ok: null });
+      expect(await call('hotkeys_suspend')).toEqual({ ok: null });
+      xdotool('key', 'ctrl+shift+2');
+      await waitFor(async () => (await pageKeys()).includes('Digit2'), 'the press in the page');
+      expect(app.log()).not.toContain('action: capture_area');
+
+      expect(await call('hotkeys_resume')).toEqual({ ok: null });
+      const seen = (await pageKeys()).length;
+      xdotool('key', 'ctrl+shift+2');
+      await app.waitForLog('action: capture_area');
+      expect((await pageKeys()).slice(seen)).not.toContain('Digit2');
+      // Resuming registered the saved set again, and the held combination is still listed.
+      expect(await call('hotkeys_unavailable')).toEqual({ ok: [{ field: 'capture_fullscreen', keys: 'Ctrl+Shift+7' }] });
+    } finally {
+      control.end();
+    }
+    expect((await app.stop()).code).toBe(0);
+  });
+
+  it('the notice of a held combination is a dialog whose Open Settings asks for the shortcuts pane', async () => {
+    await holdKeys('ctrl+shift+7');
+    const home = newHome();
+    const app = await start({ home, env: { KINBOLT_TEST_CONTROL: join(home, 'control.sock') } });
+    const control = await Control.connect(join(home, 'control.sock'));
+    try {
+      await waitFor(async () => (await control.window('dialog'))?.visible, 'the dialog window');
+      const text = await waitFor(
+        () =>
+          control
+            .eval<string>('dialog', 'return document.body.innerText')
+            .then((t) => (t.includes('Open Settings') ? t : undefined)),
+        'the drawn dialog',
+      );
+      expect(text).toContain('Some Kinbolt shortcuts are taken');
+      expect(text).toContain('Another app is using Ctrl+Shift+7, so it does nothing right now.');
+      expect(text).toContain('Later');
+      xdotool('key', 'Return');
+      await app.waitForLog('dialog "Some Kinbolt shortcuts are taken": Open Settings');
+      await app.waitForLog('action: settings shortcuts');
+    } finally {
+      control.end();
+    }
     expect((await app.stop()).code).toBe(0);
   });
 });

@@ -4,7 +4,8 @@ import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { App, BINARY, waitFor } from './support/app';
+import { App, BINARY, newHome, waitFor } from './support/app';
+import { Control, TEST_PAGES } from './support/control';
 import { click, findByLabel, itemProperty, kinboltItem, menuLayout, type MenuNode } from './support/tray';
 
 const started: App[] = [];
@@ -92,6 +93,27 @@ describe('tray', () => {
     await app.waitForLog('second instance launched — focusing settings instead');
     // The second process wrote no start line of its own.
     expect(app.log().match(/starting on Linux/g)).toHaveLength(1);
+    expect((await app.stop()).code).toBe(0);
+  });
+
+  it('lives on in the tray after its last window closed', async () => {
+    const home = newHome();
+    const app = await start({
+      home,
+      env: { KINBOLT_TEST_PAGES: TEST_PAGES, KINBOLT_TEST_CONTROL: join(home, 'control.sock') },
+    });
+    const control = await Control.connect(join(home, 'control.sock'));
+    try {
+      await control.open('editor', '__test__/bridge.html');
+      await control.close('editor');
+      await waitFor(async () => (await control.windows()).length === 0, 'the window to go');
+    } finally {
+      control.end();
+    }
+    const item = await kinboltItem();
+    click(item, findByLabel(menuLayout(item), 'Capture Full Screen')!.id);
+    await app.waitForLog('action: capture_fullscreen');
+    expect(app.proc.exitCode).toBeNull();
     expect((await app.stop()).code).toBe(0);
   });
 });

@@ -1,6 +1,7 @@
 #include "test_support.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +99,19 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
+}
+
+}  // namespace test_support
+
+namespace test_support {
+
+KeyringTurn::KeyringTurn() {
+  fd_ = ::open("/tmp/kinbolt-unit-keyring.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ >= 0) (void)::flock(fd_, LOCK_EX);
+}
+
+KeyringTurn::~KeyringTurn() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace test_support

@@ -53,4 +53,17 @@ std::filesystem::path probe(const std::string& name);
 
 std::vector<std::string> lines_of(const std::string& text);
 
+// Holds the test environment's keyring for one test: test processes that change the storage
+// secret items take turns, since CTest runs them at the same time on one keyring.
+class KeyringTurn {
+ public:
+  KeyringTurn();
+  ~KeyringTurn();
+  KeyringTurn(const KeyringTurn&) = delete;
+  KeyringTurn& operator=(const KeyringTurn&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace test_support

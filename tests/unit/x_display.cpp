@@ -1,7 +1,7 @@
 #include "x_display.hpp"
 
-#include <gtk/gtk.h>
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,8 +27,8 @@ struct Server {
     int fds[2];
     if (::pipe(fds) != 0) return;
     std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd_text, "-screen", "0", "1920x1080x24",
-                                     "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd_text, "-screen", "0",
+                                     "1920x1080x24",  "-nolisten",  "tcp",   "-noreset"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

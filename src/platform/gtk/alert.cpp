@@ -1,6 +1,7 @@
+#include "platform/alert.hpp"
+
 #include <gtk/gtk.h>
 
-#include "platform/alert.hpp"
 #include "shell/diag.hpp"
 #include "util/main_thread.hpp"
 
@@ -11,8 +12,8 @@ int alert(const std::string& title, const std::string& text, const std::vector<s
     diag::log("alert off the main thread, not shown: " + title + ": " + text);
     return buttons.empty() ? 0 : static_cast<int>(buttons.size()) - 1;
   }
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE,
-                                             "%s", title.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Kinbolt");
   for (std::size_t i = 0; i < buttons.size(); ++i) {
@@ -21,6 +22,12 @@ int alert(const std::string& title, const std::string& text, const std::vector<s
   if (!buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 1000);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  // Without a window manager the focus can only be given once the window is mapped.
+  g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
+                     if (GdkWindow* gdk = gtk_widget_get_window(w)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+                     return FALSE;
+                   }),
+                   nullptr);
   gtk_window_present(GTK_WINDOW(dialog));
   int response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);

@@ -1,5 +1,6 @@
 #include "platform/tray_indicator.hpp"
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
@@ -7,8 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "shell/diag.hpp"
 #include "util/folders.hpp"

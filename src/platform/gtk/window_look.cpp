@@ -57,8 +57,14 @@ gboolean fade_step(gpointer data) {
 
 // The shape is set on the X window directly, so that it is the same with and without a
 // compositor; the input shape follows the bounding shape.
-void apply_shape(GtkWidget* w, const std::vector<RoundedRect>& rects) {
-  gtk_widget_realize(w);
+enum class Realize { IfNeeded, Never };
+
+void apply_shape(GtkWidget* w, const std::vector<RoundedRect>& rects, Realize realize) {
+  // Signal handlers run while GTK realises the window itself: they must not realise it.
+  if (!gtk_widget_get_realized(w)) {
+    if (realize == Realize::Never) return;
+    gtk_widget_realize(w);
+  }
   GdkWindow* gdk = gtk_widget_get_window(w);
   if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
   int scale = gdk_window_get_scale_factor(gdk);
@@ -84,12 +90,13 @@ void reapply_corners(GtkWidget* w) {
   if (radius == nullptr) return;
   GtkAllocation a;
   gtk_widget_get_allocation(w, &a);
-  apply_shape(w, {RoundedRect{0, 0, static_cast<double>(a.width), static_cast<double>(a.height), *radius}});
+  apply_shape(w, {RoundedRect{0, 0, static_cast<double>(a.width), static_cast<double>(a.height), *radius}},
+              Realize::Never);
 }
 
 void reapply_shape(GtkWidget* w) {
   auto* rects = static_cast<std::vector<RoundedRect>*>(g_object_get_data(G_OBJECT(w), SHAPE_KEY));
-  if (rects != nullptr) apply_shape(w, *rects);
+  if (rects != nullptr) apply_shape(w, *rects, Realize::Never);
 }
 
 gboolean on_web_process_terminated(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
@@ -189,8 +196,8 @@ void set_opacity(NativeWindow w, double alpha) {
 void fade_opacity(NativeWindow w, double alpha, std::chrono::milliseconds duration) {
   GtkWidget* gw = widget(w);
   stop_fade(gw);
-  auto* fade = new Fade{gw, gtk_widget_get_opacity(gw), alpha, g_get_monotonic_time(),
-                        std::max<gint64>(1, duration.count() * 1000), 0};
+  auto* fade = new Fade{
+      gw, gtk_widget_get_opacity(gw), alpha, g_get_monotonic_time(), std::max<gint64>(1, duration.count() * 1000), 0};
   fade->source = g_timeout_add(16, fade_step, fade);
   g_object_set_data_full(G_OBJECT(gw), FADE_KEY, fade, drop_fade);
 }
@@ -201,10 +208,11 @@ void round_corners(NativeWindow w, double radius_pt) {
   g_object_set_data_full(G_OBJECT(gw), CORNERS_KEY, new double(radius_pt),
                          [](gpointer p) { delete static_cast<double*>(p); });
   if (first) {
-    g_signal_connect(gw, "size-allocate", G_CALLBACK(+[](GtkWidget* self, GdkRectangle*, gpointer) {
-                       reapply_corners(self);
-                     }),
-                     nullptr);
+    g_signal_connect_after(gw, "size-allocate",
+                           G_CALLBACK(+[](GtkWidget* self, GdkRectangle*, gpointer) { reapply_corners(self); }),
+                           nullptr);
+    g_signal_connect_after(gw, "realize", G_CALLBACK(+[](GtkWidget* self, gpointer) { reapply_corners(self); }),
+                           nullptr);
   }
   reapply_corners(gw);
 }
@@ -216,9 +224,9 @@ void show_only(NativeWindow w, const std::vector<RoundedRect>& rects) {
                          [](gpointer p) { delete static_cast<std::vector<RoundedRect>*>(p); });
   if (first) {
     // A window realised again gets a new X window without the shape.
-    g_signal_connect(gw, "realize", G_CALLBACK(+[](GtkWidget* self, gpointer) { reapply_shape(self); }), nullptr);
+    g_signal_connect_after(gw, "realize", G_CALLBACK(+[](GtkWidget* self, gpointer) { reapply_shape(self); }), nullptr);
   }
-  apply_shape(gw, rects);
+  apply_shape(gw, rects, Realize::IfNeeded);
 }
 
 std::vector<PixelRect> shape_of(NativeWindow w, ShapeKind kind) {
@@ -263,14 +271,16 @@ std::uint64_t x_window(NativeWindow w) {
 void on_destroyed(NativeWindow w, std::function<void()> then) {
   auto* fn = new std::function<void()>(std::move(then));
   g_signal_connect_data(
-      widget(w), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
-      fn, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, G_CONNECT_DEFAULT);
+      widget(w), "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }), fn,
+      [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, G_CONNECT_DEFAULT);
 }
 
 void place(NativeWindow w, double x_pt, double y_pt, double w_pt, double h_pt) {
   GtkWindow* gw = GTK_WINDOW(w.handle);
   gtk_window_move(gw, static_cast<int>(std::lround(x_pt)), static_cast<int>(std::lround(y_pt)));
-  gtk_window_resize(gw, std::max(1, static_cast<int>(std::lround(w_pt))), std::max(1, static_cast<int>(std::lround(h_pt))));
+  gtk_window_resize(gw, std::max(1, static_cast<int>(std::lround(w_pt))),
+                    std::max(1, static_cast<int>(std::lround(h_pt))));
 }
 
 void set_content_size(NativeWindow w, double w_pt, double h_pt) {
@@ -279,6 +289,13 @@ void set_content_size(NativeWindow w, double w_pt, double h_pt) {
   // A window that is not resizable takes the size its content asks for.
   gtk_widget_set_size_request(widget(w), width, height);
   gtk_window_resize(GTK_WINDOW(w.handle), width, height);
+  // GTK allocates nothing inside a window that was never shown: the web view would lay its page
+  // out in a viewport of no width.
+  if (!gtk_widget_get_mapped(widget(w))) {
+    gtk_widget_realize(widget(w));
+    GtkAllocation a{0, 0, width, height};
+    gtk_widget_size_allocate(widget(w), &a);
+  }
 }
 
 void unminimise(NativeWindow w) { gtk_window_deiconify(GTK_WINDOW(w.handle)); }

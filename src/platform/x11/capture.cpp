@@ -6,6 +6,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <algorithm>
@@ -105,7 +106,7 @@ template <class R>
 std::expected<R, CaptureError> bounded(const char* thread_name,
                                        std::function<std::expected<R, CaptureError>(const Step&)> body) {
   auto progress = std::make_shared<Progress<R>>();
-  threads::spawn_detached(thread_name, [progress, body = std::move(body)] {
+  threads::spawn_detached(thread_name, [progress, body = std::move(body)]() mutable {
     Step step = [progress] {
       std::lock_guard lock(progress->mutex);
       ++progress->steps;
@@ -117,6 +118,10 @@ std::expected<R, CaptureError> bounded(const char* thread_name,
     } catch (const std::exception& e) {
       result = std::unexpected(CaptureError{PlatformFailure{e.what()}});
     }
+    // Let go of what the body holds (its connection among them) before the caller wakes:
+    // the caller may close the server next, and a connection closed after that would end
+    // the process through Xlib's fatal I/O error.
+    body = nullptr;
     std::lock_guard lock(progress->mutex);
     progress->result = std::move(result);
     progress->done = true;
@@ -173,121 +178,149 @@ DisplayInfo info_of(const Monitor& m, double scale) {
 }
 
 // ---------------------------------------------------------------- the grab
-struct RootImage {
-  int width = 0, height = 0;
-  std::size_t stride = 0;
-  bool msb_first = false;
-  std::vector<std::uint8_t> bytes;  // copied out of the shared segment
-};
+// Pixel buffers of whole displays are faulted in as huge pages where the system allows: a
+// 4K display is 8000 small pages, and a page fault is expensive on virtual machines.
+std::vector<std::uint8_t> display_buffer(std::size_t size) {
+  std::vector<std::uint8_t> v;
+  v.reserve(size);
+  constexpr std::uintptr_t HUGE = 2u << 20;
+  const auto start = (reinterpret_cast<std::uintptr_t>(v.data()) + HUGE - 1) & ~(HUGE - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(v.data()) + size) & ~(HUGE - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  v.resize(size);
+  return v;
+}
 
 struct ShmSegment {
   XShmSegmentInfo info{};
   bool attached = false;
   Display* dpy = nullptr;
-  ~ShmSegment() {
+  ~ShmSegment() { release(); }
+  void release() {
     if (attached) XShmDetach(dpy, &info);
     if (info.shmaddr != nullptr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
+    attached = false;
+    info = {};
   }
 };
 
-std::expected<RootImage, CaptureError> grab_root(Display* dpy, const Step& step) {
+}  // namespace
+
+// A connection kept from one capture to the next with its shared-memory image of the root
+// window: the server maps the segment once, and later grabs take a few milliseconds.
+struct Grabber {
+  std::mutex busy;  // held by the thread that captures with it
+  std::unique_ptr<Connection> conn;
+  ShmSegment segment;
+  XImage* image = nullptr;  // its data is the segment
+  bool shm_refused = false;
+
+  ~Grabber() { drop_image(); }
+  void drop_image() {
+    if (image != nullptr) {
+      image->data = nullptr;
+      XDestroyImage(image);
+      image = nullptr;
+    }
+    segment.release();
+  }
+};
+
+namespace {
+
+// The root window's pixels: in the grabber's shared image, or in an image of its own.
+struct RootImage {
+  XImage* image = nullptr;
+  bool owned = false;
+  ~RootImage() {
+    if (owned && image != nullptr) XDestroyImage(image);
+  }
+};
+
+bool ensure_shm_image(Grabber& g, Display* dpy, int width, int height, const Step& step) {
+  if (g.image != nullptr && g.image->width == width && g.image->height == height) return true;
+  g.drop_image();
+  if (g.shm_refused || !XShmQueryExtension(dpy)) return false;
+  const int screen = DefaultScreen(dpy);
+  g.image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)), ZPixmap,
+                            nullptr, &g.segment.info, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (g.image == nullptr) return false;
+  g.segment.dpy = dpy;
+  g.segment.info.shmid =
+      shmget(IPC_PRIVATE, static_cast<std::size_t>(g.image->bytes_per_line) * g.image->height, IPC_CREAT | 0600);
+  if (g.segment.info.shmid < 0) {
+    g.drop_image();
+    return false;
+  }
+  g.segment.info.shmaddr = g.image->data = static_cast<char*>(shmat(g.segment.info.shmid, nullptr, 0));
+  g.segment.info.readOnly = False;
+  if (g.segment.info.shmaddr != reinterpret_cast<char*>(-1)) {
+    g.segment.attached = XShmAttach(dpy, &g.segment.info) != 0;
+    XSync(dpy, False);
+    step();
+    if (take_error(dpy)) {  // a remote server refuses the segment
+      g.segment.attached = false;
+      g.shm_refused = true;
+    }
+  }
+  // Removed at once: the segment goes away with its last user, even if we never return.
+  shmctl(g.segment.info.shmid, IPC_RMID, nullptr);
+  if (!g.segment.attached) {
+    g.drop_image();
+    return false;
+  }
+  return true;
+}
+
+std::expected<RootImage, CaptureError> grab_root(Grabber& g, Display* dpy, const Step& step) {
   const int screen = DefaultScreen(dpy);
   const Window root = RootWindow(dpy, screen);
   const int width = DisplayWidth(dpy, screen);
   const int height = DisplayHeight(dpy, screen);
-  Visual* visual = DefaultVisual(dpy, screen);
-  const int depth = DefaultDepth(dpy, screen);
-
-  XImage* image = nullptr;
-  ShmSegment segment;
-  segment.dpy = dpy;
-  if (XShmQueryExtension(dpy)) {
-    image = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment.info,
-                            static_cast<unsigned>(width), static_cast<unsigned>(height));
-    if (image != nullptr) {
-      segment.info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height,
-                                  IPC_CREAT | 0600);
-      if (segment.info.shmid >= 0) {
-        segment.info.shmaddr = image->data = static_cast<char*>(shmat(segment.info.shmid, nullptr, 0));
-        segment.info.readOnly = False;
-        if (segment.info.shmaddr != reinterpret_cast<char*>(-1)) {
-          segment.attached = XShmAttach(dpy, &segment.info) != 0;
-          XSync(dpy, False);
-          step();
-          if (take_error(dpy)) segment.attached = false;  // a remote server refuses the segment
-        }
-        // Removed at once: the segment goes away with its last user, even if we never return.
-        shmctl(segment.info.shmid, IPC_RMID, nullptr);
-      }
-      if (segment.attached) {
-        const bool got = XShmGetImage(dpy, root, image, 0, 0, AllPlanes) != 0;
-        step();
-        if (!got || take_error(dpy)) {
-          image->data = nullptr;
-          XDestroyImage(image);
-          return std::unexpected(CaptureError{PlatformFailure{"XShmGetImage failed"}});
-        }
-      } else {
-        image->data = nullptr;
-        XDestroyImage(image);
-        image = nullptr;
-      }
-    }
-  }
-  const bool shared = image != nullptr;
-  if (!shared) {
-    image = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    step();
-    if (image == nullptr || take_error(dpy)) {
-      if (image != nullptr) XDestroyImage(image);
-      return std::unexpected(CaptureError{PlatformFailure{"XGetImage failed"}});
-    }
-  }
   RootImage out;
-  if (image->bits_per_pixel != 32) {
-    const int bpp = image->bits_per_pixel;
-    if (shared) image->data = nullptr;
-    XDestroyImage(image);
-    return std::unexpected(CaptureError{PlatformFailure{fmt::format("expected a 32bpp image from the X server, got {}", bpp)}});
+  if (ensure_shm_image(g, dpy, width, height, step)) {
+    const bool got = XShmGetImage(dpy, root, g.image, 0, 0, AllPlanes) != 0;
+    step();
+    if (!got || take_error(dpy)) {
+      g.drop_image();
+      return std::unexpected(CaptureError{PlatformFailure{"XShmGetImage failed"}});
+    }
+    out.image = g.image;
+  } else {
+    out.image = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    out.owned = true;
+    step();
+    if (out.image == nullptr || take_error(dpy)) return std::unexpected(CaptureError{PlatformFailure{"XGetImage failed"}});
   }
-  out.width = image->width;
-  out.height = image->height;
-  out.stride = static_cast<std::size_t>(image->bytes_per_line);
-  out.msb_first = image->byte_order == MSBFirst;
-  out.bytes.assign(reinterpret_cast<std::uint8_t*>(image->data),
-                   reinterpret_cast<std::uint8_t*>(image->data) + out.stride * out.height);
-  if (shared) image->data = nullptr;
-  XDestroyImage(image);
+  if (out.image->bits_per_pixel != 32) {
+    return std::unexpected(
+        CaptureError{PlatformFailure{fmt::format("expected a 32bpp image from the X server, got {}", out.image->bits_per_pixel)}});
+  }
   return out;
 }
 
 // The part of the root image under one monitor, as packed RGBA with alpha forced to 255 (a
 // depth-24 visual leaves the fourth byte undefined).
-Frame slice(const RootImage& root, const Monitor& m, const DisplayInfo& info) {
+Frame slice(const XImage& root, const Monitor& m, const DisplayInfo& info) {
   Frame frame;
   frame.display = info;
   const int x0 = std::clamp(m.x, 0, root.width), y0 = std::clamp(m.y, 0, root.height);
   const int x1 = std::clamp(m.x + m.w, 0, root.width), y1 = std::clamp(m.y + m.h, 0, root.height);
   frame.width = static_cast<std::uint32_t>(std::max(0, x1 - x0));
   frame.height = static_cast<std::uint32_t>(std::max(0, y1 - y0));
-  frame.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height * 4);
+  frame.pixels = display_buffer(static_cast<std::size_t>(frame.width) * frame.height * 4);
+  const bool msb_first = root.byte_order == MSBFirst;
+  const auto stride = static_cast<std::size_t>(root.bytes_per_line);
   for (std::uint32_t y = 0; y < frame.height; ++y) {
-    const std::uint8_t* src = root.bytes.data() + (y0 + y) * root.stride + static_cast<std::size_t>(x0) * 4;
+    const auto* src = reinterpret_cast<const std::uint8_t*>(root.data) + (y0 + y) * stride + static_cast<std::size_t>(x0) * 4;
     std::uint8_t* dst = frame.pixels.data() + static_cast<std::size_t>(y) * frame.width * 4;
-    if (root.msb_first) {  // X, R, G, B
-      for (std::uint32_t x = 0; x < frame.width; ++x) {
-        dst[x * 4] = src[x * 4 + 1];
-        dst[x * 4 + 1] = src[x * 4 + 2];
-        dst[x * 4 + 2] = src[x * 4 + 3];
-        dst[x * 4 + 3] = 255;
-      }
-    } else {  // B, G, R, X
-      for (std::uint32_t x = 0; x < frame.width; ++x) {
-        dst[x * 4] = src[x * 4 + 2];
-        dst[x * 4 + 1] = src[x * 4 + 1];
-        dst[x * 4 + 2] = src[x * 4];
-        dst[x * 4 + 3] = 255;
-      }
+    for (std::uint32_t x = 0; x < frame.width; ++x) {
+      std::uint32_t p = 0;
+      std::memcpy(&p, src + x * 4, 4);
+      // In memory B, G, R, X (LSBFirst) or X, R, G, B (MSBFirst); out R, G, B, 255.
+      const std::uint32_t rgba = msb_first ? ((p >> 8) & 0xff) | ((p >> 8) & 0xff00) | ((p >> 8) & 0xff0000) | 0xff000000u
+                                           : ((p >> 16) & 0xff) | (p & 0xff00) | ((p & 0xff) << 16) | 0xff000000u;
+      std::memcpy(dst + x * 4, &rgba, 4);
     }
   }
   return frame;
@@ -357,46 +390,124 @@ struct Shown {
   ~Shown() { show_registered_windows(); }
 };
 
-}  // namespace
-
-double desktop_scale() {
+std::optional<double> scale_from_environment() {
   if (const char* v = std::getenv("GDK_SCALE"); v != nullptr && *v != '\0') {
     char* end = nullptr;
     const long n = std::strtol(v, &end, 10);
     if (end != nullptr && *end == '\0' && n >= 1 && n <= 16) return static_cast<double>(n);
   }
-  return 1.0;
+  return std::nullopt;
 }
+
+// The desktop's window scaling factor as its settings daemon publishes it (XSETTINGS
+// "Gdk/WindowScalingFactor"), which GTK and so the pages follow.
+std::optional<double> scale_from_xsettings(Display* dpy) {
+  const std::string selection = fmt::format("_XSETTINGS_S{}", DefaultScreen(dpy));
+  const Window owner = XGetSelectionOwner(dpy, XInternAtom(dpy, selection.c_str(), False));
+  if (owner == 0) return std::nullopt;
+  const Atom prop = XInternAtom(dpy, "_XSETTINGS_SETTINGS", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, owner, prop, 0, 1 << 20, False, prop, &type, &format, &count, &after, &data) != Success ||
+      take_error(dpy) || data == nullptr) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes(data, data + (format == 8 ? count : 0));
+  XFree(data);
+  if (bytes.size() < 12) return std::nullopt;
+  const bool msb = bytes[0] != 0;
+  auto u32 = [&](std::size_t at) -> std::uint32_t {
+    const std::uint32_t b0 = bytes[at], b1 = bytes[at + 1], b2 = bytes[at + 2], b3 = bytes[at + 3];
+    return msb ? (b0 << 24 | b1 << 16 | b2 << 8 | b3) : (b3 << 24 | b2 << 16 | b1 << 8 | b0);
+  };
+  auto u16 = [&](std::size_t at) -> std::uint32_t {
+    return msb ? (bytes[at] << 8 | bytes[at + 1]) : (bytes[at + 1] << 8 | bytes[at]);
+  };
+  auto pad4 = [](std::size_t n) { return (n + 3) & ~std::size_t{3}; };
+  const std::uint32_t n = u32(8);
+  std::size_t at = 12;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (at + 4 > bytes.size()) return std::nullopt;
+    const std::uint8_t kind = bytes[at];
+    const std::size_t name_len = u16(at + 2);
+    at += 4;
+    if (at + pad4(name_len) + 4 > bytes.size()) return std::nullopt;
+    const std::string name(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(at + name_len));
+    at += pad4(name_len) + 4;  // name, last-change serial
+    if (kind == 0) {
+      if (at + 4 > bytes.size()) return std::nullopt;
+      const auto value = static_cast<std::int32_t>(u32(at));
+      if (name == "Gdk/WindowScalingFactor" && value >= 1 && value <= 16) return static_cast<double>(value);
+      at += 4;
+    } else if (kind == 1) {
+      if (at + 4 > bytes.size()) return std::nullopt;
+      at += 4 + pad4(u32(at));
+    } else if (kind == 2) {
+      at += 8;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+double scale_of(Display* dpy) {
+  if (auto env = scale_from_environment()) return *env;
+  return scale_from_xsettings(dpy).value_or(1.0);
+}
+
+}  // namespace
+
+double desktop_scale() { return scale_from_environment().value_or(1.0); }
 
 X11Capture::X11Capture(std::string display_name) : display_name_(std::move(display_name)) {}
 
 std::expected<std::vector<Frame>, CaptureError> X11Capture::capture_all(Cursor cursor) {
-  const double scale = desktop_scale();
+  std::shared_ptr<Grabber> grabber;
+  {
+    std::lock_guard lock(grabber_mutex_);
+    if (!grabber_) grabber_ = std::make_shared<Grabber>();
+    grabber = grabber_;
+  }
   // Our small windows leave the screen for the grab and come back after it, also on failure.
   const auto hidden = hide_registered_windows();
   Shown shown;
-  return bounded<std::vector<Frame>>(
-      "kinbolt-x11-grab", [name = display_name_, scale, cursor, hidden](const Step& step)
+  auto result = bounded<std::vector<Frame>>(
+      "kinbolt-x11-grab", [name = display_name_, cursor, hidden, grabber](const Step& step)
                               -> std::expected<std::vector<Frame>, CaptureError> {
-        Connection conn(name);
-        step();
-        if (conn.dpy == nullptr) {
-          return std::unexpected(CaptureError{PlatformFailure{fmt::format("cannot open display {}", XDisplayName(name.empty() ? nullptr : name.c_str()))}});
+        // A grabber still held by an earlier capture (one waiting on a hung server) is not
+        // shared: this capture works on a connection of its own.
+        std::unique_lock held(grabber->busy, std::try_to_lock);
+        Grabber spare;
+        Grabber& g = held.owns_lock() ? *grabber : spare;
+        if (!g.conn) {
+          g.conn = std::make_unique<Connection>(name);
+          step();
+          if (g.conn->dpy == nullptr) {
+            g.conn.reset();
+            return std::unexpected(CaptureError{PlatformFailure{
+                fmt::format("cannot open display {}", XDisplayName(name.empty() ? nullptr : name.c_str()))}});
+          }
         }
-        const auto monitors = monitors_of(conn.dpy);
+        Display* dpy = g.conn->dpy;
+        const auto monitors = monitors_of(dpy);
+        const double scale = scale_of(dpy);
         step();
-        if (!hidden.empty()) wait_unmapped(conn.dpy, hidden, step);
-        auto root = grab_root(conn.dpy, step);
+        if (!hidden.empty()) wait_unmapped(dpy, hidden, step);
+        auto root = grab_root(g, dpy, step);
         if (!root) return std::unexpected(root.error());
         std::optional<CursorImage> pointer;
         if (cursor == Cursor::Shown) {
-          pointer = cursor_of(conn.dpy);
+          pointer = cursor_of(dpy);
           step();
         }
         std::vector<Frame> frames;
         frames.reserve(monitors.size());
         for (const auto& m : monitors) {
-          frames.push_back(slice(*root, m, info_of(m, scale)));
+          frames.push_back(slice(*root->image, m, info_of(m, scale)));
           if (frames.back().width == 0 || frames.back().height == 0) {
             return std::unexpected(CaptureError{PlatformFailure{fmt::format("display {} lies outside the screen", m.id)}});
           }
@@ -404,18 +515,24 @@ std::expected<std::vector<Frame>, CaptureError> X11Capture::capture_all(Cursor c
         }
         return frames;
       });
+  if (!result && std::holds_alternative<Timeout>(result.error())) {
+    // The connection is stuck with the hung request; the next capture starts afresh.
+    std::lock_guard lock(grabber_mutex_);
+    if (grabber_ == grabber) grabber_.reset();
+  }
+  return result;
 }
 
 namespace {
 std::expected<std::vector<DisplayInfo>, CaptureError> list_displays(const std::string& name) {
-  const double scale = desktop_scale();
   return bounded<std::vector<DisplayInfo>>(
-      "kinbolt-x11-list", [name, scale](const Step& step) -> std::expected<std::vector<DisplayInfo>, CaptureError> {
+      "kinbolt-x11-list", [name](const Step& step) -> std::expected<std::vector<DisplayInfo>, CaptureError> {
         Connection conn(name);
         step();
         if (conn.dpy == nullptr) {
           return std::unexpected(CaptureError{PlatformFailure{fmt::format("cannot open display {}", XDisplayName(name.empty() ? nullptr : name.c_str()))}});
         }
+        const double scale = scale_of(conn.dpy);
         std::vector<DisplayInfo> out;
         for (const auto& m : monitors_of(conn.dpy)) out.push_back(info_of(m, scale));
         return out;

@@ -23,6 +23,9 @@ export interface OpenOptions {
   visible?: boolean;
   popup?: boolean;
   title?: string;
+  /** Markup shown instead, once the page is in, under the address `base` (another origin). */
+  html?: string;
+  base?: string;
 }
 
 /** The folder of the end-to-end test pages, served under kinbolt://localhost/__test__/. */

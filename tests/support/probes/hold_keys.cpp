@@ -2,10 +2,10 @@
 // command line on the root window, prints "held" and keeps the grabs until it is ended.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 #include "shell/hotkeys.hpp"
 

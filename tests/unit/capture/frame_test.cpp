@@ -145,3 +145,22 @@ TEST(Png, EmptyPicturesAreRefused) {
   short_pixels.pixels.resize(20);
   EXPECT_FALSE(capture::to_png(short_pixels).has_value());
 }
+
+TEST(Png, LargePicturesCompressedInStripsDecodeExactly) {
+  // Big enough to be compressed in several strips joined into one stream.
+  test_support::TempDir dir;
+  for (std::uint8_t alpha : {std::uint8_t{255}, std::uint8_t{128}}) {
+    auto frame = capture_test::pattern(1500, 1100, 1.0, alpha);
+    for (std::size_t i = 0; i < frame.pixels.size(); i += 4 * 97) frame.pixels[i] ^= static_cast<std::uint8_t>(i >> 5);
+    auto png = capture::to_png(frame);
+    ASSERT_TRUE(png.has_value());
+    const std::string bytes(png->begin(), png->end());
+    auto decoded = capture_test::decode_png(bytes);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->colour_type, alpha == 255 ? 2 : 6);
+    EXPECT_TRUE(decoded->rgba == frame.pixels);
+    test_support::write_file(dir / "big.png", bytes);
+    auto check = test_support::run_program({"/usr/bin/pngcheck", (dir / "big.png").string()}, {});
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+  }
+}

@@ -13,7 +13,10 @@
 #include <thread>
 
 #include "capture/png_support.hpp"
+#include "settings/store.hpp"
 #include "test_support.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 
@@ -214,4 +217,18 @@ TEST(Saving, CanSaveToTellsWritableFolders) {
   EXPECT_TRUE(output::can_save_to(dir.path()));
   EXPECT_TRUE(names_in(dir.path()).empty());
   EXPECT_FALSE(output::can_save_to(dir / "missing"));
+}
+
+TEST(Saving, ReadsTheSettingsDocument) {
+  auto path = settings::settings_path();
+  ASSERT_TRUE(path.has_value());
+  test_support::TempDir dir;
+  nlohmann::json doc = {{"general", {{"save_folder", dir.path().string()}}},
+                        {"image", {{"format", "jpeg"}, {"jpeg_quality", 70}, {"filename_template", "from {width}"},
+                                   {"retina_downscale", true}}}};
+  test_support::write_file(*path, doc.dump());
+  auto saved = output::to_disk(capture_test::pattern(40, 20, 2.0));
+  std::filesystem::remove(*path);
+  ASSERT_TRUE(saved.has_value()) << saved.error().chain();
+  EXPECT_EQ(*saved, dir / "from 20.jpg");
 }

@@ -24,7 +24,9 @@ TEST(Thumbnail, LongestEdgeIsAtMost300PointsOfItsDisplay) {
     EXPECT_EQ(t.height, c.want_h) << c.w << "x" << c.h << "@" << c.scale;
     EXPECT_EQ(t.pixels.size(), static_cast<std::size_t>(t.width) * t.height * 4);
     EXPECT_EQ(t.display, frame.display);
-    if (t.width == c.w && t.height == c.h) EXPECT_EQ(t.pixels, frame.pixels);
+    if (t.width == c.w && t.height == c.h) {
+      EXPECT_EQ(t.pixels, frame.pixels);
+    }
   }
   // A flat colour stays that colour through the filter.
   auto flat = capture_test::pattern(900, 900, 1);

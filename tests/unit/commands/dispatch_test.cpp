@@ -26,11 +26,17 @@ Outcome wait_gate(const Call&) {
 Outcome panics(const Call&) { diag::panic("broken on purpose"); }
 
 const std::vector<Command> TABLE = {
-    {"typed", Runs::Main,
-     {{"captureId", Type::U64}, {"displayId", Type::U32, Need::Optional}, {"width", Type::F64, Need::Optional},
-      {"replace", Type::Bool, Need::Optional}, {"path", Type::String, Need::Optional},
-      {"paths", Type::StringArray, Need::Optional}, {"rect", Type::Object, Need::Optional}},
-     AnswerForm::Json, count_run},
+    {"typed",
+     Runs::Main,
+     {{"captureId", Type::U64},
+      {"displayId", Type::U32, Need::Optional},
+      {"width", Type::F64, Need::Optional},
+      {"replace", Type::Bool, Need::Optional},
+      {"path", Type::String, Need::Optional},
+      {"paths", Type::StringArray, Need::Optional},
+      {"rect", Type::Object, Need::Optional}},
+     AnswerForm::Json,
+     count_run},
     {"plain", Runs::Main, {}, AnswerForm::None, count_run},
     {"later", Runs::Async, {}, AnswerForm::Json, wait_gate},
     {"panics", Runs::Main, {}, AnswerForm::None, panics},
@@ -53,19 +59,29 @@ TEST(Dispatch, ArgumentsAreCheckedInSchemaOrderWithExactTexts) {
            {R"(null)", "command typed missing required key captureId"},
            {R"([7])", "command typed missing required key captureId"},
            {R"({"captureId": null})", "invalid args `captureId` for command `typed`: invalid type: null, expected u64"},
-           {R"({"captureId": "7"})", "invalid args `captureId` for command `typed`: invalid type: string \"7\", expected u64"},
-           {R"({"captureId": -1})", "invalid args `captureId` for command `typed`: invalid value: integer `-1`, expected u64"},
-           {R"({"captureId": 1.5})", "invalid args `captureId` for command `typed`: invalid type: floating point `1.5`, expected u64"},
+           {R"({"captureId": "7"})",
+            "invalid args `captureId` for command `typed`: invalid type: string \"7\", expected u64"},
+           {R"({"captureId": -1})",
+            "invalid args `captureId` for command `typed`: invalid value: integer `-1`, expected u64"},
+           {R"({"captureId": 1.5})",
+            "invalid args `captureId` for command `typed`: invalid type: floating point `1.5`, expected u64"},
            {R"({"captureId": 1, "displayId": 4294967296})",
             "invalid args `displayId` for command `typed`: invalid value: integer `4294967296`, expected u32"},
-           {R"({"captureId": 1, "width": "2"})", "invalid args `width` for command `typed`: invalid type: string \"2\", expected f64"},
-           {R"({"captureId": 1, "replace": 1})", "invalid args `replace` for command `typed`: invalid type: integer `1`, expected a boolean"},
-           {R"({"captureId": 1, "path": true})", "invalid args `path` for command `typed`: invalid type: boolean `true`, expected a string"},
-           {R"({"captureId": 1, "paths": ["a", 2]})", "invalid args `paths` for command `typed`: invalid type: integer `2`, expected a string"},
-           {R"({"captureId": 1, "paths": "a"})", "invalid args `paths` for command `typed`: invalid type: string \"a\", expected a sequence"},
-           {R"({"captureId": 1, "rect": [1]})", "invalid args `rect` for command `typed`: invalid type: sequence, expected a map"},
+           {R"({"captureId": 1, "width": "2"})",
+            "invalid args `width` for command `typed`: invalid type: string \"2\", expected f64"},
+           {R"({"captureId": 1, "replace": 1})",
+            "invalid args `replace` for command `typed`: invalid type: integer `1`, expected a boolean"},
+           {R"({"captureId": 1, "path": true})",
+            "invalid args `path` for command `typed`: invalid type: boolean `true`, expected a string"},
+           {R"({"captureId": 1, "paths": ["a", 2]})",
+            "invalid args `paths` for command `typed`: invalid type: integer `2`, expected a string"},
+           {R"({"captureId": 1, "paths": "a"})",
+            "invalid args `paths` for command `typed`: invalid type: string \"a\", expected a sequence"},
+           {R"({"captureId": 1, "rect": [1]})",
+            "invalid args `rect` for command `typed`: invalid type: sequence, expected a map"},
            // The first failing argument decides.
-           {R"({"captureId": "x", "displayId": "y"})", "invalid args `captureId` for command `typed`: invalid type: string \"x\", expected u64"},
+           {R"({"captureId": "x", "displayId": "y"})",
+            "invalid args `captureId` for command `typed`: invalid type: string \"x\", expected u64"},
        }) {
     auto r = check(nlohmann::json::parse(c.args));
     if (*c.error == '\0') {
@@ -81,7 +97,8 @@ TEST(Dispatch, MainCommandsAnswerBeforeReturningAsyncOnesAfter) {
   Dispatcher d(TABLE);
   std::optional<Outcome> answer;
   runs = 0;
-  EXPECT_TRUE(d.dispatch({"typed", nlohmann::json::object({{"captureId", 3}}), std::nullopt, {"pin-4"}, {}}, [&](Outcome o) { answer = o; }));
+  EXPECT_TRUE(d.dispatch({"typed", nlohmann::json::object({{"captureId", 3}}), std::nullopt, {"pin-4"}, {}},
+                         [&](Outcome o) { answer = o; }));
   ASSERT_TRUE(answer);
   ASSERT_TRUE(*answer) << answer->error();
   EXPECT_EQ((*answer)->json["label"], "pin-4");
@@ -89,7 +106,8 @@ TEST(Dispatch, MainCommandsAnswerBeforeReturningAsyncOnesAfter) {
 
   // A failing argument never reaches the handler.
   answer.reset();
-  d.dispatch({"typed", nlohmann::json::object({{"captureId", "3"}}), std::nullopt, {"pin-4"}, {}}, [&](Outcome o) { answer = o; });
+  d.dispatch({"typed", nlohmann::json::object({{"captureId", "3"}}), std::nullopt, {"pin-4"}, {}},
+             [&](Outcome o) { answer = o; });
   ASSERT_TRUE(answer && !*answer);
   EXPECT_EQ(runs, 1);
 
@@ -120,6 +138,23 @@ TEST(Dispatch, APanickingHandlerStillAnswers) {
   EXPECT_EQ(answer->error(), "panics failed: broken on purpose");
 }
 
+TEST(Dispatch, DecimalHeadersReadOnlyPlainNumbers) {
+  RawBody raw{"",
+              {{"x-capture-id", "42"},
+               {"x-a", "-1"},
+               {"x-b", " 7"},
+               {"x-c", "1e3"},
+               {"x-d", ""},
+               {"x-max", "18446744073709551615"},
+               {"x-over", "18446744073709551616"},
+               {"x-e", "٣"}}};
+  EXPECT_EQ(raw.decimal_header("x-capture-id"), 42u);
+  EXPECT_EQ(raw.decimal_header("x-max"), 18446744073709551615ull);
+  for (auto bad : {"x-a", "x-b", "x-c", "x-d", "x-over", "x-e", "x-missing"}) {
+    EXPECT_EQ(raw.decimal_header(bad), std::nullopt) << bad;
+  }
+}
+
 TEST(Dispatch, BlockingWorkThatIsLostReportsIt) {
   auto ok = blocking([] { return 5; });
   EXPECT_EQ(ok, 5);
@@ -132,23 +167,23 @@ namespace {
 // Commands whose subsystems are not built yet. Remove a name here when its handler joins the
 // table; the test below fails until then or if a name stays after.
 const char* NOT_YET_BUILT =
-    "report_preview report_copy report_send report_info report_open update_action update_state "
-    "welcome_finish welcome_try welcome_reopen welcome_allow "
-    "welcome_state editor_copy_link history_folder history_copy_link border_shape border_info player_trash "
-    "player_there player_open player_file video_gif_plan video_gif video_trim video_work_cancel video_upload_state "
-    "video_upload_cancel video_upload history_upload history_untrash history_trash copy_link open_settings "
-    "upload_capture storage_forget settings_test audio_inputs hotkeys_resume hotkeys_suspend hotkeys_unavailable "
-    "settings_save settings_get choose_save_folder storage_ready backdrop_picture backdrop_picture_put "
-    "backdrops_save backdrops_load editor_close editor_upload editor_copy editor_save editor_pixels editor_info "
-    "open_capture_externally edit_capture history_drag history_play history_reveal history_copy history_open "
-    "history_thumbnail search_status history_search history_sizes history_items pin_capture pin_close pin_edit "
-    "pin_copy pin_resize pin_opacity pin_shown pin_pixels pin_info editor_showing upload_status "
-    "settings_set_dirty editor_note_cover editor_note_ink editor_take editor_asking editor_set_dirty "
-    "language_settings_open microphone_settings_open reveal_log open_captures_folder drag_capture reveal_capture "
-    "dismiss_preview preview_pixels capture_text_again share_capture editor_share editor_pin editor_find_private "
-    "editor_drag_start editor_drag_prepare editor_paste editor_open_file editor_copy_text history_preview "
-    "restart_recording discard_recording copy_text_again preview_info toggle_recording_pause recording_status "
-    "recorder_fit recorder_dismiss_result stop_recording commit_recording start_fullscreen_capture";
+    "report_preview report_copy report_send report_info report_open welcome_finish welcome_try "
+    "welcome_reopen welcome_allow welcome_state editor_copy_link history_folder history_copy_link "
+    "border_shape border_info player_trash player_there player_open player_file video_gif_plan video_gif "
+    "video_trim video_work_cancel video_upload_state video_upload_cancel video_upload history_upload "
+    "history_untrash history_trash copy_link upload_capture storage_ready backdrop_picture "
+    "backdrop_picture_put backdrops_save backdrops_load editor_close editor_upload editor_copy "
+    "editor_save editor_pixels editor_info open_capture_externally edit_capture history_drag "
+    "history_play history_reveal history_copy history_open history_thumbnail search_status "
+    "history_search history_sizes history_items pin_capture pin_close pin_edit pin_copy pin_resize "
+    "pin_opacity pin_shown pin_pixels pin_info editor_showing upload_status editor_note_cover "
+    "editor_note_ink editor_take editor_asking editor_set_dirty language_settings_open "
+    "microphone_settings_open open_captures_folder drag_capture reveal_capture dismiss_preview "
+    "preview_pixels capture_text_again share_capture editor_share editor_pin editor_find_private "
+    "editor_drag_start editor_drag_prepare editor_paste editor_open_file editor_copy_text "
+    "history_preview restart_recording discard_recording copy_text_again preview_info "
+    "toggle_recording_pause recording_status recorder_fit recorder_dismiss_result stop_recording "
+    "commit_recording start_fullscreen_capture";
 }  // namespace
 
 TEST(CommandTable, EveryPermittedCommandHasOneHandlerOnceItsSubsystemIsBuilt) {

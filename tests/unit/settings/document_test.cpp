@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <string>
@@ -46,8 +47,7 @@ const std::vector<Case>& cases() {
            "storage": {"provider": "s3", "account_id": "", "bucket": "", "access_key": "", "public_base_url": "",
                        "auto_upload": false, "region": {"x": []}}})",
        [](Settings& s) { s.storage.provider = settings::Provider::S3; }, ""},
-      {"an unknown key twice is skipped twice", R"({"general": {"x": 1, "x": {"y": null}}})", unchanged, "", {},
-       false},
+      {"an unknown key twice is skipped twice", R"({"general": {"x": 1, "x": {"y": null}}})", unchanged, "", {}, false},
       {"one hotkey given", R"({"hotkeys": {"capture_text": "Alt+T"}})",
        [](Settings& s) { s.hotkeys.capture_text = "Alt+T"; }, ""},
       {"empty hotkey accepted", R"({"hotkeys": {"capture_area": ""}})",
@@ -75,7 +75,10 @@ const std::vector<Case>& cases() {
       {"empty section array", R"({"image": []})", unchanged, ""},
       {"no remembered groups", R"({"remembered": []})", unchanged, ""},
       {"ink texts are not examined here", R"({"image": {"recent_inks": ["red", "#00ff00"]}})",
-       [](Settings& s) { s.image.recent_inks = {"red", "#00ff00"}; }, ""},
+       [](Settings& s) {
+         s.image.recent_inks = {"red", "#00ff00"};
+       },
+       ""},
       {"array forms mixed at every level",
        R"([{}, [], {}, ["b2", "acct", "bkt", "key", "https://x.example", true],
            [["s3", "us-east-1", "b", "k", "", false]]])",
@@ -86,7 +89,9 @@ const std::vector<Case>& cases() {
        ""},
       {"string escapes and a byte-order mark inside a string",
        "{\"general\": {\"save_folder\": \"a\\\"b\\\\c\\/d\\n\\u00e9\\ud83d\\ude00\xEF\xBB\xBF\\u0000\"}}",
-       [](Settings& s) { s.general.save_folder = std::string("a\"b\\c/d\n\xC3\xA9\xF0\x9F\x98\x80\xEF\xBB\xBF\0", 18); },
+       [](Settings& s) {
+         s.general.save_folder = std::string("a\"b\\c/d\n\xC3\xA9\xF0\x9F\x98\x80\xEF\xBB\xBF\0", 18);
+       },
        ""},
 
       // Refused documents.
@@ -125,8 +130,8 @@ const std::vector<Case>& cases() {
        "expected value at line 1 column 30", "invalid value: map, expected map with a single key"},
       {"enumeration object with two keys", R"({"general":{"after_capture":{"edit":null,"x":null}}})", nullptr,
        "expected value at line 1 column 41", "invalid value: map, expected map with a single key"},
-      {"number for an enumeration", R"({"general":{"after_capture":5}})", nullptr,
-       "expected value at line 1 column 29", "invalid type: integer `5`, expected string or map"},
+      {"number for an enumeration", R"({"general":{"after_capture":5}})", nullptr, "expected value at line 1 column 29",
+       "invalid type: integer `5`, expected string or map"},
       {"bool for an enumeration", R"({"general": {"after_capture": true}})", nullptr,
        "expected value at line 1 column 31", "invalid type: boolean `true`, expected string or map"},
       {"null section", R"({"general":null})", nullptr,
@@ -144,37 +149,57 @@ const std::vector<Case>& cases() {
        "invalid type: integer `1`, expected a string at line 1 column 28"},
       {"object for a list", R"({"remembered": {}})", nullptr,
        "invalid type: map, expected a sequence at line 1 column 16"},
-      {"duplicate key", R"({"general":{"play_sound":true,"play_sound":false}})", nullptr,
-       "duplicate field `play_sound` at line 1 column 42", {}, false},
+      {"duplicate key",
+       R"({"general":{"play_sound":true,"play_sound":false}})",
+       nullptr,
+       "duplicate field `play_sound` at line 1 column 42",
+       {},
+       false},
       {"section array too long", R"({"updates":[true,true,true]})", nullptr, "trailing characters at line 1 column 23",
        "invalid length 3, expected fewer elements in array"},
       {"document array too long", R"([{}, {}, {}, ["r2", "", "", "", "", false], [], {}, 1])", nullptr,
        "trailing characters at line 1 column 53", "invalid length 7, expected fewer elements in array"},
-      {"keys visited in text order, or in byte order",
-       R"({"image": {"search_words": 1, "format": "gif"}})", nullptr,
+      {"keys visited in text order, or in byte order", R"({"image": {"search_words": 1, "format": "gif"}})", nullptr,
        "invalid type: integer `1`, expected a boolean at line 1 column 28",
        "unknown variant `gif`, expected `png` or `jpeg`"},
       // Columns count characters: "Ü" is one column.
       {"position after non-ASCII text on a later line",
-       "{\n  \"general\": {\"save_folder\": \"Bilder/\xC3\x9C" "bersicht\", \"play_sound\": 1}\n}", nullptr,
-       "invalid type: integer `1`, expected a boolean at line 2 column 64"},
+       "{\n  \"general\": {\"save_folder\": \"Bilder/\xC3\x9C"
+       "bersicht\", \"play_sound\": 1}\n}",
+       nullptr, "invalid type: integer `1`, expected a boolean at line 2 column 64"},
 
       // Refused texts (no JSON value to compare with).
       {"empty text", "", nullptr, "EOF while parsing a value at line 1 column 0", {}, false},
       {"white space only", "   ", nullptr, "EOF while parsing a value at line 1 column 3", {}, false},
       {"text after the document", "{} x", nullptr, "trailing characters at line 1 column 4", {}, false},
-      {"byte-order mark after the document", "{}\xEF\xBB\xBF", nullptr, "trailing characters at line 1 column 3", {},
+      {"byte-order mark after the document",
+       "{}\xEF\xBB\xBF",
+       nullptr,
+       "trailing characters at line 1 column 3",
+       {},
        false},
       {"byte-order mark is no white space", "\xEF\xBB\xBF{}", nullptr, "expected value at line 1 column 1", {}, false},
-      {"unterminated string", R"({"general": {"save_folder": "a)", nullptr,
-       "EOF while parsing a string at line 1 column 30", {}, false},
+      {"unterminated string",
+       R"({"general": {"save_folder": "a)",
+       nullptr,
+       "EOF while parsing a string at line 1 column 30",
+       {},
+       false},
       {"missing colon", R"({"general" {}})", nullptr, "expected `:` at line 1 column 12", {}, false},
       {"trailing comma", R"({"x": 1,})", nullptr, "trailing comma at line 1 column 9", {}, false},
       {"bad literal", R"({"general": {"play_sound": tru}})", nullptr, "expected ident at line 1 column 31", {}, false},
-      {"control character in a string", "{\"general\": {\"save_folder\": \"a\tb\"}}", nullptr,
-       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 31", {}, false},
-      {"nesting too deep in a skipped value", big_nesting(200), nullptr,
-       "recursion limit exceeded at line 1 column 134", {}, false},
+      {"control character in a string",
+       "{\"general\": {\"save_folder\": \"a\tb\"}}",
+       nullptr,
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 31",
+       {},
+       false},
+      {"nesting too deep in a skipped value",
+       big_nesting(200),
+       nullptr,
+       "recursion limit exceeded at line 1 column 134",
+       {},
+       false},
   };
   return all;
 }
@@ -225,12 +250,11 @@ Settings everything_changed() {
                true,
                true,
                true};
-  s.image = {settings::ImageFormat::Jpeg, 0, "", true, 255, settings::CoverStyle::Pixelate,
+  s.image = {settings::ImageFormat::Jpeg,     0,    "",   true, 255, settings::CoverStyle::Pixelate,
              {"#ABCDEF", "not a colour", ""}, true, false};
   s.hotkeys = {"Alt+1", "", "Super+F12", "CmdOrCtrl+Alt+Shift+Space", "x", "\xF0\x9F\x98\x80"};
   s.storage = {settings::Provider::S3, " us-east-1 ", "bucket", "AKIA", "https://cdn.example/a?b", true};
-  s.remembered = {{settings::Provider::R2, "acc", "b", "k", "", false},
-                  {settings::Provider::B2, "", "", "", "", true}};
+  s.remembered = {{settings::Provider::R2, "acc", "b", "k", "", false}, {settings::Provider::B2, "", "", "", "", true}};
   s.updates = {false, true};
   return s;
 }
@@ -334,8 +358,7 @@ TEST(SettingsDocument, WriterRefusesTextThatIsNotUtf8) {
 
 TEST(SettingsDocument, SingleValuesForCommandArguments) {
   EXPECT_EQ(settings::read_cover_style("blur"), settings::CoverStyle::Blur);
-  EXPECT_EQ(settings::read_cover_style(nlohmann::json::parse(R"({"pixelate": null})")),
-            settings::CoverStyle::Pixelate);
+  EXPECT_EQ(settings::read_cover_style(nlohmann::json::parse(R"({"pixelate": null})")), settings::CoverStyle::Pixelate);
   EXPECT_EQ(settings::read_cover_style("Blur").error(),
             "unknown variant `Blur`, expected one of `blur`, `pixelate`, `redact`");
   EXPECT_EQ(settings::read_provider("b2"), settings::Provider::B2);

@@ -126,17 +126,24 @@ auto on_worker(F fn) {
 class DialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef KINBOLT_TESTING
+    GTEST_SKIP() << "the dialog tests need the test seams (KINBOLT_TESTING)";
+#endif
     main_thread::mark_current();
     // Own the default context, as the running loop does, so that posts from workers queue.
     g_main_context_acquire(nullptr);
     host = std::make_shared<FakeHost>();
     dialogs::use_host(host);
+#ifdef KINBOLT_TESTING
     dialogs::set_first_report_wait_for_tests(std::chrono::milliseconds(300));
+#endif
   }
   void TearDown() override {
+#ifdef KINBOLT_TESTING
     dialogs::set_first_report_wait_for_tests(dialogs::FIRST_REPORT_WAIT);
     dialogs::use_host(nullptr);
     g_main_context_release(nullptr);
+#endif
   }
   std::shared_ptr<FakeHost> host;
 };

@@ -100,8 +100,8 @@ TEST_F(Dialogs, SilentPageGivesWayToTheSystemAlert) {
   EXPECT_FALSE(host->exists);  // the window went before the alert came
   auto destroyed = std::find_if(host->events.begin(), host->events.end(),
                                 [](const std::string& e) { return e.starts_with("destroyed"); });
-  EXPECT_LT(destroyed - host->events.begin(), std::find(host->events.begin(), host->events.end(), "alert") -
-                                                  host->events.begin());
+  EXPECT_LT(destroyed - host->events.begin(),
+            std::find(host->events.begin(), host->events.end(), "alert") - host->events.begin());
   auto log = log_text();
   EXPECT_NE(log.find("dialog: not drawn within 0.3s; the system alert stands in\n"), std::string::npos);
   EXPECT_EQ(log.find("dialog \"Never drawn\":"), std::string::npos);
@@ -114,7 +114,9 @@ TEST_F(Dialogs, EveryWayOfNotReportingEndsInTheAlert) {
     std::size_t expected;
   };
   for (auto [page, position, expected] : std::vector<Case>{
-           {Page::FailsToOpen, 0, 0}, {Page::ClosedBeforeShown, 1, 1}, {Page::OutOfRangeFirst, 2, 2},
+           {Page::FailsToOpen, 0, 0},
+           {Page::ClosedBeforeShown, 1, 1},
+           {Page::OutOfRangeFirst, 2, 2},
            {Page::Silent, 7, 1},  // a position the alert never had: cancel
        }) {
     Dialog d = three_buttons("Stand-in");
@@ -173,8 +175,9 @@ TEST_F(Dialogs, ShowCallsBackWithTheAnswerOnItsOwnThread) {
   host->plans = {{Page::Answers, 150, 0}};
   std::promise<std::pair<std::size_t, bool>> got;
   auto future = got.get_future();
-  dialogs::show(Dialog::notice(Tone::Error, "error", "Shown", "body"),
-                [&](std::size_t i) { got.set_value({i, main_thread::is_current()}); });
+  dialogs::show(Dialog::notice(Tone::Error, "error", "Shown", "body"), [&](std::size_t i) {
+    got.set_value({i, main_thread::is_current()});
+  });
   while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
     g_main_context_iteration(nullptr, FALSE);
   }

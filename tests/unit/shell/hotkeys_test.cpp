@@ -28,7 +28,9 @@ class FakeService : public hotkeys::ShortcutService {
   void unregister_all() override { registered.clear(); }
 };
 
-Shortcut ctrl_shift(char digit) { return Shortcut{hotkeys::CONTROL | hotkeys::SHIFT, static_cast<std::uint32_t>(digit)}; }
+Shortcut ctrl_shift(char digit) {
+  return Shortcut{hotkeys::CONTROL | hotkeys::SHIFT, static_cast<std::uint32_t>(digit)};
+}
 
 std::string log_text() {
   auto path = diag::log_path();
@@ -122,7 +124,8 @@ TEST(HotkeysPlan, MessagesNameTheFaultyField) {
     const char* message;
   };
   const Case cases[] = {
-      {&Section::capture_delayed, "", "The shortcut for \"Capture after a delay\" isn't a valid combination. Choose another."},
+      {&Section::capture_delayed, "",
+       "The shortcut for \"Capture after a delay\" isn't a valid combination. Choose another."},
       {&Section::capture_text, "CmdOrCtrl+2+Shift",
        "The shortcut for \"Capture text (OCR)\" isn't a valid combination. Choose another."},
       {&Section::capture_previous, "Escape",
@@ -159,11 +162,11 @@ TEST(HotkeysLaunchNotice, SingularAndPlural) {
   EXPECT_EQ(*hotkeys::launch_notice({{"record_area", "Ctrl+Shift+1"}, {"capture_fullscreen", "Ctrl+Shift+7"}}),
             "Another app is using Ctrl+Shift+1 and Ctrl+Shift+7, so those do nothing right now. Choose other "
             "combinations in Settings.");
-  EXPECT_EQ(*hotkeys::launch_notice({{"capture_area", "Ctrl+Shift+2"},
-                                     {"record_area", "Ctrl+Shift+1"},
-                                     {"capture_fullscreen", "Ctrl+Shift+7"}}),
-            "Another app is using Ctrl+Shift+2, Ctrl+Shift+1 and Ctrl+Shift+7, so those do nothing right now. Choose "
-            "other combinations in Settings.");
+  EXPECT_EQ(
+      *hotkeys::launch_notice(
+          {{"capture_area", "Ctrl+Shift+2"}, {"record_area", "Ctrl+Shift+1"}, {"capture_fullscreen", "Ctrl+Shift+7"}}),
+      "Another app is using Ctrl+Shift+2, Ctrl+Shift+1 and Ctrl+Shift+7, so those do nothing right now. Choose "
+      "other combinations in Settings.");
 }
 
 TEST(HotkeysRegister, AtLaunchRegistersWhatItCanAndListsTheRest) {

@@ -1,7 +1,7 @@
 #include "shell/hud_window.hpp"
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -38,7 +38,8 @@ TEST(ShapeRectangles, RoundedRectanglesAsXRectangles) {
 }
 
 TEST(ParseShown, StrictAboutTheFiveNumbers) {
-  auto ok = hud_window::parse_shown(R"([{"x":0,"y":0,"w":100,"h":20,"r":4,"extra":"ignored"},{"x":1.5,"y":2,"w":3,"h":4,"r":0}])");
+  auto ok = hud_window::parse_shown(
+      R"([{"x":0,"y":0,"w":100,"h":20,"r":4,"extra":"ignored"},{"x":1.5,"y":2,"w":3,"h":4,"r":0}])");
   ASSERT_TRUE(ok);
   ASSERT_EQ(ok->size(), 2u);
   EXPECT_EQ((*ok)[1].x, 1.5);
@@ -175,9 +176,8 @@ TEST_F(Windows, FadesAndReducedMotion) {
 
   // A failing show is the result, and nothing fades.
   gtk_widget_hide(win);
-  auto failed = hud_window::hud_show(nw, []() -> std::expected<void, std::string> {
-    return std::unexpected(std::string("window not found"));
-  });
+  auto failed = hud_window::hud_show(
+      nw, []() -> std::expected<void, std::string> { return std::unexpected(std::string("window not found")); });
   EXPECT_EQ(failed.error(), "window not found");
   EXPECT_EQ(hud_window::hud_show(NativeWindow{}, show).error(), "window has no native handle");
 }
@@ -280,8 +280,7 @@ TEST_F(Windows, PointerAndCentringOnTheMonitorUnderIt) {
 }
 
 TEST_F(Windows, CaptureExclusionListFollowsTheWindow) {
-  EXPECT_EQ(window_capture::set_excluded(std::nullopt, window_capture::Exclusion::Exclude).error(),
-            "no native window");
+  EXPECT_EQ(window_capture::set_excluded(std::nullopt, window_capture::Exclusion::Exclude).error(), "no native window");
   GtkWidget* bar = popup(0, 0, 100, 30);
   gtk_widget_show(bar);
   recorder_bar::hide_from_capture(NativeWindow{bar}, "recorder bar");

@@ -81,11 +81,11 @@ class QuitGuards : public dialog_fake::DialogTest {
 
 TEST(QuitWords, PendingLinesAndDescription) {
   Pending all{true, true, true, true, true};
-  EXPECT_EQ(quit::lost_lines(all),
-            (std::vector<std::string>{"Annotations in the editor that are not saved",
-                                      "Settings you changed but did not save", "An upload that is still running",
-                                      "A problem report that is still being sent",
-                                      "A trim or a GIF that is still being made"}));
+  EXPECT_EQ(
+      quit::lost_lines(all),
+      (std::vector<std::string>{"Annotations in the editor that are not saved", "Settings you changed but did not save",
+                                "An upload that is still running", "A problem report that is still being sent",
+                                "A trim or a GIF that is still being made"}));
   EXPECT_EQ(quit::describe(Pending{false, true, false, false, true}),
             "Pending { annotations: false, settings: true, upload: false, report: false, working: true }");
   auto buttons = quit::cancel_or("Restart anyway");
@@ -97,7 +97,7 @@ TEST(QuitWords, PendingLinesAndDescription) {
 }
 
 TEST_F(QuitGuards, NothingPendingGoesAheadWithoutAsking) {
-  world.editor_dirty = true;  // no editor window: not counted
+  world.editor_dirty = true;                          // no editor window: not counted
   registry::get<quit::SettingsDirty>().dirty = true;  // no settings window either
   EXPECT_TRUE(on_worker([] { return quit::confirm(Leaving::Quitting); }));
   EXPECT_TRUE(host->specs.empty());
@@ -113,9 +113,21 @@ TEST_F(QuitGuards, CancelBringsForwardTheWindowHoldingTheWork) {
     std::string list;
   };
   std::vector<Case> cases = {
-      {{"editor", "settings"}, true, true, false, 1, 0, "forward editor",
+      {{"editor", "settings"},
+       true,
+       true,
+       false,
+       1,
+       0,
+       "forward editor",
        R"(["Annotations in the editor that are not saved","Settings you changed but did not save","An upload that is still running"])"},
-      {{"settings", "report"}, false, true, true, 0, 0, "forward settings",
+      {{"settings", "report"},
+       false,
+       true,
+       true,
+       0,
+       0,
+       "forward settings",
        R"(["Settings you changed but did not save","A problem report that is still being sent"])"},
       {{"report"}, false, false, true, 0, 0, "forward report", R"(["A problem report that is still being sent"])"},
       {{"player"}, false, false, false, 0, 2, "forward player", R"(["A trim or a GIF that is still being made"])"},
@@ -135,7 +147,8 @@ TEST_F(QuitGuards, CancelBringsForwardTheWindowHoldingTheWork) {
     EXPECT_FALSE(on_worker([] { return quit::confirm(Leaving::Quitting); }));
     ASSERT_EQ(host->specs.size(), 1u);
     EXPECT_EQ(host->specs[0], R"({"tone":"warning","icon":"power","title":"Quit Kinbolt?","text":"You would lose:",)"
-                              R"("list":)" + c.list +
+                              R"("list":)" +
+                                  c.list +
                                   R"(,"facts":[],"more":null,"buttons":[{"label":"Cancel","look":"primary"},)"
                                   R"({"label":"Quit anyway","look":"danger"}],"cancel":0,"default":0})");
     EXPECT_EQ(world.done, c.forward.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.forward});
@@ -153,9 +166,10 @@ TEST_F(QuitGuards, LeavingAnywayCancelsRunningJobs) {
   EXPECT_NE(host->specs[0].find(R"("title":"Restart Kinbolt to update?")"), std::string::npos);
   EXPECT_NE(host->specs[0].find(R"({"label":"Restart anyway","look":"danger"})"), std::string::npos);
   EXPECT_EQ(world.done, (std::vector<std::string>{"cancel jobs within 3000ms"}));
-  EXPECT_NE(log_text().find("Restarting with unsaved work (Pending { annotations: false, settings: false, upload: false, "
-                            "report: false, working: true }): going ahead\n"),
-            std::string::npos);
+  EXPECT_NE(
+      log_text().find("Restarting with unsaved work (Pending { annotations: false, settings: false, upload: false, "
+                      "report: false, working: true }): going ahead\n"),
+      std::string::npos);
 }
 
 TEST_F(QuitGuards, RecordingGuardOutcomes) {

@@ -39,8 +39,8 @@ TEST(TrayMenu, EntriesAndInsertionPlaces) {
     bool update;
     std::vector<std::string> ids;
   };
-  const std::vector<std::string> base = {"capture", "fullscreen", "text",     "More",   "-",        "record", "-",
-                                         "history", "editor",     "folder",   "-",      "report",   "settings", "quit"};
+  const std::vector<std::string> base = {"capture", "fullscreen", "text",   "More", "-",      "record",   "-",
+                                         "history", "editor",     "folder", "-",    "report", "settings", "quit"};
   auto with = [&](std::vector<std::pair<std::size_t, std::string>> inserts) {
     auto ids = base;
     for (auto& [at, id] : inserts) ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(at), id);
@@ -96,8 +96,8 @@ TEST(TrayMenu, TextsPicturesAndStates) {
 
 TEST(TrayMenu, KeyEquivalentsFollowTheStoredTexts) {
   tray::MenuInputs in;
-  in.shortcuts.capture_area = "";                     // unreadable: no key equivalent
-  in.shortcuts.capture_text = "Alt+Shift+T";          // any readable text shows
+  in.shortcuts.capture_area = "";                       // unreadable: no key equivalent
+  in.shortcuts.capture_text = "Alt+Shift+T";            // any readable text shows
   in.shortcuts.capture_previous = "CmdOrCtrl+Shift+2";  // a repeat still shows as stored
   auto menu = tray::menu_for(in);
   EXPECT_FALSE(find(menu, "capture").shortcut);
@@ -116,9 +116,17 @@ TEST(TrayClock, Text) {
     const char* text;
   };
   const Case cases[] = {
-      {0.4, "0:00"},   {5, "0:05"},         {59.9, "0:59"},          {60, "1:00"},
-      {3599, "59:59"}, {3599.99, "59:59"},  {3600, "1:00:00"},       {43449, "12:04:09"},
-      {360000, "100:00:00"},                {-3, "0:00"},            {std::nan(""), "0:00"},
+      {0.4, "0:00"},
+      {5, "0:05"},
+      {59.9, "0:59"},
+      {60, "1:00"},
+      {3599, "59:59"},
+      {3599.99, "59:59"},
+      {3600, "1:00:00"},
+      {43449, "12:04:09"},
+      {360000, "100:00:00"},
+      {-3, "0:00"},
+      {std::nan(""), "0:00"},
       {-std::numeric_limits<double>::infinity(), "0:00"},
       {std::numeric_limits<double>::infinity(), "5124095576030431:00:15"},
   };
@@ -137,12 +145,13 @@ TEST(TrayPictures, SizesAndColours) {
   EXPECT_EQ(recording_dark.rgba.size(), 36u * 36u * 4u);
   EXPECT_EQ(colour_of(recording_dark), (std::array<int, 3>{251, 113, 133}));
   EXPECT_EQ(colour_of(tray::tray_image(tray::TrayIconKind::Recording, false)), (std::array<int, 3>{225, 29, 72}));
-  EXPECT_NE(tray::tray_image(tray::TrayIconKind::Idle, true).rgba, tray::tray_image(tray::TrayIconKind::Paused, true).rgba);
+  EXPECT_NE(tray::tray_image(tray::TrayIconKind::Idle, true).rgba,
+            tray::tray_image(tray::TrayIconKind::Paused, true).rgba);
   EXPECT_EQ(colour_of(tray::menu_picture("stop", false, 18)), (std::array<int, 3>{244, 63, 94}));
   EXPECT_EQ(colour_of(tray::menu_picture("update", true, 18)), (std::array<int, 3>{20, 184, 166}));
   EXPECT_NE(colour_of(tray::menu_picture("quit", true, 18)), colour_of(tray::menu_picture("quit", false, 18)));
-  for (auto name : {"area", "fullscreen", "text", "delay", "repeat", "pin", "record", "stop", "recent", "edit", "folder",
-                    "report", "settings", "quit", "pause", "resume", "update"}) {
+  for (auto name : {"area", "fullscreen", "text", "delay", "repeat", "pin", "record", "stop", "recent", "edit",
+                    "folder", "report", "settings", "quit", "pause", "resume", "update"}) {
     EXPECT_NE(colour_of(tray::menu_picture(name, false, 36))[0], -1) << name << " draws nothing";
   }
   auto empty = tray::menu_picture("", false, 18);
@@ -170,7 +179,9 @@ class FakeHost : public tray::TrayHost {
     return {};
   }
   void set_icon(const tray::Picture& icon) override { seen_->icons.push_back(icon); }
-  void set_title(const std::optional<std::string>& title, bool tinted) override { seen_->titles.emplace_back(title, tinted); }
+  void set_title(const std::optional<std::string>& title, bool tinted) override {
+    seen_->titles.emplace_back(title, tinted);
+  }
   bool dark() override { return true; }
 
  private:

@@ -2,8 +2,11 @@
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <deque>
+#include <set>
 
 namespace {
 // A small asset table made the way the build step makes it.
@@ -33,7 +36,8 @@ struct Fixture {
     add("/assets/settings-abc.js", "console.log(1)");
     add("/assets/settings-abc.css", "p{}");
     packed.push_back("this is not brotli");
-    assets.push_back({"/broken.html", reinterpret_cast<const unsigned char*>(packed.back().data()), packed.back().size()});
+    assets.push_back(
+        {"/broken.html", reinterpret_cast<const unsigned char*>(packed.back().data()), packed.back().size()});
     pages = {{"/settings.html", own}};
     table = {assets, hashes, pages};
   }
@@ -72,7 +76,8 @@ TEST(Assets, RequestsFindTheirAssetWithFallbacks) {
 
 TEST(Assets, PagesCarryThePolicyWithEveryScriptHashAndOthersNone) {
   Fixture f;
-  const std::string policy = "default-src 'self' ipc:; style-src 'self' 'unsafe-inline'; script-src 'self'; object-src 'none'";
+  const std::string policy =
+      "default-src 'self' ipc:; style-src 'self' 'unsafe-inline'; script-src 'self'; object-src 'none'";
   auto settings = webshell::serve(f.table, "/settings.html", policy);
   ASSERT_TRUE(settings && settings->policy);
   EXPECT_EQ(*settings->policy,
@@ -92,7 +97,8 @@ TEST(Assets, PagesCarryThePolicyWithEveryScriptHashAndOthersNone) {
   // 'self' is added to a script-src that lacked it, and a missing directive is made.
   EXPECT_EQ(webshell::page_policy("script-src 'none'", f.hashes, {}),
             "script-src 'none' 'self' 'sha256-AAA=' 'sha256-BBB='");
-  EXPECT_EQ(webshell::page_policy("img-src data:", f.hashes, {}), "img-src data:; script-src 'self' 'sha256-AAA=' 'sha256-BBB='");
+  EXPECT_EQ(webshell::page_policy("img-src data:", f.hashes, {}),
+            "img-src data:; script-src 'self' 'sha256-AAA=' 'sha256-BBB='");
 }
 
 TEST(Assets, NothingWhenEvenTheStarterPageIsMissing) {
@@ -115,4 +121,23 @@ TEST(Assets, EveryBuiltPageNamesEveryScriptHash) {
     for (auto h : table.script_hashes) EXPECT_NE(served->policy->find(h), std::string::npos) << asset.key << " " << h;
   }
   EXPECT_GT(pages, 0u);
+}
+
+TEST(Assets, EveryBuiltScriptHasItsHashSource) {
+  const auto& table = webshell::builtin_assets();
+  std::set<std::string_view> listed(table.script_hashes.begin(), table.script_hashes.end());
+  std::size_t scripts = 0;
+  for (const auto& asset : table.assets) {
+    if (!asset.key.ends_with(".js")) continue;
+    ++scripts;
+    auto bytes = webshell::decode_asset(asset);
+    ASSERT_TRUE(bytes) << asset.key;
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), digest);
+    unsigned char b64[64];
+    int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+    std::string source = "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
+    EXPECT_TRUE(listed.contains(source)) << asset.key;
+  }
+  EXPECT_EQ(scripts, table.script_hashes.size());
 }

@@ -5,7 +5,10 @@ import { fakeBridge, removeBridge, type Call } from '../test/bridge';
 
 let calls: Call[];
 beforeEach(() => {
-  calls = fakeBridge((c) => ({ ok: c.cmd === 'plugin:window|is_fullscreen' ? true : null })).calls;
+  let coreId = 100;
+  calls = fakeBridge((c) => ({
+    ok: c.cmd === 'plugin:window|is_fullscreen' ? true : c.cmd === 'plugin:event|listen' ? coreId++ : null,
+  })).calls;
 });
 afterEach(() => {
   removeBridge();
@@ -28,7 +31,7 @@ describe('listen', () => {
     send('history-changed', { n: 3 });
     expect(heard).toEqual([{ n: 1 }]);
     expect(calls.filter((c) => c.cmd === 'plugin:event|unlisten')).toEqual([
-      { cmd: 'plugin:event|unlisten', args: { event: 'history-changed', eventId: id } },
+      { cmd: 'plugin:event|unlisten', args: { event: 'history-changed', eventId: 100 } },
     ]);
   });
 

@@ -52,13 +52,15 @@ window.__kinbolt_event = dispatch;
 export async function listen<T>(event: string, handler: EventCallback<T>, target?: string): Promise<UnlistenFn> {
   const id = nextId++;
   listeners.set(id, { event, handler: handler as EventCallback<unknown> });
+  let registered: unknown;
   try {
-    await invoke('plugin:event|listen', { event, target: target ?? null, handler: id });
+    // The core answers with its own number for the listener, which stopping names.
+    registered = await invoke('plugin:event|listen', { event, target: target ?? null, handler: id });
   } catch (e) {
     listeners.delete(id);
     throw e;
   }
   return () => {
-    if (listeners.delete(id)) invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => undefined);
+    if (listeners.delete(id)) invoke('plugin:event|unlisten', { event, eventId: registered }).catch(() => undefined);
   };
 }

@@ -1,0 +1,155 @@
+// Start-up of a tray program: the time from starting the process to its StatusNotifierItem
+// being registered with the watcher, and the proportional set size (PSS) of the process once it
+// has sat idle with no window open. Runs the program several times, each with an empty home.
+//
+//   tray_start_bench <runs> <idle seconds> <program> [args…]
+//
+// Prints one line: "<median ms> <min ms> <max ms> <median PSS KiB>" (or "unregistered" when the
+// program never registered an item).
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How many items the watcher lists. The watcher sends no signal we could wait for, so the
+// bench asks it every 2 ms.
+long registered_items(GDBusConnection* bus) {
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (r == nullptr) return -1;
+  GVariant* v = nullptr;
+  g_variant_get(r, "(v)", &v);
+  long n = static_cast<long>(g_variant_n_children(v));
+  g_variant_unref(v);
+  g_variant_unref(r);
+  return n;
+}
+
+long pss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  long value = -1;
+  while (in >> key) {
+    if (key == "Pss:") {
+      in >> value;
+      return value;
+    }
+    in.ignore(1 << 16, '\n');
+  }
+  return value;
+}
+
+std::string fresh_home() {
+  char tmpl[] = "/tmp/kinbolt-bench-XXXXXX";
+  return mkdtemp(tmpl);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s <runs> <idle seconds> <program> [args…]\n", argv[0]);
+    return 2;
+  }
+  int runs = std::atoi(argv[1]);
+  int idle_s = std::atoi(argv[2]);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) {
+    std::fputs("no session bus\n", stderr);
+    return 2;
+  }
+  // The watcher must be up, or the program falls back to an XEmbed icon and never registers.
+  for (int i = 0; i < 200; ++i) {
+    GVariant* r =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    gboolean up = FALSE;
+    if (r != nullptr) {
+      g_variant_get(r, "(b)", &up);
+      g_variant_unref(r);
+    }
+    if (up) break;
+    usleep(50'000);
+  }
+  std::vector<double> times_ms;
+  std::vector<long> pss;
+  // One run more than counted: the first starts the services the program asks the bus for
+  // (portals, the accessibility bus), which a desktop session already has running.
+  for (int run = -1; run < runs; ++run) {
+    auto home = fresh_home();
+    setenv("HOME", home.c_str(), 1);
+    for (auto [name, sub] : {std::pair{"XDG_CONFIG_HOME", "/.config"}, std::pair{"XDG_STATE_HOME", "/.local/state"},
+                             std::pair{"XDG_DATA_HOME", "/.local/share"}, std::pair{"XDG_CACHE_HOME", "/.cache"}}) {
+      setenv(name, (home + sub).c_str(), 1);
+    }
+    long before = registered_items(bus);
+    pid_t pid = 0;
+    auto start = Clock::now();
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    int spawned = posix_spawnp(&pid, argv[3], &quiet, nullptr, argv + 3, environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) {
+      std::perror("spawn");
+      return 2;
+    }
+    bool registered = false;
+    while (Clock::now() - start < std::chrono::seconds(30)) {
+      if (registered_items(bus) > before) {
+        registered = true;
+        break;
+      }
+      usleep(2'000);
+    }
+    auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (registered && run >= 0) {
+      times_ms.push_back(elapsed);
+      // Idle, with no window open.
+      sleep(static_cast<unsigned>(idle_s));
+      pss.push_back(pss_kib(pid));
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50'000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    std::string rm = home;  // the run's home goes
+    std::vector<char*> args = {const_cast<char*>("rm"), const_cast<char*>("-rf"), rm.data(), nullptr};
+    pid_t rm_pid = 0;
+    if (posix_spawnp(&rm_pid, "rm", nullptr, nullptr, args.data(), environ) == 0) waitpid(rm_pid, &status, 0);
+    // Let the watcher see the item go before the next run counts.
+    for (int i = 0; i < 200 && registered_items(bus) > before; ++i) usleep(10'000);
+    if (!registered) {
+      std::puts("unregistered");
+      return 1;
+    }
+  }
+  std::sort(times_ms.begin(), times_ms.end());
+  std::sort(pss.begin(), pss.end());
+  std::printf("%.1f %.1f %.1f %ld\n", times_ms[times_ms.size() / 2], times_ms.front(), times_ms.back(),
+              pss[pss.size() / 2]);
+  return 0;
+}

@@ -1,0 +1,52 @@
+// The settings file at start-up: a sandboxed build's settings are taken over once.
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, describe, expect, it } from 'vitest';
+import { App, newHome, waitFor } from './support/app';
+
+const started: App[] = [];
+afterEach(() => {
+  for (const app of started.splice(0)) app.kill();
+});
+
+function sandboxedFile(home: string): string {
+  return join(home, '.var/app/com.tamsworthy.kinbolt/config/com.tamsworthy.kinbolt/settings.json');
+}
+
+function putSandboxed(home: string, text: string): void {
+  mkdirSync(join(sandboxedFile(home), '..'), { recursive: true });
+  writeFileSync(sandboxedFile(home), text);
+}
+
+describe('adopting the sandboxed build settings', () => {
+  it('copies them when this build has none, and only then', async () => {
+    const home = newHome();
+    const text = '{"general": {"play_sound": false}}';
+    putSandboxed(home, text);
+    const app = await App.start({ home });
+    started.push(app);
+    const settings = join(app.folders.config, 'settings.json');
+    expect(readFileSync(settings, 'utf8')).toBe(text);
+    expect(app.log()).toContain(`brought over settings from the sandboxed build (${sandboxedFile(home)})`);
+    expect((await app.stop()).code).toBe(0);
+
+    putSandboxed(home, '{}');
+    // The log already holds the first run's start line: wait for the second one.
+    const again = await App.start({ home, readyLog: null });
+    started.push(again);
+    await waitFor(() => (again.log().match(/ starting on Linux/g) ?? []).length === 2, 'the second start line');
+    expect(readFileSync(settings, 'utf8')).toBe(text);
+    const end = await again.stop();
+    expect(end, again.stderr).toEqual({ code: 0, signal: null });
+  });
+
+  it('leaves them alone when this process runs sandboxed itself', async () => {
+    const home = newHome();
+    putSandboxed(home, '{"general": {"play_sound": false}}');
+    const app = await App.start({ home, env: { FLATPAK_ID: 'com.tamsworthy.kinbolt' } });
+    started.push(app);
+    expect(existsSync(join(app.folders.config, 'settings.json'))).toBe(false);
+    expect(app.log()).not.toContain('brought over settings');
+    expect((await app.stop()).code).toBe(0);
+  });
+});
