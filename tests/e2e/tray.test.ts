@@ -106,7 +106,11 @@ describe('tray', () => {
     try {
       await control.open('editor', '__test__/bridge.html');
       await control.close('editor');
-      await waitFor(async () => (await control.windows()).length === 0, 'the window to go');
+      // The selection overlays kept ready off screen for the next capture are not the user's windows.
+      await waitFor(
+        async () => (await control.windows()).every((w) => w.label.startsWith('overlay-')),
+        'the window to go',
+      );
     } finally {
       control.end();
     }
