@@ -43,6 +43,7 @@ struct View {
   std::function<windows::CloseVerdict()> core_close;
   Press last_press;
   std::vector<std::function<void(bool ok)>> on_loaded;  // waiting for the page to finish loading
+  bool load_finished = false;  // the last requested load has finished (is_loading alone lags a request)
   std::uint64_t fade_generation = 0;
 };
 

@@ -70,7 +70,7 @@ acl::Origin origin_of(const View& view) {
 }
 
 void when_loaded(View& view, std::function<void(bool ok)> done) {
-  if (!webkit_web_view_is_loading(view.web) && webkit_web_view_get_uri(view.web) != nullptr) {
+  if (view.load_finished && !webkit_web_view_is_loading(view.web)) {
     done(true);
     return;
   }
@@ -79,6 +79,7 @@ void when_loaded(View& view, std::function<void(bool ok)> done) {
 
 void show_html(View& view, const std::string& html, const std::string& base) {
   view.page_uri = base;
+  view.load_finished = false;
   webkit_web_view_load_html(view.web, html.c_str(), base.c_str());
 }
 
@@ -166,8 +167,12 @@ gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* view = static_cast<View*>(data);
   // A new document starts with no listeners: the page registers them again.
-  if (event == WEBKIT_LOAD_STARTED) view->listeners.clear();
+  if (event == WEBKIT_LOAD_STARTED) {
+    view->listeners.clear();
+    view->load_finished = false;
+  }
   if (event == WEBKIT_LOAD_FINISHED) {
+    view->load_finished = true;
     auto waiting = std::move(view->on_loaded);
     for (auto& w : waiting) w(true);
   }
