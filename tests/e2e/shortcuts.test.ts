@@ -4,19 +4,13 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { App, newHome, run, waitFor, xdotool } from './support/app';
+import { newHome, run, waitFor, xdotool, startsKilledAfterEach } from './support/app';
 import { Control, TEST_PAGES } from './support/control';
 import { findByLabel, kinboltItem, menuLayout, probe } from './support/tray';
 
-const started: App[] = [];
+const start = startsKilledAfterEach();
 const helpers: ChildProcess[] = [];
-async function start(...args: Parameters<typeof App.start>): Promise<App> {
-  const app = await App.start(...args);
-  started.push(app);
-  return app;
-}
 afterEach(() => {
-  for (const app of started.splice(0)) app.kill();
   for (const h of helpers.splice(0)) h.kill();
 });
 
