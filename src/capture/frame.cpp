@@ -7,36 +7,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/json_text.hpp"
+
 namespace capture {
 
 namespace {
 
-// How a strict reader describes an unexpected JSON value.
-std::string describe(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.get<double>());
-    case nlohmann::json::value_t::string:
-      return fmt::format("string {}", v.dump());
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    case nlohmann::json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 std::expected<double, std::string> number(const nlohmann::json& v) {
-  if (!v.is_number()) return std::unexpected(fmt::format("invalid type: {}, expected f64", describe(v)));
+  if (!v.is_number()) return std::unexpected(fmt::format("invalid type: {}, expected f64", json_text::unexpected(v)));
   return v.get<double>();
 }
 
@@ -70,7 +48,7 @@ std::expected<Rect, std::string> rect_from_json(const nlohmann::json& value) {
       parts[i] = *n;
     }
   } else {
-    return std::unexpected(fmt::format("invalid type: {}, expected struct Rect", describe(value)));
+    return std::unexpected(fmt::format("invalid type: {}, expected struct Rect", json_text::unexpected(value)));
   }
   return Rect{parts[0], parts[1], parts[2], parts[3]};
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "shell/diag.hpp"
+#include "util/json_text.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
 
@@ -46,27 +47,6 @@ Failure failure(std::string_view kind, std::string_view message) {
 namespace {
 const nlohmann::json NULL_JSON;
 
-std::string unexpected_text(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case nlohmann::json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case nlohmann::json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.get<double>());
-    case nlohmann::json::value_t::string:
-      return fmt::format("string {}", v.dump());
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
 std::string_view expected_text(Type type) {
   switch (type) {
     case Type::U64:
@@ -93,10 +73,10 @@ std::string_view expected_text(Type type) {
 // The reader's reason when a value does not have the type, or none when it does.
 std::optional<std::string> type_error(const nlohmann::json& v, Type type) {
   auto invalid_type = [&] {
-    return fmt::format("invalid type: {}, expected {}", unexpected_text(v), expected_text(type));
+    return fmt::format("invalid type: {}, expected {}", json_text::unexpected(v), expected_text(type));
   };
   auto invalid_value = [&] {
-    return fmt::format("invalid value: {}, expected {}", unexpected_text(v), expected_text(type));
+    return fmt::format("invalid value: {}, expected {}", json_text::unexpected(v), expected_text(type));
   };
   switch (type) {
     case Type::U64:
@@ -123,7 +103,7 @@ std::optional<std::string> type_error(const nlohmann::json& v, Type type) {
     case Type::StringArray:
       if (!v.is_array()) return invalid_type();
       for (const auto& e : v) {
-        if (!e.is_string()) return fmt::format("invalid type: {}, expected a string", unexpected_text(e));
+        if (!e.is_string()) return fmt::format("invalid type: {}, expected a string", json_text::unexpected(e));
       }
       return std::nullopt;
     case Type::Any:

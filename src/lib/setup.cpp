@@ -148,7 +148,12 @@ std::expected<void, std::string> setup_step() {
   if (hotkeys::using_defaults(shortcuts)) notify(standard_shortcuts_notice(), [](std::size_t) {});
   if (auto text = hotkeys::launch_notice(refused)) {
     notify(shortcuts_taken_notice(*text), [](std::size_t answer) {
-      if (answer == 1) (void)main_thread::post([] { (void)actions::open_settings("shortcuts"); });
+      if (answer != 1) return;
+      (void)main_thread::post([] {
+        if (auto opened = actions::open_settings("shortcuts"); !opened) {
+          diag::log("could not open settings: " + opened.error());
+        }
+      });
     });
   }
   return {};

@@ -307,28 +307,35 @@ class TextSource {
     enter();
   }
 
-  std::optional<std::string> next_key() {
+  // Steps past the separator to the next member of the object or array being read; false at
+  // its closing bracket.
+  bool next_member(char close, const char* eof_text, const char* separator_text) {
     white();
-    if (at_end()) fail("EOF while parsing an object");
-    if (text_[pos_] == '}') {
+    if (at_end()) fail(eof_text);
+    if (text_[pos_] == close) {
       take();
       leave();
-      return std::nullopt;
+      return false;
     }
     if (!first_.back()) {
       if (text_[pos_] != ',') {
         take();
-        fail("expected `,` or `}`");
+        fail(separator_text);
       }
       take();
       white();
-      if (at_end()) fail("EOF while parsing an object");
-      if (text_[pos_] == '}') {
+      if (at_end()) fail(eof_text);
+      if (text_[pos_] == close) {
         take();
         fail("trailing comma");
       }
     }
     first_.back() = false;
+    return true;
+  }
+
+  std::optional<std::string> next_key() {
+    if (!next_member('}', "EOF while parsing an object", "expected `,` or `}`")) return std::nullopt;
     return key_and_colon();
   }
 
@@ -337,30 +344,7 @@ class TextSource {
     enter();
   }
 
-  bool next_element() {
-    white();
-    if (at_end()) fail("EOF while parsing a list");
-    if (text_[pos_] == ']') {
-      take();
-      leave();
-      return false;
-    }
-    if (!first_.back()) {
-      if (text_[pos_] != ',') {
-        take();
-        fail("expected `,` or `]`");
-      }
-      take();
-      white();
-      if (at_end()) fail("EOF while parsing a list");
-      if (text_[pos_] == ']') {
-        take();
-        fail("trailing comma");
-      }
-    }
-    first_.back() = false;
-    return true;
-  }
+  bool next_element() { return next_member(']', "EOF while parsing a list", "expected `,` or `]`"); }
 
   // An array holds more values than its table has places.
   [[noreturn]] void fail_too_long() {

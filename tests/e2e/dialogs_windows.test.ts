@@ -252,8 +252,13 @@ describe('window helpers', () => {
 describe('the quit guard', () => {
   it('asks about unsaved settings: Cancel brings them forward, Quit anyway exits 0', async () => {
     const p = await startProbe();
+    // Opened as the tray opens it, the settings page shows itself once started and takes the
+    // keyboard: the question comes after that, as it would for a user.
+    expect(await p.send('settings')).toBe('ok');
+    await waitFor(async () => (await p.send('active settings')) === 'yes', 'the settings page shown and focused');
     expect(await p.send('quit-with-settings')).toBe('ok');
     await p.dialogShown();
+    await waitFor(async () => (await p.send('active dialog')) === 'yes', 'the question to take the keyboard');
     expect(await p.send('hide settings')).toBe('ok');
     xdotool('key', 'Escape');
     await p.waitForLog(
@@ -264,6 +269,7 @@ describe('the quit guard', () => {
 
     expect(await p.send('quit-with-settings')).toBe('ok');
     await p.dialogShown();
+    await waitFor(async () => (await p.send('active dialog')) === 'yes', 'the question to take the keyboard');
     // "Cancel" is the primary default and takes no focus: Tab reaches it, then "Quit anyway".
     xdotool('key', 'Tab');
     xdotool('key', 'Tab');

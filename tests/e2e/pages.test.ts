@@ -1,6 +1,7 @@
 // The shared page layer in the real web view: error forwarding into the log, the context-menu
 // rule under real right clicks, the theme following GtkSettings, tooltip timing under a real
 // pointer, and a picture of the icon set in both appearances, kept in artifacts/ for review.
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -55,6 +56,13 @@ async function pointAt(control: Control, x: number, y: number) {
   const w = (await control.window(LABEL))!;
   xdotool('mousemove', '--sync', String(w.x + x), String(w.y + y));
 }
+
+// How many of the application's windows are on screen: a context menu adds its own.
+const shownWindows = (app: App) =>
+  spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.proc.pid)])
+    .stdout.toString()
+    .split('\n')
+    .filter((l) => l.trim() !== '').length;
 
 const tokens = (control: Control) =>
   control.eval<Record<string, string | null>>(
@@ -126,7 +134,7 @@ describe('in the light appearance', () => {
   });
 
   it('keeps the system context menu on text and password fields and suppresses it elsewhere', async () => {
-    const { control } = s;
+    const { app, control } = s;
     await openPage(control, { x: 200, y: 200, width: 400, height: 300 });
     const field = (html: string, top: number) => html.replace('>', ` style="position:fixed;left:20px;top:${top}px;width:150px;height:30px">`);
     await inject(
@@ -137,13 +145,20 @@ describe('in the light appearance', () => {
         field('<input id="box" type="checkbox">', 200),
       "window.menus = []; window.addEventListener('contextmenu', (e) => window.menus.push([e.target.id, e.defaultPrevented]))",
     );
-    for (const [y, id] of [[35, 'text'], [95, 'secret'], [155, 'button'], [215, 'box']] as const) {
+    const alone = shownWindows(app);
+    const cases = [[35, 'text', true], [95, 'secret', true], [155, 'button', false], [215, 'box', false]] as const;
+    for (const [y, id, menu] of cases) {
       await pointAt(control, 40, y);
       xdotool('click', '3');
       await waitFor(async () => (await control.eval<[string, boolean][]>(LABEL, 'return window.menus')).some(([t]) => t === id), `right click on ${id}`);
-      // Closes the menu where one opened.
+      if (!menu) continue;
+      // The menu shows, and Escape goes to it only once it is up: without a menu the page takes
+      // Escape as a request to close the window.
+      await waitFor(() => shownWindows(app) > alone, `the context menu on ${id}`);
       xdotool('key', 'Escape');
+      await waitFor(() => shownWindows(app) === alone, `the context menu on ${id} to close`);
     }
+    expect(await control.window(LABEL)).toBeDefined();
     expect(await control.eval(LABEL, 'return window.menus')).toEqual([
       ['text', false],
       ['secret', false],
@@ -168,7 +183,7 @@ describe('in the light appearance', () => {
   });
 
   it('shows a tooltip about 450 ms after the pointer arrives, and at once within the warm period', async () => {
-    const { control } = s;
+    const { app, control } = s;
     await openPage(control, { x: 200, y: 200, width: 400, height: 300 });
     await inject(
       control,

@@ -4,19 +4,13 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { App, newHome, run, waitFor, xdotool } from './support/app';
+import { newHome, run, waitFor, xdotool, startsKilledAfterEach } from './support/app';
 import { Control, TEST_PAGES } from './support/control';
 import { findByLabel, kinboltItem, menuLayout, probe } from './support/tray';
 
-const started: App[] = [];
+const start = startsKilledAfterEach();
 const helpers: ChildProcess[] = [];
-async function start(...args: Parameters<typeof App.start>): Promise<App> {
-  const app = await App.start(...args);
-  started.push(app);
-  return app;
-}
 afterEach(() => {
-  for (const app of started.splice(0)) app.kill();
   for (const h of helpers.splice(0)) h.kill();
 });
 
@@ -202,7 +196,7 @@ describe('the settings page and the shortcuts', () => {
     expect((await app.stop()).code).toBe(0);
   });
 
-  it('the notice of a held combination is a dialog whose Open Settings asks for the shortcuts pane', async () => {
+  it('the notice of a held combination is a dialog whose Open Settings opens the settings at the shortcuts pane', async () => {
     await holdKeys('ctrl+shift+7');
     const home = newHome();
     const app = await start({ home, env: { KINBOLT_TEST_CONTROL: join(home, 'control.sock') } });
@@ -221,7 +215,20 @@ describe('the settings page and the shortcuts', () => {
       expect(text).toContain('Later');
       xdotool('key', 'Return');
       await app.waitForLog('dialog "Some Kinbolt shortcuts are taken": Open Settings');
-      await app.waitForLog('action: settings shortcuts');
+      // The settings window opens at the shortcuts pane, and its page shows that pane.
+      const settings = await waitFor(async () => {
+        const w = await control.window('settings');
+        return w?.visible ? w : undefined;
+      }, 'the settings window');
+      expect(settings.url).toBe('kinbolt://localhost/settings.html?pane=shortcuts');
+      await waitFor(
+        () => control.eval<string | null>('settings', 'return document.querySelector("h1")?.textContent ?? null'),
+        'the settings page to draw',
+      );
+      expect(
+        await control.eval('settings', `return [document.querySelector("h1").textContent,
+          document.querySelector('.nav[aria-current="page"]')?.dataset.pane]`),
+      ).toEqual(['Shortcuts', 'shortcuts']);
     } finally {
       control.end();
     }

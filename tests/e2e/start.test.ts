@@ -2,18 +2,10 @@
 // next start reports, and start-up failures that must not lose the user anything.
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterEach, describe, expect, it } from 'vitest';
-import { App, newHome, waitFor } from './support/app';
+import { describe, expect, it } from 'vitest';
+import { newHome, waitFor, startsKilledAfterEach } from './support/app';
 
-const started: App[] = [];
-async function start(...args: Parameters<typeof App.start>): Promise<App> {
-  const app = await App.start(...args);
-  started.push(app);
-  return app;
-}
-afterEach(() => {
-  for (const app of started.splice(0)) app.kill();
-});
+const start = startsKilledAfterEach();
 
 describe('start and quit', () => {
   it('writes the start line and the running marker, and removes the marker on quit', async () => {

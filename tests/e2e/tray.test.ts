@@ -3,20 +3,12 @@
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterEach, describe, expect, it } from 'vitest';
-import { App, BINARY, newHome, waitFor } from './support/app';
+import { describe, expect, it } from 'vitest';
+import { BINARY, newHome, waitFor, startsKilledAfterEach } from './support/app';
 import { Control, TEST_PAGES } from './support/control';
 import { click, findByLabel, itemProperty, kinboltItem, menuLayout, type MenuNode } from './support/tray';
 
-const started: App[] = [];
-async function start(...args: Parameters<typeof App.start>): Promise<App> {
-  const app = await App.start(...args);
-  started.push(app);
-  return app;
-}
-afterEach(() => {
-  for (const app of started.splice(0)) app.kill();
-});
+const start = startsKilledAfterEach();
 
 function summary(n: MenuNode): string {
   if (n.props.type === 'separator') return '---';

@@ -4,6 +4,7 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { afterEach } from 'vitest';
 
 export const ROOT = resolve(import.meta.dirname, '../../..');
 export const BINARY = process.env.KINBOLT_BINARY ?? join(ROOT, 'build/test/kinbolt');
@@ -165,4 +166,20 @@ export function xdotool(...args: string[]): string {
 /** Reads the clipboard in a given target (for example image/png) with xclip. */
 export function readClipboard(target = 'UTF8_STRING'): Buffer {
   return run('xclip', ['-selection', 'clipboard', '-t', target, '-o']);
+}
+
+/**
+ * A starter for one test file: every application it starts is killed after its test, so a
+ * failed test never leaves one running into the next.
+ */
+export function startsKilledAfterEach(): (options?: StartOptions) => Promise<App> {
+  const started: App[] = [];
+  afterEach(() => {
+    for (const app of started.splice(0)) app.kill();
+  });
+  return async (options?: StartOptions) => {
+    const app = await App.start(options);
+    started.push(app);
+    return app;
+  };
 }

@@ -11,7 +11,8 @@
 //   close-released <label>     prints "closed <label> <monotonic ms>" when it is destroyed
 //   url <label> | visible <label> | active <label> | loaded <label>
 //   hide <label> | geometry <label> ("x y w h")
-//   quit-with-settings         an unsaved settings window, then the tray's Quit
+//   settings                   opens the settings window as the tray does (its page shows it)
+//   quit-with-settings         marks the settings unsaved, then the tray's Quit
 //   pid                        the process id
 #include <gtk/gtk.h>
 #include <time.h>
@@ -25,6 +26,7 @@
 
 #include "lib/app_context.hpp"
 #include "platform/window_look.hpp"
+#include "settings/window.hpp"
 #include "shell/diag.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/hud_window.hpp"
@@ -161,13 +163,11 @@ void run_command(const std::string& line) {
       return w != nullptr && gtk_window_is_active(w) ? "yes" : "no";
     });
     say(text.value_or("error"));
+  } else if (cmd == "settings") {
+    auto opened = main_thread::call([] { return settings::open_window_at(std::nullopt); });
+    if (!opened) return say("error " + opened.error());
+    say(*opened ? "ok" : "error " + opened->error());
   } else if (cmd == "quit-with-settings") {
-    (void)main_thread::call([] {
-      webshell::windows::Options o;
-      o.title = "Settings";
-      o.visibility = webshell::windows::Visibility::Shown;
-      (void)webshell::windows::open("settings", "settings.html", o);
-    });
     registry::get<quit::SettingsDirty>().dirty = true;
     quit::quit_from_menu();
     say("ok");

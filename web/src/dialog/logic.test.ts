@@ -56,7 +56,7 @@ describe('dialog page rules', () => {
     expect(looks(spec())).toEqual(['primary', 'danger']);
   });
 
-  it('draws text, facts and the link from the spec and the state', () => {
+  it('draws text, facts and the link from the dialog description and the state', () => {
     const s = spec({
       text: '   ',
       list: [],

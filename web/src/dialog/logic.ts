@@ -1,4 +1,4 @@
-// The dialog page's rules, free of the document: what the spec draws, which presses count and
+// The dialog page's rules, free of the document: what the dialog's description draws, which presses count and
 // where Tab moves the focus.
 
 export interface Fact {
@@ -142,7 +142,7 @@ export function nextFocus(count: number, current: number, backwards: boolean): n
 
 export type KeyAction = { kind: 'press'; index: number } | { kind: 'tab'; backwards: boolean } | { kind: 'none' };
 
-/** What a key press on the window does, once the spec is loaded. */
+/** What a key press on the window does, once the dialog's description is loaded. */
 export function keyAction(
   key: string,
   shift: boolean,
