@@ -146,7 +146,8 @@ void destroy_window(const std::string& label);
 void close_labels(const std::vector<std::string>& labels) {
   if (labels.empty()) return;
   for (const auto& label : labels) {
-    if (auto native = platform::native_window(label); native && platform::holds_seat_grab(*native)) {
+    auto native = platform::native_window(label);
+    if (native && (platform::holds_seat_grab(*native) || platform::seat_grab_on(*native))) {
       platform::ungrab_seat();
     }
   }
@@ -325,6 +326,7 @@ void show_now(const std::string& label, std::uint64_t generation) {
     platform::place(*native, d.x, d.y, d.w, d.h);
   }
   (void)webshell::windows::show(label);
+  platform::grab_seat_on_press(*native);
   if (!sibling_holds || pointer_here) {
     if (auto grabbed = platform::grab_seat(*native); !grabbed) {
       diag::log("selection overlay: could not take the keyboard: " + grabbed.error());

@@ -10,13 +10,21 @@
 
 namespace platform {
 
-// Main thread. Takes the keyboard (and the pointer, reporting to our own windows as usual) for
-// this window, ending a grab on another window first.
+// Main thread. Gives this window the keyboard: takes our seat grab (keyboard and pointer,
+// reporting to our own windows as usual) when none is up, else moves the keyboard's part of it
+// here, and moves the focus here. Moving the keyboard between our windows leaves the pointer's
+// grab alone, so a drag under way keeps its pointer.
 std::expected<void, std::string> grab_seat(NativeWindow window);
-// Main thread. Whether this window holds our seat grab.
+// Main thread. Whether keys go to this window under our seat grab.
 bool holds_seat_grab(NativeWindow window);
+// Main thread. Whether our seat grab is on this window (it ends when the window unmaps).
+bool seat_grab_on(NativeWindow window);
 // Main thread. Ends our seat grab, if any.
 void ungrab_seat();
+// Main thread. While our seat grab is up, a button press in this window gives it the keyboard,
+// as a window manager's click to focus would: keys pressed during a drag reach the window being
+// dragged in. Installed once per window.
+void grab_seat_on_press(NativeWindow window);
 
 // Puts plain text on the clipboard (waits for the main thread).
 std::expected<void, std::string> write_clipboard_text(std::string text);

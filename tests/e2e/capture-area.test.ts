@@ -170,6 +170,43 @@ describe('area capture', () => {
     expect(app.log()).not.toContain('captured');
   });
 
+  it('Enter while the button is held commits after the release, from the display being dragged on', async () => {
+    await patternWindow(2000, 200, 400, 300);
+    const { app, control } = await start();
+    // The keyboard starts on the first display's overlay; the press on the second takes it there.
+    xdotool('mousemove', '500', '500');
+    xdotool('key', 'ctrl+shift+2');
+    const shown = await waitForOverlays(control, 2);
+    const second = shown.find((w) => w.x === 1920)!;
+    xdotool('mousemove', '2040', '240');
+    xdotool('mousemove', '2050', '250');
+    xdotool('mousedown', '1');
+    xdotool('mousemove', '2150', '300');
+    xdotool('mousemove', '2250', '350');
+    // The head-up layer of the second display: its alpha inside the selection and far outside it.
+    const alphas = () =>
+      control.eval<[number, number]>(
+        second.label,
+        `const c = document.getElementById('hud').getContext('2d');
+         return [c.getImageData(230, 300, 1, 1).data[3], c.getImageData(60, 700, 1, 1).data[3]]`,
+      );
+    // The selection shows: clear inside, dimmed outside.
+    await waitFor(async () => {
+      const [inside, outside] = await alphas();
+      return inside === 0 && outside > 0;
+    }, 'the selection drawn');
+    xdotool('key', 'Return');
+    // The page took the key: its head-up layer goes blank at once, and nothing is committed yet.
+    await waitFor(async () => (await alphas())[1] === 0, 'the head-up layer cleared');
+    expect(app.log()).not.toContain('captured');
+    const released = Date.now();
+    xdotool('mouseup', '1');
+    const line = await app.waitForLog('captured 200x100');
+    const stamp = Date.parse(line.slice(0, 23).replace(' ', 'T'));
+    expect(stamp).toBeGreaterThanOrEqual(released - 5);
+    expectPatternRegion(readFileSync(join(app.folders.pictures, pictures(app)[0])), 50, 50, 200, 100);
+  });
+
   it('two presses in a row give one overlay set and the in-flight line', async () => {
     const { app, control } = await start();
     xdotool('key', 'ctrl+shift+2', 'ctrl+shift+2');

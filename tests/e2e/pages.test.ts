@@ -92,15 +92,15 @@ async function iconGallery(appearance: 'light' | 'dark', control: Control) {
   const w = (await control.window(LABEL))!;
   mkdirSync(ARTIFACTS, { recursive: true });
   const file = join(ARTIFACTS, `icons-${appearance}.png`);
-  // The panel colour in the corner tells that the web view has painted the gallery.
+  // The panel colour in the corner and a picture holding far more than the panel colour tell
+  // that the web view has painted the whole gallery: every icon drew something.
   const panelRed = appearance === 'light' ? 0xff : 0x26;
   await waitFor(() => {
     run('import', ['-window', 'root', '-crop', `${w.width}x${w.height}+${w.x}+${w.y}`, file]);
-    return Number(run('convert', [file, '-format', '%[fx:int(255*p{4,4}.r+.5)]', 'info:']).toString()) === panelRed;
+    const corner = Number(run('convert', [file, '-format', '%[fx:int(255*p{4,4}.r+.5)]', 'info:']).toString());
+    const colours = Number(run('convert', [file, '-format', '%k', 'info:']).toString());
+    return corner === panelRed && colours > 50;
   }, `the ${appearance} gallery on screen`);
-  // Every icon drew something: the picture holds far more than the panel colour.
-  const colours = Number(run('convert', [file, '-format', '%k', 'info:']).toString());
-  expect(colours).toBeGreaterThan(50);
 }
 
 // One instance runs at a time: the light session ends before the dark one starts.
