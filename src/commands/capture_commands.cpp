@@ -1,8 +1,7 @@
 #include "commands/capture_commands.hpp"
 
-#include <libdeflate.h>
-
 #include "capture/overlay.hpp"
+#include "capture/png.hpp"
 #include "capture/session.hpp"
 #include "commands/capture_road.hpp"
 #include "platform/overlay_native.hpp"
@@ -17,6 +16,8 @@ namespace {
 session::Session& the_session() { return registry::get<session::Session>(); }
 
 Outcome refuse(std::string text) { return std::unexpected(Failure(std::move(text))); }
+
+constexpr int PIXELS_LEVEL = 1;  // the frozen frame's PNG: speed over size
 }  // namespace
 
 Outcome start_capture(const Call&) {
@@ -64,24 +65,21 @@ Outcome overlay_info(const Call& call) {
   return Answer(std::move(info));
 }
 
-// The frozen pixels travel as one zlib stream: WebKit reads a custom scheme's answer 8 KiB at a
-// time, which makes the raw frame of one display take the better part of a second to arrive, and
-// a screenshot packs to a small fraction of that in a few milliseconds.
-std::string zlib_fast(const std::vector<std::uint8_t>& bytes) {
-  auto* compressor = libdeflate_alloc_compressor(1);
-  if (compressor == nullptr) throw std::bad_alloc();
-  std::string out(libdeflate_zlib_compress_bound(compressor, bytes.size()), '\0');
-  auto size = libdeflate_zlib_compress(compressor, bytes.data(), bytes.size(), out.data(), out.size());
-  libdeflate_free_compressor(compressor);
-  out.resize(size);
-  return out;
-}
-
+// The frozen pixels travel as a PNG made at the fastest level: WebKit reads a custom scheme's
+// answer 8 KiB at a time, which makes the raw frame of one display take the better part of a
+// second to arrive, while a screenshot packs to a small fraction of that in a few milliseconds
+// and the page decodes it natively, far sooner than it inflates and converts raw bytes itself.
 Outcome overlay_pixels(const Call& call) {
   auto generation = call.args.u64("generation");
-  auto bytes = the_session().frame_bytes_for(generation, call.args.u32("displayId"));
-  if (!bytes) return refuse(session::stale_text(generation));
-  return Answer::raw(zlib_fast(*bytes), "application/zlib");
+  auto display_id = call.args.u32("displayId");
+  auto& session = the_session();
+  auto size = session.frame_size_for(generation, display_id);
+  auto bytes = session.frame_bytes_for(generation, display_id);
+  if (!size || !bytes) return refuse(session::stale_text(generation));
+  auto packed = png::encode(bytes->data(), bytes->size(), size->first, size->second, png::Colour::Rgb,
+                            capture::pixels_per_metre(1.0), PIXELS_LEVEL);
+  if (!packed) return refuse(packed.error());
+  return Answer::raw(std::string(packed->begin(), packed->end()), "image/png");
 }
 
 Outcome overlay_show(const Call& call) {

@@ -140,6 +140,15 @@ describe('area capture', () => {
       [1920, 0, 1920, 1080],
     ]);
 
+    // Each overlay shows its display's frozen picture pixel for pixel.
+    const first = shown.find((w) => w.x === 0)!;
+    const shownPixels = await control.eval<number[][]>(
+      first.label,
+      `const c = document.getElementById('backdrop').getContext('2d');
+       return [[150, 130], [349, 229], [699, 499]].map(([x, y]) => Array.from(c.getImageData(x, y, 1, 1).data.slice(0, 3)))`,
+    );
+    expect(shownPixels).toEqual([pattern(50, 30), pattern(249, 129), pattern(599, 399)]);
+
     drag(150, 130, 350, 230);
     const line = await app.waitForLog('captured 200x100');
     expect(line).toMatch(/captured 200x100 \(clipboard=true, path=Some\(".*\.png"\)\)/);

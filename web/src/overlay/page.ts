@@ -54,7 +54,7 @@ class Overlay {
   readonly display: number;
   readonly gen: number;
   info!: OverlayInfo;
-  pixels!: Uint8ClampedArray<ArrayBuffer>;
+  backdrop: CanvasRenderingContext2D | null = null;
   bitmap: CanvasImageSource | null = null;
   cursor: Point = { x: 0, y: 0 };
   anchor: Point | null = null;
@@ -131,31 +131,35 @@ class Overlay {
 
   async startUp(): Promise<void> {
     const args = { displayId: this.display, generation: this.gen };
+    // Listening first: these round trips are quick now, and would wait behind the first paint of
+    // the frozen picture later.
+    await listen<{ generation: number; measuring: boolean }>('overlay-mode', (e) => this.onMode(e.payload));
+    await listen<{ generation: number; pointer: OverlayPointer | null }>('overlay-copy', (e) => this.onCopy(e.payload));
     this.info = await invoke<OverlayInfo>('overlay_info', args);
     this.hint.dataset.kind = this.info.mode;
+    // The frozen frame arrives as a PNG, decoded by the web view itself.
     const packed = await invokeBytes('overlay_pixels', args);
-    const bytes = await new Response(new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate'))).arrayBuffer();
+    const picture = await createImageBitmap(new Blob([packed], { type: 'image/png' }));
     const { width, height } = this.info;
-    if (bytes.byteLength !== width * height * 4) {
-      throw new Error(`the frozen picture has ${bytes.byteLength} bytes, not ${width * height * 4}`);
+    if (picture.width !== width || picture.height !== height) {
+      throw new Error(`the frozen picture is ${picture.width}x${picture.height}, not ${width}x${height}`);
     }
-    this.pixels = new Uint8ClampedArray(bytes);
-    const image = new ImageData(this.pixels, width, height);
     const backdrop = document.getElementById('backdrop') as HTMLCanvasElement;
     const hud = document.getElementById('hud') as HTMLCanvasElement;
     for (const c of [backdrop, hud]) {
       c.width = width;
       c.height = height;
     }
-    // The backdrop canvas, painted once, is also the magnifier's source picture.
-    backdrop.getContext('2d')!.putImageData(image, 0, 0);
+    // The backdrop canvas, painted once, is also the magnifier's source picture and where colours
+    // are read.
+    this.backdrop = backdrop.getContext('2d')!;
+    this.backdrop.drawImage(picture, 0, 0);
+    picture.close();
     this.bitmap = backdrop;
     this.hud = hud.getContext('2d')!;
     this.draw();
     document.body.classList.add('ready');
     this.install();
-    await listen<{ generation: number; measuring: boolean }>('overlay-mode', (e) => this.onMode(e.payload));
-    await listen<{ generation: number; pointer: OverlayPointer | null }>('overlay-copy', (e) => this.onCopy(e.payload));
     const before = performance.now();
     await invoke('overlay_show', { generation: this.gen });
     this.shownAt = performance.now();
@@ -441,8 +445,9 @@ class Overlay {
   colourAt(x: number, y: number): Rgb | null {
     const { width, height } = this.info;
     if (x < 0 || y < 0 || x >= width || y >= height) return null;
-    const i = (y * width + x) * 4;
-    return { r: this.pixels[i], g: this.pixels[i + 1], b: this.pixels[i + 2] };
+    if (!this.backdrop) return null;
+    const [r, g, b] = this.backdrop.getImageData(x, y, 1, 1).data;
+    return { r, g, b };
   }
 
   placeHint(): void {
