@@ -43,6 +43,28 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   (*done)({{"ok", out}});
 }
 
+// WebKit can report a load finished a moment before the page's document is complete (its deferred
+// and module scripts not yet run): an opened page counts as loaded once the page says complete.
+void when_complete(const std::string& label, std::function<void(bool ok)> finished, int tries = 500) {
+  internal::View* view = internal::find(label);
+  if (view == nullptr) return finished(false);
+  auto check = [label, finished, tries](nlohmann::json answer) {
+    if (answer.value("ok", nlohmann::json()) == "complete") return finished(true);
+    if (tries <= 0) return finished(false);
+    g_timeout_add(
+        10,
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<std::function<void()>> again(static_cast<std::function<void()>*>(data));
+          (*again)();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>([label, finished, tries] { when_complete(label, finished, tries - 1); }));
+  };
+  webkit_web_view_call_async_javascript_function(view->web, "return document.readyState", -1, nullptr, nullptr,
+                                                 nullptr, nullptr, on_evaluated,
+                                                 new std::function<void(nlohmann::json)>(check));
+}
+
 void serve_connection(UniqueFd fd) {
   std::string buffer;
   char chunk[65536];
@@ -108,7 +130,11 @@ void handle(const nlohmann::json& request, std::function<void(nlohmann::json)> d
     options.title = request.value("title", std::string("Kinbolt"));
     auto opened = windows::open(label, request.value("url", std::string()), options);
     if (!opened) return done(failed(opened.error()));
-    auto finished = [done](bool ok) { done(ok ? nlohmann::json{{"ok", nullptr}} : failed("the page did not load")); };
+    auto loaded = [done](bool ok) { done(ok ? nlohmann::json{{"ok", nullptr}} : failed("the page did not load")); };
+    auto finished = [label, loaded](bool ok) {
+      if (!ok) return loaded(false);
+      when_complete(label, loaded);
+    };
     if (!request.contains("html")) return internal::when_loaded(*internal::find(label), finished);
     // Markup under another origin, once the first page is in.
     internal::when_loaded(*internal::find(label), [label, request, finished](bool ok) {

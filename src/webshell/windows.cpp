@@ -178,6 +178,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  diag::log("webshell: " + view->label + " could not load " + std::string(uri ? uri : "(none)") + ": " +
+            std::string(error ? error->message : "unknown error"));
+  return FALSE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* view = static_cast<View*>(data);
@@ -301,6 +308,7 @@ std::expected<void, std::string> open(std::string_view label, std::string_view p
   g_signal_connect(web, "button-press-event", G_CALLBACK(internal::on_press), v);
   g_signal_connect(web, "load-changed", G_CALLBACK(internal::on_load_changed), v);
   g_signal_connect(web, "decide-policy", G_CALLBACK(internal::on_decide_policy), v);
+  g_signal_connect(web, "load-failed", G_CALLBACK(internal::on_load_failed), v);
   g_signal_connect(web, "create", G_CALLBACK(internal::on_create), v);
   g_signal_connect(web, "web-process-terminated", G_CALLBACK(internal::on_web_process_terminated), v);
   internal::attach_bridge(*v);
