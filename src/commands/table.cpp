@@ -6,6 +6,7 @@
 #include "commands/hotkey_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/shell_commands.hpp"
+#include "commands/welcome_commands.hpp"
 
 namespace commands {
 namespace {
@@ -24,6 +25,11 @@ const std::vector<Command>& table() {
       {"dialog_shown", Main, {{"id", U64}, {"height", F64}}, None, dialog::dialog_shown},
       {"dialog_answer", Main, {{"id", U64}, {"index", U64}}, None, dialog::dialog_answer},
       {"dialog_more", Main, {{"id", U64}}, None, dialog::dialog_more},
+      {"welcome_state", Main, {}, Json, welcome_page::welcome_state},
+      {"welcome_allow", Main, {}, None, welcome_page::welcome_allow},
+      {"welcome_try", Main, {}, None, welcome_page::welcome_try},
+      {"welcome_reopen", Async, {}, None, welcome_page::welcome_reopen},
+      {"welcome_finish", Main, {}, None, welcome_page::welcome_finish},
       // Settings and secrets
       {"settings_get", Async, {}, Json, settings_page::settings_get},
       {"settings_save", Async, {{"settings", Object}, {"secret", String, OPTIONAL}}, Json, settings_page::settings_save},

@@ -23,6 +23,7 @@
 #include "shell/hud_window.hpp"
 #include "shell/quit.hpp"
 #include "shell/tray.hpp"
+#include "shell/welcome.hpp"
 #include "util/folders.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
@@ -134,7 +135,9 @@ std::expected<void, std::string> setup_step() {
   (void)previous;
   // 14. Drag-out copies left by the last run.
   output::clear_drag_files();
-  // 15–16. The welcome guide and the update checker are started by their parts here.
+  // 15. The welcome guide, when it is due.
+  welcome::open_at_launch();
+  // 16. The update checker is started by its part here.
 
   // 17–20. An unreadable settings file, the global shortcuts, and what the user must know
   // about them.
@@ -181,6 +184,7 @@ commands::CaptureWorld real_capture_world() {
     webshell::windows::emit_to(label, event, payload);
   };
   w.play_capture_sound = [] { platform::play_event_sound("camera-shutter"); };
+  w.welcome_tell = [](std::string_view status) { welcome::tell(status); };
   return w;
 }
 
@@ -190,6 +194,7 @@ Leaving process_leaving() {
   leaving.recording_active = [] { return actions::is_recording(); };
   leaving.off_main_thread = [](std::function<void()> job) { threads::spawn_detached("exit wait", std::move(job)); };
   leaving.request_exit = [](int code) { webshell::request_exit(code); };
+  leaving.set_leaving = [] { welcome::LEAVING = true; };
   leaving.clear_drag_files = [] {
     // The picture on the clipboard outlives us only if a clipboard manager takes it now.
     platform::gtk::store_clipboard();

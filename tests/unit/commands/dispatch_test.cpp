@@ -167,8 +167,8 @@ namespace {
 // Commands whose subsystems are not built yet. Remove a name here when its handler joins the
 // table; the test below fails until then or if a name stays after.
 const char* NOT_YET_BUILT =
-    "report_preview report_copy report_send report_info report_open welcome_finish welcome_try "
-    "welcome_reopen welcome_allow welcome_state editor_copy_link history_folder history_copy_link "
+    "report_preview report_copy report_send report_info report_open "
+    "editor_copy_link history_folder history_copy_link "
     "border_shape border_info player_trash player_there player_open player_file video_gif_plan video_gif "
     "video_trim video_work_cancel video_upload_state video_upload_cancel video_upload history_upload "
     "history_untrash history_trash copy_link upload_capture storage_ready backdrop_picture "
