@@ -34,6 +34,16 @@ interface WelcomeStateAnswer {
   shortcut: string;
 }
 
+// The squares that burst out round the last step's check mark: offset and colour.
+const BURST: [number, number, string][] = [
+  [-54, -30, '#f5a623'],
+  [50, -36, '#4cd964'],
+  [-46, 40, '#ff3b30'],
+  [56, 30, '#5ac8fa'],
+  [0, -60, '#af52de'],
+  [-4, 58, '#ffcc00'],
+];
+
 const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : JSON.stringify(e));
 
 export function start(page: PageStart): void {
@@ -133,7 +143,7 @@ export function start(page: PageStart): void {
       <button type="button" class="main primary wide" disabled={S.waiting} onClick={() => run('allow')}>
         {S.waiting ? (
           <>
-            <span class="spinner" /> Waiting for you
+            <span class="spinner" data-spin /> Waiting for you
           </>
         ) : (
           'Open Settings'
@@ -157,7 +167,7 @@ export function start(page: PageStart): void {
       <button type="button" class="main primary reopen" disabled={S.reopening} onClick={() => run('reopen')}>
         {S.reopening ? (
           <>
-            <span class="spinner" /> Reopening
+            <span class="spinner" data-spin /> Reopening
           </>
         ) : (
           <>
@@ -189,6 +199,7 @@ export function start(page: PageStart): void {
         <div class={`desk${S.shooting ? ' shooting' : ''}`}>
           <div class="desk-window" />
           {S.shooting && <div class="selection" />}
+          {S.shooting && <div class="flash" />}
           {done && (
             <div class="toast">
               <span class="thumb" />
@@ -228,6 +239,9 @@ export function start(page: PageStart): void {
   const readyScreen = () => (
     <section class="screen" key="s4">
       <div class="burst">
+        {BURST.map(([dx, dy, colour]) => (
+          <i class="bit" style={`--dx:${dx}px;--dy:${dy}px;background:${colour}`} />
+        ))}
         <Icon name="check" size={32} />
       </div>
       <h1>You’re ready</h1>
