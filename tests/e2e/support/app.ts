@@ -1,7 +1,7 @@
 // Starts the real Kinbolt executable for a test, with a home of its own, and reads what it
 // leaves behind: the diagnostic log, its error stream, the files in its folders.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterEach } from 'vitest';
@@ -9,9 +9,18 @@ import { afterEach } from 'vitest';
 export const ROOT = resolve(import.meta.dirname, '../../..');
 export const BINARY = process.env.KINBOLT_BINARY ?? join(ROOT, 'build/test/kinbolt');
 
-/** A fresh, empty home folder. */
-export function newHome(): string {
-  return mkdtempSync(join(tmpdir(), 'kinbolt-e2e-'));
+/**
+ * A fresh home folder. The welcome guide counts as finished there, so that its window does not
+ * open over what a test looks at; `firstRun` gives an empty home, as on a first launch.
+ */
+export function newHome(options: { firstRun?: boolean } = {}): string {
+  const home = mkdtempSync(join(tmpdir(), 'kinbolt-e2e-'));
+  if (!options.firstRun) {
+    const config = foldersOf(home).config;
+    mkdirSync(config, { recursive: true });
+    writeFileSync(join(config, 'welcome.json'), '{"done":true,"resume":false}');
+  }
+  return home;
 }
 
 /** The folders the application uses under a home, as the XDG defaults place them. */
