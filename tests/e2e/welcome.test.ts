@@ -41,6 +41,31 @@ async function focusGuide(control: Control): Promise<string> {
   return id;
 }
 
+/**
+ * From the first step of a guide whose permission is refused to the relaunch screen: Return
+ * asks for access, and the window coming back after more than a second offers the relaunch.
+ */
+async function toRelaunchScreen(app: App, control: Control): Promise<void> {
+  await app.waitForLog('[welcome] opened at step 1 (resumed false, allowed false)');
+  const guide = await focusGuide(control);
+  xdotool('key', 'Return');
+  await app.waitForLog('[welcome] step 2');
+  expect(await pageText(control)).toContain('Let Kinbolt see your screen');
+  xdotool('key', 'Return');
+  await app.waitForLog('screen access: settings opened');
+  const allowedAt = Date.now();
+  expect(stored(app)).toBe('{"done":false,"resume":true}');
+  expect(await pageText(control)).toContain('Waiting for you');
+
+  // The user goes to the system's settings and comes back a while later.
+  await control.open('elsewhere', '__test__/bridge.html', { visible: true, width: 200, height: 100, x: 40, y: 40 });
+  const other = xdotool('search', '--onlyvisible', '--name', '.').trim().split('\n').find((w) => w !== guide);
+  if (other) xdotool('windowfocus', '--sync', other);
+  await waitFor(() => Date.now() - allowedAt > 1100, 'more than a second away');
+  xdotool('windowfocus', '--sync', guide);
+  await waitFor(async () => (await pageText(control)).includes('Almost there'), 'the relaunch screen');
+}
+
 const pageText = (control: Control) => control.eval<string>('welcome', 'return document.body.innerText');
 
 describe('welcome guide', () => {
@@ -81,6 +106,23 @@ describe('welcome guide', () => {
     expect((await app.stop()).code).toBe(0);
   });
 
+  it('skips to the last step, where Return finishes the guide and closes its window', async () => {
+    const { app, control } = await start(newHome({ firstRun: true }));
+    await app.waitForLog('[welcome] opened at step 1');
+    await focusGuide(control);
+    xdotool('key', 'Return');
+    await app.waitForLog('[welcome] step 3');
+    await control.eval('welcome', `[...document.querySelectorAll('footer button')].find((b) => b.textContent === 'Skip').click(); return null`);
+    await app.waitForLog('[welcome] step 4');
+    const footer = await control.eval<string>('welcome', `return document.querySelector('footer').innerText`);
+    expect(footer).not.toMatch(/Skip|Back/);
+    expect(await pageText(control)).toContain('captures an area, anytime');
+    xdotool('key', 'Return');
+    await waitFor(async () => !(await control.window('welcome')), 'the welcome window gone');
+    expect(stored(app)).toBe('{"done":true,"resume":false}');
+    expect((await app.stop()).code).toBe(0);
+  });
+
   it('counts a home with settings but no guide file as finished and opens nothing', async () => {
     const home = newHome({ firstRun: true });
     const config = join(home, '.config/com.tamsworthy.kinbolt');
@@ -95,27 +137,8 @@ describe('welcome guide', () => {
 
   it('asks for a refused permission, then reopens itself and carries on at the try-it step', async () => {
     const home = newHome({ firstRun: true });
-    const access = join(home, 'screen-access');
-    const { app, control } = await start(home, { KINBOLT_TEST_SCREEN_ACCESS: access });
-    await app.waitForLog('[welcome] opened at step 1 (resumed false, allowed false)');
-    const guide = await focusGuide(control);
-
-    xdotool('key', 'Return');
-    await app.waitForLog('[welcome] step 2');
-    expect(await pageText(control)).toContain('Let Kinbolt see your screen');
-    xdotool('key', 'Return');
-    await app.waitForLog('screen access: settings opened');
-    const allowedAt = Date.now();
-    expect(stored(app)).toBe('{"done":false,"resume":true}');
-    expect(await pageText(control)).toContain('Waiting for you');
-
-    // The user goes to the system's settings and comes back a while later.
-    await control.open('elsewhere', '__test__/bridge.html', { visible: true, width: 200, height: 100, x: 40, y: 40 });
-    const other = xdotool('search', '--onlyvisible', '--name', '.').trim().split('\n').find((w) => w !== guide);
-    if (other) xdotool('windowfocus', '--sync', other);
-    await waitFor(() => Date.now() - allowedAt > 1100, 'more than a second away');
-    xdotool('windowfocus', '--sync', guide);
-    await waitFor(async () => (await pageText(control)).includes('Almost there'), 'the relaunch screen');
+    const { app, control } = await start(home, { KINBOLT_TEST_SCREEN_ACCESS: join(home, 'screen-access') });
+    await toRelaunchScreen(app, control);
 
     xdotool('key', 'Return');
     await app.waitForLog('welcome: reopening for Screen Recording to take effect');
@@ -124,6 +147,25 @@ describe('welcome guide', () => {
     expect(app.log().match(/starting on /g)).toHaveLength(2);
     expect(stored(app)).toBe('{"done":false,"resume":false}');
     expect(app.crashReports()).toEqual([]);
+    expect((await app.stop()).code).toBe(0);
+  });
+
+  it('stays open when the user keeps unsaved settings, with the guide on its step', async () => {
+    const home = newHome({ firstRun: true });
+    const { app, control } = await start(home, { KINBOLT_TEST_SCREEN_ACCESS: join(home, 'screen-access') });
+    await toRelaunchScreen(app, control);
+    await control.open('settings', 'settings.html', { visible: false });
+    await control.eval('settings', `return await window.webkit.messageHandlers.kinbolt.postMessage({ cmd: 'settings_set_dirty', args: { dirty: true } })`);
+
+    xdotool('key', 'Return');
+    const dialog = await waitFor(async () => (await control.windows()).find((w) => w.label === 'dialog'), 'the question');
+    const id = Number(new URL(dialog.url).searchParams.get('id'));
+    await control.eval('dialog', `return await window.webkit.messageHandlers.kinbolt.postMessage({ cmd: 'dialog_answer', args: { id: ${id}, index: 0 } })`);
+    await app.waitForLog('[welcome] reopen: Kinbolt stayed open.');
+    await waitFor(async () => (await pageText(control)).includes('Reopen Kinbolt'), 'the relaunch button back');
+    expect(await pageText(control)).toContain('Almost there');
+    expect(stored(app)).toBe('{"done":false,"resume":true}');
+    expect(app.log()).not.toContain('welcome: reopening');
     expect((await app.stop()).code).toBe(0);
   });
 });
