@@ -13,11 +13,11 @@ import { probe } from './support/tray';
 const started: App[] = [];
 const helpers: ChildProcess[] = [];
 const controls: Control[] = [];
-afterEach((ctx) => {
+afterEach(async (ctx) => {
   // The log tells what happened when a test failed.
   if (ctx.task.result?.state === 'fail' || process.env.SHOW_LOG) for (const app of started) console.log(app.log() || app.stderr);
   for (const c of controls.splice(0)) c.end();
-  for (const app of started.splice(0)) app.kill();
+  await Promise.all(started.splice(0).map((app) => app.kill()));
   for (const h of helpers.splice(0)) h.kill();
   // Leave no button held for the next test.
   try {

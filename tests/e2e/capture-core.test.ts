@@ -56,7 +56,7 @@ describe('drag files', () => {
       expect(existsSync(drags)).toBe(false);
       expect(existsSync(join(runtime, 'kinbolt'))).toBe(true);
     } finally {
-      app.kill();
+      await app.kill();
     }
   });
 });

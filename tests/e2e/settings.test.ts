@@ -5,8 +5,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { App, newHome, waitFor } from './support/app';
 
 const started: App[] = [];
-afterEach(() => {
-  for (const app of started.splice(0)) app.kill();
+afterEach(async () => {
+  await Promise.all(started.splice(0).map((app) => app.kill()));
 });
 
 function sandboxedFile(home: string): string {

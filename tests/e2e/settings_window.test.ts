@@ -13,10 +13,10 @@ const ACCOUNTS = ['storage-secret', 'storage-secret-r2', 'storage-secret-s3', 's
 
 const started: { app: App; control: Control }[] = [];
 const helpers: ChildProcess[] = [];
-afterEach(() => {
+afterEach(async () => {
   for (const { app, control } of started.splice(0)) {
     control.end();
-    app.kill();
+    await app.kill();
   }
   for (const h of helpers.splice(0)) h.kill();
 });

@@ -150,8 +150,13 @@ export class App {
   }
 
   /** Ends the process at once, for clean-up after a failed test. */
-  kill(): void {
+  /**
+   * Kills the process at once and waits until it has ended: a start that follows finds the
+   * session bus free of it (a live instance would take the new one's launch as a second launch).
+   */
+  async kill(): Promise<void> {
     if (this.proc.exitCode === null && this.proc.signalCode === null) this.proc.kill('SIGKILL');
+    await this.exited;
   }
 
   crashReports(): string[] {
@@ -183,8 +188,8 @@ export function readClipboard(target = 'UTF8_STRING'): Buffer {
  */
 export function startsKilledAfterEach(): (options?: StartOptions) => Promise<App> {
   const started: App[] = [];
-  afterEach(() => {
-    for (const app of started.splice(0)) app.kill();
+  afterEach(async () => {
+    await Promise.all(started.splice(0).map((app) => app.kill()));
   });
   return async (options?: StartOptions) => {
     const app = await App.start(options);
