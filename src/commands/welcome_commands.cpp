@@ -39,9 +39,8 @@ Outcome welcome_try(const Call&) {
 }
 
 Outcome welcome_reopen(const Call&) {
-  auto go_ahead = commands::blocking([] {
-    return quit::confirm(quit::Leaving::Reopening) && quit::settle_recording(quit::Leaving::Reopening);
-  });
+  auto go_ahead = commands::blocking(
+      [] { return quit::confirm(quit::Leaving::Reopening) && quit::settle_recording(quit::Leaving::Reopening); });
   if (!go_ahead) return fail(go_ahead.error());
   if (!*go_ahead) {
     // The application stays: the recording guard's verdict no longer holds.

@@ -9,10 +9,10 @@
 #include <set>
 #include <sstream>
 
+#include "platform/window_look.hpp"
 #include "shell/activation.hpp"
 #include "shell/diag.hpp"
 #include "shell/screens.hpp"
-#include "platform/window_look.hpp"
 #include "util/folders.hpp"
 #include "util/main_thread.hpp"
 #include "webshell/windows.hpp"
@@ -50,8 +50,8 @@ std::optional<Stored> parse(std::string_view text) {
 }
 
 std::string to_text(const Stored& stored) {
-  return std::string("{\"done\":") + (stored.done ? "true" : "false") + ",\"resume\":" +
-         (stored.resume ? "true" : "false") + "}";
+  return std::string("{\"done\":") + (stored.done ? "true" : "false") +
+         ",\"resume\":" + (stored.resume ? "true" : "false") + "}";
 }
 
 std::optional<fs::path> path() {
