@@ -13,6 +13,11 @@ afterEach((ctx) => {
   if (ctx.task.result?.state === 'fail' || process.env.SHOW_LOG) for (const app of started) console.log(app.log() || app.stderr);
   for (const c of controls.splice(0)) c.end();
   for (const app of started.splice(0)) app.kill();
+  try {
+    xdotool('mouseup', '1');
+  } catch {
+    // nothing was held
+  }
 });
 
 async function start(home: string, env: Record<string, string> = {}): Promise<{ app: App; control: Control }> {
@@ -66,6 +71,25 @@ async function toRelaunchScreen(app: App, control: Control): Promise<void> {
   await waitFor(async () => (await pageText(control)).includes('Almost there'), 'the relaunch screen');
 }
 
+/** Waits until the capture overlays are up on both monitors. */
+async function overlaysUp(control: Control): Promise<void> {
+  await waitFor(
+    async () => (await control.windows()).filter((w) => w.label.startsWith('overlay-') && w.visible && w.x > -10000).length === 2,
+    'the overlays on screen',
+  );
+}
+
+/** A drag with the left button, in desktop pixels. */
+function drag(x1: number, y1: number, x2: number, y2: number): void {
+  // A move first, so the overlay has seen the pointer before the press.
+  xdotool('mousemove', String(x1 - 10), String(y1 - 10));
+  xdotool('mousemove', String(x1), String(y1));
+  xdotool('mousedown', '1');
+  xdotool('mousemove', String((x1 + x2) / 2), String((y1 + y2) / 2));
+  xdotool('mousemove', String(x2), String(y2));
+  xdotool('mouseup', '1');
+}
+
 const pageText = (control: Control) => control.eval<string>('welcome', 'return document.body.innerText');
 
 describe('welcome guide', () => {
@@ -84,14 +108,23 @@ describe('welcome guide', () => {
     // Return on the try-it step is "Do it for me": the real overlay comes up on both monitors.
     xdotool('key', 'Return');
     await app.waitForLog('[welcome] capture started: step 3, shooting true, tried nothing');
-    await waitFor(
-      async () => (await control.windows()).filter((w) => w.label.startsWith('overlay-') && w.visible && w.x > -10000).length === 2,
-      'the overlays on screen',
-    );
+    await overlaysUp(control);
     xdotool('key', 'Escape');
     await app.waitForLog('[welcome] capture cancelled: step 3, shooting false, tried cancel');
     await waitFor(async () => (await pageText(control)).includes('No problem'), 'the cancelled screen');
     expect(stored(app)).toBeNull();
+
+    // Return is now "Try again"; a drag delivers the practice capture and Return moves on.
+    const guide = await focusGuide(control);
+    xdotool('key', 'Return');
+    await overlaysUp(control);
+    drag(300, 300, 500, 420);
+    await app.waitForLog('captured 200x120');
+    await app.waitForLog('[welcome] capture done: step 3, shooting false, tried done');
+    await waitFor(async () => (await pageText(control)).includes('Image copied to clipboard'), 'the done screen');
+    xdotool('windowfocus', '--sync', guide);
+    xdotool('key', 'Return');
+    await app.waitForLog('[welcome] step 4');
 
     // The close button ends the guide.
     await control.close('welcome');
