@@ -5,7 +5,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { App, newHome, readClipboard, waitFor, xdotool } from './support/app';
+import { App, drag, newHome, readClipboard, waitFor, xdotool } from './support/app';
 import { Control, TEST_PAGES, type WindowInfo } from './support/control';
 import { readPng } from './support/png';
 import { probe } from './support/tray';
@@ -94,17 +94,6 @@ async function noticeText(control: Control): Promise<{ title: string; text: stri
     `return await window.webkit.messageHandlers.kinbolt.postMessage({ cmd: 'dialog_spec', args: { id: ${id} } });`,
   );
   return { title: spec.ok.title, text: spec.ok.text };
-}
-
-/** A drag with the left button from (x1, y1) to (x2, y2), in desktop pixels. */
-function drag(x1: number, y1: number, x2: number, y2: number): void {
-  // A move first, so the overlay has seen the pointer before the press.
-  xdotool('mousemove', String(x1 - 10), String(y1 - 10));
-  xdotool('mousemove', String(x1), String(y1));
-  xdotool('mousedown', '1');
-  xdotool('mousemove', String((x1 + x2) / 2), String((y1 + y2) / 2));
-  xdotool('mousemove', String(x2), String(y2));
-  xdotool('mouseup', '1');
 }
 
 function pictures(app: App): string[] {

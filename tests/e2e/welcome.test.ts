@@ -4,7 +4,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { App, newHome, waitFor, xdotool } from './support/app';
+import { App, drag, newHome, waitFor, xdotool } from './support/app';
 import { Control, TEST_PAGES } from './support/control';
 
 const started: App[] = [];
@@ -77,17 +77,6 @@ async function overlaysUp(control: Control): Promise<void> {
     async () => (await control.windows()).filter((w) => w.label.startsWith('overlay-') && w.visible && w.x > -10000).length === 2,
     'the overlays on screen',
   );
-}
-
-/** A drag with the left button, in desktop pixels. */
-function drag(x1: number, y1: number, x2: number, y2: number): void {
-  // A move first, so the overlay has seen the pointer before the press.
-  xdotool('mousemove', String(x1 - 10), String(y1 - 10));
-  xdotool('mousemove', String(x1), String(y1));
-  xdotool('mousedown', '1');
-  xdotool('mousemove', String((x1 + x2) / 2), String((y1 + y2) / 2));
-  xdotool('mousemove', String(x2), String(y2));
-  xdotool('mouseup', '1');
 }
 
 const pageText = (control: Control) => control.eval<string>('welcome', 'return document.body.innerText');

@@ -177,6 +177,17 @@ export function xdotool(...args: string[]): string {
   return run('xdotool', args).toString();
 }
 
+/** A drag with the left button from (x1, y1) to (x2, y2), in desktop pixels. */
+export function drag(x1: number, y1: number, x2: number, y2: number): void {
+  // A move first, so the window under the pointer has seen it before the press.
+  xdotool('mousemove', String(x1 - 10), String(y1 - 10));
+  xdotool('mousemove', String(x1), String(y1));
+  xdotool('mousedown', '1');
+  xdotool('mousemove', String((x1 + x2) / 2), String((y1 + y2) / 2));
+  xdotool('mousemove', String(x2), String(y2));
+  xdotool('mouseup', '1');
+}
+
 /** Reads the clipboard in a given target (for example image/png) with xclip. */
 export function readClipboard(target = 'UTF8_STRING'): Buffer {
   return run('xclip', ['-selection', 'clipboard', '-t', target, '-o']);
