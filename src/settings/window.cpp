@@ -26,7 +26,7 @@ std::string page_for(std::optional<std::string_view> pane) {
 void window_destroyed() {
   if (registry::has<quit::SettingsDirty>()) registry::get<quit::SettingsDirty>().dirty = false;
   if (hotkeys::installed()) hotkeys::resume(hotkeys::state());
-  activation::window_closed([](std::string_view label) { return webshell::windows::exists(label); });
+  webshell::windows::settle_activation();
 }
 
 std::expected<void, std::string> open_window_at(std::optional<std::string_view> requested) {

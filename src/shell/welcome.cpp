@@ -140,7 +140,7 @@ void open() {
     watching = true;
     windows::on_destroyed([](std::string_view label) {
       if (label == WINDOW_LABEL) {
-        activation::window_closed([](std::string_view l) { return webshell::windows::exists(l); });
+        webshell::windows::settle_activation();
       }
     });
   }
@@ -153,7 +153,7 @@ void open() {
   options.visibility = windows::Visibility::Hidden;
   if (auto opened = windows::open(WINDOW_LABEL, PAGE, options); !opened) {
     diag::log("could not open the welcome window: " + opened.error());
-    activation::window_closed([](std::string_view l) { return webshell::windows::exists(l); });
+    webshell::windows::settle_activation();
     return;
   }
   windows::on_close_requested(WINDOW_LABEL, [] {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "shell/activation.hpp"
 #include "shell/diag.hpp"
 #include "util/main_thread.hpp"
 #include "webshell/native.hpp"
@@ -468,6 +469,10 @@ void emit_all(std::string_view name, const nlohmann::json& payload) {
 
 void on_close_requested(std::string_view label, std::function<CloseVerdict()> handler) {
   if (View* v = internal::find(label)) v->core_close = std::move(handler);
+}
+
+void settle_activation() {
+  activation::window_closed([](std::string_view label) { return exists(label); });
 }
 
 void on_destroyed(std::function<void(std::string_view label)> observer) {

@@ -85,6 +85,10 @@ void on_close_requested(std::string_view label, std::function<CloseVerdict()> ha
 // Called on the main thread after any window was destroyed, with its label.
 void on_destroyed(std::function<void(std::string_view label)> observer);
 
+// Main thread. After one of our windows has gone: the activation policy follows the ordinary
+// windows still open.
+void settle_activation();
+
 // Shows the window if hidden (from full transparency, unless motion is reduced) and fades it
 // in: "window has no native handle" when the window is gone.
 std::expected<void, std::string> hud_show(std::string_view label);

@@ -3,7 +3,6 @@
 #include "platform/alert.hpp"
 #include "platform/opener.hpp"
 #include "platform/window_look.hpp"
-#include "shell/activation.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/hud_window.hpp"
 #include "webshell/windows.hpp"
@@ -66,7 +65,7 @@ class LinuxHost final : public Host {
     webshell::windows::on_destroyed([this](std::string_view label) {
       if (label != LABEL) return;
       window_destroyed(id_);
-      activation::window_closed([](std::string_view l) { return webshell::windows::exists(l); });
+      webshell::windows::settle_activation();
     });
   }
   bool watching_ = false;
