@@ -8,7 +8,8 @@
 namespace platform {
 
 // Shows a modal warning with the buttons in order (the first is the default) and gives the
-// chosen index. Off the main thread nothing is shown: the line is logged and the index of
+// chosen index; Escape or closing the window chooses none and gives -1, which callers take as
+// their cancel choice. Off the main thread nothing is shown: the line is logged and the index of
 // the last button is the answer (0 without buttons).
 int alert(const std::string& title, const std::string& text, const std::vector<std::string>& buttons);
 

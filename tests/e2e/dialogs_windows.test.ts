@@ -193,6 +193,24 @@ describe('dialogs', () => {
     // Discard is the default: first in the alert, so Return gives its index.
     expect(await p.event(/^answer Stand-in /)).toBe('answer Stand-in 1');
     expect(p.log()).not.toContain('dialog "Stand-in":');
+    await waitFor(
+      () => !spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Kinbolt$']).stdout.toString().trim(),
+      'the alert to go',
+    );
+
+    // Escape chooses no button: the answer is the dialog's cancel (Keep), not its default.
+    await p.send('choice Escaped');
+    await waitFor(
+      () => p.log().split('\n').filter((l) => l.includes('the system alert stands in')).length === 2,
+      'the second alert',
+      15_000,
+    );
+    await waitFor(
+      () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Kinbolt$']).stdout.toString().trim(),
+      'the alert',
+    );
+    xdotool('key', 'Escape');
+    expect(await p.event(/^answer Escaped /)).toBe('answer Escaped 0');
   });
 });
 

@@ -31,7 +31,8 @@ int alert(const std::string& title, const std::string& text, const std::vector<s
   gtk_window_present(GTK_WINDOW(dialog));
   int response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
-  return response < 1001 ? 0 : response - 1000;
+  // Escape and the window's close give no button: -1, which the caller takes as its cancel.
+  return response >= 1000 ? response - 1000 : -1;
 }
 
 }  // namespace platform
