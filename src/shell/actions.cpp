@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "capture/output.hpp"
 #include "capture/overlay.hpp"
 #include "capture/session.hpp"
 #include "commands/capture_road.hpp"
@@ -63,7 +64,12 @@ bool has_last_capture() { return false; }
 bool is_recording() { return false; }
 std::optional<bool> recording_paused() { return std::nullopt; }
 bool update_offered() { return false; }
-std::optional<std::filesystem::path> capture_dir() { return std::nullopt; }
+std::optional<std::filesystem::path> capture_dir() {
+  // The folder is created when missing; when it cannot be, the tray item does nothing.
+  auto dir = output::capture_dir();
+  if (!dir) return std::nullopt;
+  return *dir;
+}
 std::optional<RecordingReading> active_recording() { return std::nullopt; }
 
 }  // namespace actions

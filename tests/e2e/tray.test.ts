@@ -1,7 +1,7 @@
 // The tray: registered with the desktop's StatusNotifier watcher, its menu as a panel reads it,
 // clicks on its items, and the single instance behind it.
 import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { BINARY, newHome, waitFor, startsKilledAfterEach } from './support/app';
@@ -10,6 +10,22 @@ import { click, findByLabel, itemProperty, kinboltItem, menuLayout, type MenuNod
 
 const start = startsKilledAfterEach();
 
+/** A home whose file manager writes each folder it is asked to open to a file; gives both. */
+function homeWithFolderHandler(): { home: string; opened: string } {
+  const home = newHome();
+  const opened = join(home, 'opened.txt');
+  const script = join(home, 'fake-files');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
+  chmodSync(script, 0o755);
+  mkdirSync(join(home, '.local/share/applications'), { recursive: true });
+  writeFileSync(
+    join(home, '.local/share/applications/fake-files.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake files\nExec=${script} %u\nMimeType=inode/directory;\n`,
+  );
+  writeFileSync(join(home, '.config/mimeapps.list'), '[Default Applications]\ninode/directory=fake-files.desktop\n');
+  return { home, opened };
+}
+
 function summary(n: MenuNode): string {
   if (n.props.type === 'separator') return '---';
   const keys = (n.props.shortcut as string[][] | undefined)?.[0]?.join('+');
@@ -17,8 +33,9 @@ function summary(n: MenuNode): string {
 }
 
 describe('tray', () => {
-  it('shows the menu with its shortcuts, and Pin Last Capture disabled', async () => {
-    const app = await start();
+  it('shows the menu with its shortcuts, and Pin Last Capture disabled; opens the captures folder', async () => {
+    const { home, opened } = homeWithFolderHandler();
+    const app = await start({ home });
     const item = await kinboltItem();
     expect(itemProperty(item, 'Title')).toBe('Kinbolt');
     expect(itemProperty(item, 'Status')).toBe('Active');
@@ -60,6 +77,13 @@ describe('tray', () => {
     await app.waitForLog('action: capture_area');
     click(item, findByLabel(menu, 'Recent Captures…')!.id);
     await app.waitForLog('action: history');
+
+    // The captures folder does not exist yet: the item makes it and hands it to the file manager.
+    expect(existsSync(app.folders.pictures)).toBe(false);
+    click(item, findByLabel(menu, 'Open Captures Folder')!.id);
+    await waitFor(() => existsSync(opened), 'the file manager to be asked');
+    expect(readFileSync(opened, 'utf8').trim()).toBe(`file://${app.folders.pictures}`);
+    expect(existsSync(app.folders.pictures)).toBe(true);
     expect((await app.stop()).code).toBe(0);
   });
 
