@@ -36,7 +36,7 @@ Outcome commit_selection(const Call& call) {
   if (!rect) return refuse(invalid_args("rect", "commit_selection", rect.error()));
   auto result = commit_rect(generation, *rect, Remember::Yes);
   if (!result) return refuse(result.error());
-  return Answer(nlohmann::json::parse(to_json(*result).dump()));
+  return Answer(to_json(*result));
 }
 
 Outcome overlay_info(const Call& call) {
@@ -55,13 +55,13 @@ Outcome overlay_info(const Call& call) {
   if (!size) return refuse(session::stale_text(generation));
   auto mode = session.mode();
   bool half = settings::load().image.retina_downscale;
-  nlohmann::json info{{"mode", std::string(session::mode_name(mode))},
-                      {"half_size", half},
-                      {"width", size->first},
-                      {"height", size->second},
-                      {"origin_x", display->x},
-                      {"origin_y", display->y},
-                      {"scale", display->scale}};
+  nlohmann::ordered_json info{{"mode", std::string(session::mode_name(mode))},
+                              {"half_size", half},
+                              {"width", size->first},
+                              {"height", size->second},
+                              {"origin_x", display->x},
+                              {"origin_y", display->y},
+                              {"scale", display->scale}};
   return Answer(std::move(info));
 }
 

@@ -9,8 +9,7 @@ namespace commands::dialog {
 Outcome dialog_spec(const Call& call) {
   auto spec = dialogs::dialog_spec(call.args.u64("id"));
   if (!spec) return std::unexpected(Failure(spec.error()));
-  // The answer type keeps its keys sorted; the page reads them by name.
-  return Answer(nlohmann::json::parse(spec->dump()));
+  return Answer(std::move(*spec));
 }
 
 Outcome dialog_shown(const Call& call) {

@@ -39,6 +39,11 @@ Answer Answer::raw(std::string bytes, std::string content_type) {
   return a;
 }
 
+std::string Answer::text() const {
+  constexpr auto replace = nlohmann::json::error_handler_t::replace;
+  return ordered ? ordered->dump(-1, ' ', false, replace) : json.dump(-1, ' ', false, replace);
+}
+
 Failure failure(std::string_view kind, std::string_view message) {
   return nlohmann::json{{"kind", kind}, {"message", message}};
 }

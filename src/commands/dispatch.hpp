@@ -4,6 +4,7 @@
 // order of its schema before its handler runs.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "util/pools.hpp"
@@ -58,8 +60,17 @@ struct Answer {
   std::string bytes;
   std::string content_type;
 
+  // The same value with its keys in the order they were written, when it was built so: the page
+  // receives this one, so that records read in their documented order.
+  std::optional<nlohmann::ordered_json> ordered;
+
   Answer() = default;
   Answer(nlohmann::json value) : json(std::move(value)) {}  // NOLINT: answers convert from values
+  template <class T>
+  requires std::same_as<std::remove_cvref_t<T>, nlohmann::ordered_json> Answer(T&& value)
+      : json(value), ordered(std::forward<T>(value)) {}  // NOLINT: as above
+  // The JSON text the page receives.
+  std::string text() const;
   static Answer raw(std::string bytes, std::string content_type = "application/octet-stream");
 };
 

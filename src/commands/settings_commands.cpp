@@ -25,8 +25,6 @@ namespace {
 
 using settings::StorageConfig;
 
-nlohmann::json plain(const nlohmann::ordered_json& j) { return nlohmann::json::parse(j.dump()); }
-
 Outcome fail(std::string text) { return std::unexpected(Failure(std::move(text))); }
 
 bool filled(std::string_view text) { return !upload::trimmed(text).empty(); }
@@ -54,7 +52,7 @@ std::string_view kind_of(upload::UploadErrorKind kind) {
 }  // namespace
 
 std::expected<nlohmann::json, Failure> run_settings_test(const StorageConfig& storage,
-                                                          const std::optional<std::string>& secret) {
+                                                         const std::optional<std::string>& secret) {
   if (!filled(storage.account_id) || !filled(storage.bucket) || !filled(storage.access_key)) {
     return std::unexpected(failure("other", "Fill in every field before testing the connection."));
   }
@@ -108,7 +106,7 @@ nlohmann::json update_view() {
 Outcome settings_get(const Call&) {
   auto view = commands::blocking([] { return to_json(settings_view()); });
   if (!view) return fail(view.error());
-  return Answer(plain(*view));
+  return Answer(*view);
 }
 
 Outcome settings_save(const Call& call) {
@@ -135,7 +133,7 @@ Outcome storage_forget(const Call& call) {
   auto forgot = commands::blocking([&] { return storage_forget_blocking(*provider); });
   if (!forgot) return fail(forgot.error());
   if (!*forgot) return fail(forgot->error());
-  return Answer(plain(to_json(**forgot)));
+  return Answer(to_json(**forgot));
 }
 
 Outcome choose_save_folder(const Call& call) {
@@ -173,7 +171,7 @@ Outcome settings_set_dirty(const Call& call) {
 Outcome audio_inputs(const Call&) {
   auto found = commands::blocking([] { return audio::to_json(audio::inputs()); });
   if (!found) return fail(found.error());
-  return Answer(plain(*found));
+  return Answer(*found);
 }
 
 Outcome update_state(const Call&) { return Answer(update_view()); }
@@ -195,7 +193,8 @@ Outcome update_action(const Call& call) {
 }
 
 Outcome reveal_log(const Call&) {
-  auto revealed = diag::reveal_log([](const std::filesystem::path& p) { return platform::make_gio_opener()->reveal(p); });
+  auto revealed =
+      diag::reveal_log([](const std::filesystem::path& p) { return platform::make_gio_opener()->reveal(p); });
   if (!revealed) return fail(revealed.error());
   return {};
 }

@@ -21,7 +21,7 @@ Outcome welcome_state(const Call&) {
   }
   state.allowed = welcome::screen_access().allowed();
   state.shortcut = settings::load().hotkeys.capture_area;
-  return Answer(nlohmann::json::parse(welcome::to_json(state).dump()));
+  return Answer(welcome::to_json(state));
 }
 
 Outcome welcome_allow(const Call&) {

@@ -89,7 +89,7 @@ std::string reply_text(const commands::Outcome& outcome, std::string_view comman
         std::string(command) + " answers raw bytes: call it through ipc://localhost/" + std::string(command);
     return nlohmann::json{{"err", text}}.dump();
   }
-  return nlohmann::json{{"ok", outcome->json}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "{\"ok\":" + outcome->text() + "}";
 }
 
 // ---------------------------------------------------------------------- the shell's commands
@@ -309,8 +309,7 @@ void answer_ipc(WebKitURISchemeRequest* request, commands::Outcome outcome) {
   } else if (outcome->form == commands::Answer::Form::Bytes) {
     finish(request, 200, std::move(outcome->bytes), outcome->content_type);
   } else {
-    finish(request, 200, outcome->json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-           "application/json");
+    finish(request, 200, outcome->text(), "application/json");
   }
 }
 

@@ -35,6 +35,9 @@ TEST(Bridge, MessagesAndReplies) {
   using commands::Answer;
   EXPECT_EQ(webshell::bridge::reply_text(Answer(), "x"), R"({"ok":null})");
   EXPECT_EQ(webshell::bridge::reply_text(Answer(nlohmann::json{{"a", 1}}), "x"), R"({"ok":{"a":1}})");
+  // A record built in order reaches the page in that order.
+  nlohmann::ordered_json record{{"tone", "info"}, {"icon", "info"}, {"buttons", nlohmann::ordered_json::array()}};
+  EXPECT_EQ(webshell::bridge::reply_text(Answer(record), "x"), R"({"ok":{"tone":"info","icon":"info","buttons":[]}})");
   EXPECT_EQ(webshell::bridge::reply_text(std::unexpected(commands::Failure("no")), "x"), R"({"err":"no"})");
   EXPECT_EQ(webshell::bridge::reply_text(std::unexpected(commands::failure("network", "down")), "x"),
             R"({"err":{"kind":"network","message":"down"}})");
