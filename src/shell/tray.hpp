@@ -98,8 +98,12 @@ void start_recording_clock(std::uint64_t generation);
 // The clock's text for an elapsed time: "0:05", "59:59", "1:00:00".
 std::string clock_text(double elapsed_s);
 
-// The pictures, drawn for a panel or menu that is dark or light.
+// The tray pictures, drawn for a panel that the desktop's theme says is dark or light. The
+// theme does not always tell (a dark top bar over a light theme), so each carries an outline in
+// the opposite tone and reads on either.
 Picture tray_image(TrayIconKind kind, bool dark);
-Picture menu_picture(std::string_view name, bool dark, int size_px);
+// The menu pictures: grey, which reads on light and dark menus alike; "stop" in rose and
+// "update" in teal.
+Picture menu_picture(std::string_view name, int size_px);
 
 }  // namespace tray

@@ -1,6 +1,8 @@
 // The tray and menu pictures, drawn as shapes on a 36-unit grid and sampled 4×4 per pixel.
-// Linux panels have no template images, so the monochrome ones are drawn in the colour that
-// suits a dark or light panel, and the recording picture in its red.
+// Linux panels do not tint pictures to suit themselves, and the theme does not say what colour
+// the panel is (GNOME's top bar is dark under the light theme), so the tray pictures carry an
+// outline in the opposite tone to their fill and read on light and dark panels alike. The menu
+// pictures are grey, which reads on either menu.
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -16,6 +18,10 @@ struct Rgb {
 
 constexpr Rgb ON_DARK = {242, 242, 242};
 constexpr Rgb ON_LIGHT = {46, 46, 48};
+constexpr Rgb MENU_GREY = {142, 142, 147};
+// The outline round a tray picture: its width in grid units and its strongest opacity.
+constexpr double HALO_UNITS = 1.6;
+constexpr double HALO_ALPHA = 0.85;
 constexpr Rgb RECORDING_ON_DARK = {251, 113, 133};
 constexpr Rgb RECORDING_ON_LIGHT = {225, 29, 72};
 constexpr Rgb ROSE = {244, 63, 94};
@@ -81,6 +87,60 @@ Picture draw(int size, const Shape& shape, Rgb colour) {
       out[1] = colour.g;
       out[2] = colour.b;
       out[3] = static_cast<std::uint8_t>(std::lround(255.0 * hits / (SAMPLES * SAMPLES)));
+    }
+  }
+  return p;
+}
+
+// The shape in `fill`, over an outline of HALO_UNITS round it in `halo`.
+Picture draw_outlined(int size, const Shape& shape, Rgb fill, Rgb halo) {
+  constexpr int SAMPLES = 4;
+  const int grid = size * SAMPLES;
+  const double unit = 36.0 / size;
+  std::vector<std::uint8_t> hit(static_cast<std::size_t>(grid * grid), 0);
+  for (int gy = 0; gy < grid; ++gy) {
+    for (int gx = 0; gx < grid; ++gx) {
+      hit[static_cast<std::size_t>(gy * grid + gx)] = shape((gx + 0.5) / SAMPLES * unit, (gy + 0.5) / SAMPLES * unit);
+    }
+  }
+  // Every sample within the outline's reach of a hit belongs to the outline.
+  const double reach = HALO_UNITS / unit * SAMPLES;
+  const int r = static_cast<int>(std::ceil(reach));
+  std::vector<std::uint8_t> near(hit.size(), 0);
+  for (int gy = 0; gy < grid; ++gy) {
+    for (int gx = 0; gx < grid; ++gx) {
+      if (!hit[static_cast<std::size_t>(gy * grid + gx)]) continue;
+      for (int dy = -r; dy <= r; ++dy) {
+        for (int dx = -r; dx <= r; ++dx) {
+          int x = gx + dx, y = gy + dy;
+          if (x < 0 || y < 0 || x >= grid || y >= grid || std::hypot(dx, dy) > reach) continue;
+          near[static_cast<std::size_t>(y * grid + x)] = 1;
+        }
+      }
+    }
+  }
+  Picture p{size, size, std::vector<std::uint8_t>(static_cast<std::size_t>(size * size * 4), 0)};
+  for (int py = 0; py < size; ++py) {
+    for (int px = 0; px < size; ++px) {
+      int fills = 0, halos = 0;
+      for (int sy = 0; sy < SAMPLES; ++sy) {
+        for (int sx = 0; sx < SAMPLES; ++sx) {
+          auto i = static_cast<std::size_t>((py * SAMPLES + sy) * grid + px * SAMPLES + sx);
+          fills += hit[i];
+          halos += near[i];
+        }
+      }
+      double af = static_cast<double>(fills) / (SAMPLES * SAMPLES);
+      double ah = HALO_ALPHA * halos / (SAMPLES * SAMPLES);
+      double a = af + ah * (1 - af);
+      auto* out = &p.rgba[static_cast<std::size_t>((py * size + px) * 4)];
+      auto mix = [&](std::uint8_t f, std::uint8_t h) {
+        return a == 0 ? f : static_cast<std::uint8_t>(std::lround((f * af + h * ah * (1 - af)) / a));
+      };
+      out[0] = mix(fill.r, halo.r);
+      out[1] = mix(fill.g, halo.g);
+      out[2] = mix(fill.b, halo.b);
+      out[3] = static_cast<std::uint8_t>(std::lround(255.0 * a));
     }
   }
   return p;
@@ -162,29 +222,31 @@ Shape menu_shape(std::string_view name) {
 
 Picture tray_image(TrayIconKind kind, bool dark) {
   auto frame = [](double x, double y) { return brackets(x, y, 4, 32, 8, 3); };
+  const Rgb fill = dark ? ON_DARK : ON_LIGHT;
+  const Rgb halo = dark ? ON_LIGHT : ON_DARK;
   switch (kind) {
     case TrayIconKind::Idle:
-      return draw(
-          36, [&](double x, double y) { return frame(x, y) || std::abs(x - 18) + std::abs(y - 18) <= 6.5; },
-          dark ? ON_DARK : ON_LIGHT);
+      return draw_outlined(
+          36, [&](double x, double y) { return frame(x, y) || std::abs(x - 18) + std::abs(y - 18) <= 6.5; }, fill,
+          halo);
     case TrayIconKind::Recording:
-      return draw(
+      return draw_outlined(
           36, [&](double x, double y) { return frame(x, y) || disc(x, y, 18, 18, 7); },
-          dark ? RECORDING_ON_DARK : RECORDING_ON_LIGHT);
+          dark ? RECORDING_ON_DARK : RECORDING_ON_LIGHT, halo);
     case TrayIconKind::Paused:
-      return draw(
+      return draw_outlined(
           36,
           [&](double x, double y) { return frame(x, y) || box(x, y, 12.5, 11, 16, 25) || box(x, y, 20, 11, 23.5, 25); },
-          dark ? ON_DARK : ON_LIGHT);
+          fill, halo);
   }
   return {};
 }
 
-Picture menu_picture(std::string_view name, bool dark, int size_px) {
+Picture menu_picture(std::string_view name, int size_px) {
   auto shape = menu_shape(name);
   if (!shape)
     return Picture{size_px, size_px, std::vector<std::uint8_t>(static_cast<std::size_t>(size_px * size_px * 4), 0)};
-  Rgb colour = name == "stop" ? ROSE : name == "update" ? TEAL : dark ? ON_DARK : ON_LIGHT;
+  Rgb colour = name == "stop" ? ROSE : name == "update" ? TEAL : MENU_GREY;
   return draw(size_px, shape, colour);
 }
 

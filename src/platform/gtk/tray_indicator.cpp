@@ -132,7 +132,6 @@ class IndicatorTray : public tray::TrayHost {
     GtkWidget* widget = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(widget), accels);
     bool pictures = std::any_of(menu.begin(), menu.end(), [](const auto& e) { return !e.picture.empty(); });
-    bool is_dark = dark();
     for (const auto& entry : menu) {
       GtkWidget* item = nullptr;
       if (entry.kind == tray::MenuEntry::Kind::Separator) {
@@ -142,7 +141,7 @@ class IndicatorTray : public tray::TrayHost {
         item = gtk_image_menu_item_new_with_label(entry.text.c_str());
         // Without a picture of its own an item still gets an empty one, so the titles line up.
         if (!entry.picture.empty() || pictures) {
-          GdkPixbuf* pixbuf = pixbuf_of(tray::menu_picture(entry.picture, is_dark, MENU_PICTURE_PX));
+          GdkPixbuf* pixbuf = pixbuf_of(tray::menu_picture(entry.picture, MENU_PICTURE_PX));
           gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), gtk_image_new_from_pixbuf(pixbuf));
           gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
           g_object_unref(pixbuf);

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -147,15 +148,47 @@ TEST(TrayPictures, SizesAndColours) {
   EXPECT_EQ(colour_of(tray::tray_image(tray::TrayIconKind::Recording, false)), (std::array<int, 3>{225, 29, 72}));
   EXPECT_NE(tray::tray_image(tray::TrayIconKind::Idle, true).rgba,
             tray::tray_image(tray::TrayIconKind::Paused, true).rgba);
-  EXPECT_EQ(colour_of(tray::menu_picture("stop", false, 18)), (std::array<int, 3>{244, 63, 94}));
-  EXPECT_EQ(colour_of(tray::menu_picture("update", true, 18)), (std::array<int, 3>{20, 184, 166}));
-  EXPECT_NE(colour_of(tray::menu_picture("quit", true, 18)), colour_of(tray::menu_picture("quit", false, 18)));
-  for (auto name : {"area", "fullscreen", "text", "delay", "repeat", "pin", "record", "stop", "recent", "edit",
-                    "folder", "report", "settings", "quit", "pause", "resume", "update"}) {
-    EXPECT_NE(colour_of(tray::menu_picture(name, false, 36))[0], -1) << name << " draws nothing";
+  EXPECT_EQ(colour_of(tray::menu_picture("stop", 18)), (std::array<int, 3>{244, 63, 94}));
+  EXPECT_EQ(colour_of(tray::menu_picture("update", 18)), (std::array<int, 3>{20, 184, 166}));
+  for (auto name : {"area", "fullscreen", "text", "delay", "repeat", "pin", "record", "recent", "edit", "folder",
+                    "report", "settings", "quit", "pause", "resume"}) {
+    EXPECT_EQ(colour_of(tray::menu_picture(name, 36)), (std::array<int, 3>{142, 142, 147})) << name;
   }
-  auto empty = tray::menu_picture("", false, 18);
+  auto empty = tray::menu_picture("", 18);
   EXPECT_EQ(empty.rgba, std::vector<std::uint8_t>(18 * 18 * 4, 0));
+}
+
+// Whatever the theme says, the tray pictures stand out from a light panel and from a dark one:
+// some of their pixels, laid over the panel, reach a contrast of 3:1 against it.
+TEST(TrayPictures, ReadOnLightAndDarkPanels) {
+  auto luminance = [](double r, double g, double b) {
+    auto lin = [](double c) {
+      c /= 255;
+      return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+  };
+  auto best_contrast = [&](const tray::Picture& p, std::array<double, 3> panel) {
+    double lp = luminance(panel[0], panel[1], panel[2]);
+    double best = 1;
+    for (std::size_t i = 0; i < p.rgba.size(); i += 4) {
+      double a = p.rgba[i + 3] / 255.0;
+      double l = luminance(p.rgba[i] * a + panel[0] * (1 - a), p.rgba[i + 1] * a + panel[1] * (1 - a),
+                           p.rgba[i + 2] * a + panel[2] * (1 - a));
+      best = std::max(best, (std::max(l, lp) + 0.05) / (std::min(l, lp) + 0.05));
+    }
+    return best;
+  };
+  const std::array<double, 3> light_panel{246, 245, 244}, dark_panel{0, 0, 0}, grey_panel{48, 48, 48};
+  for (auto kind : {tray::TrayIconKind::Idle, tray::TrayIconKind::Recording, tray::TrayIconKind::Paused}) {
+    for (bool dark : {false, true}) {
+      auto picture = tray::tray_image(kind, dark);
+      for (const auto& panel : {light_panel, dark_panel, grey_panel}) {
+        EXPECT_GE(best_contrast(picture, panel), 3.0)
+            << "kind " << static_cast<int>(kind) << ", theme " << (dark ? "dark" : "light") << ", panel " << panel[0];
+      }
+    }
+  }
 }
 
 // The test implementation of the tray host: remembers what it was asked to show.
