@@ -115,7 +115,7 @@ std::optional<Running> note_start(const fs::path& config_dir, std::string_view v
       previous_run = Running{std::string(version), ""};
     }
     std::string line = subject + " ended without quitting: a crash, a forced quit, or the computer going off";
-    if (!report.empty()) line += ". Linux wrote a crash report for it: " + report;
+    if (!report.empty()) line += ". Kinbolt wrote a crash report for it: " + report;
     log(line);
   }
 

@@ -160,7 +160,7 @@ std::string describe_for(std::string_view text, System system) {
     if (piece.empty()) continue;
     std::string word;
     if (piece == "Cmd" || piece == "Meta" || piece == "Super" || piece == "Command") {
-      word = mac ? "⌘" : "Win";
+      word = mac ? "⌘" : "Super";
     } else if (piece == "CmdOrCtrl" || piece == "CmdOrControl" || piece == "CommandOrCtrl" ||
                piece == "CommandOrControl") {
       word = mac ? "⌘" : "Ctrl";

@@ -218,7 +218,7 @@ TEST(DiagMarker, NoMarkerOneLineAndFullMarker) {
   EXPECT_EQ(full->started, started);
   EXPECT_NE(test_support::read_file(log).find("the last run (Kinbolt 1.1.0, started " + started +
                                               ") ended without quitting: a crash, a forced quit, or the "
-                                              "computer going off. Linux wrote a crash report for it: "
+                                              "computer going off. Kinbolt wrote a crash report for it: "
                                               "KINBOLT-test.ips\n"),
             std::string::npos);
   EXPECT_EQ(diag::newest_crash_report(crash_dir, at), report);

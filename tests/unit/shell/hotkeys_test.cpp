@@ -104,7 +104,7 @@ TEST(HotkeysDescribe, WritesCombinationsForPeople) {
       {"CmdOrCtrl+Shift+2", "⌘⇧2", "Ctrl+Shift+2"},
       {"Alt+Shift+Space", "⌥⇧Space", "Alt+Shift+Space"},
       {"Ctrl+Alt+K", "⌃⌥K", "Ctrl+Alt+K"},
-      {"Super+Option+F5", "⌘⌥F5", "Win+Alt+F5"},
+      {"Super+Option+F5", "⌘⌥F5", "Super+Alt+F5"},
       {"Shift+CmdOrControl+num1", "⇧⌘num1", "Shift+Ctrl+num1"},
       {"shift+cmd+2", "shiftcmd2", "shift+cmd+2"},  // the match is case-sensitive
       {"CmdOrCtrl++2", "⌘2", "Ctrl+2"},             // empty pieces dropped
