@@ -1,5 +1,5 @@
 // Turning a picture into a file: the captures folder, file names from the user's template,
-// Retina downscaling, PNG/JPEG encoding, and publishing without ever overwriting a file or
+// halving HiDPI pictures, PNG/JPEG encoding, and publishing without ever overwriting a file or
 // leaving a half-written one under a visible name. Also the clipboard and drag files.
 #pragma once
 

@@ -20,7 +20,8 @@ using settings::Provider;
 using settings::Settings;
 using settings::StorageConfig;
 
-constexpr const char* COMPLETE_FIELDS = "Complete the account or region, bucket, and access key ID before saving this provider.";
+constexpr const char* COMPLETE_FIELDS =
+    "Complete the account or region, bucket, and access key ID before saving this provider.";
 constexpr const char* MATCHING_SECRET = "Enter the matching secret when changing the access key ID.";
 constexpr const char* FIRST_SECRET = "Enter a secret access key before saving this provider.";
 constexpr const char* LINK_EXAMPLE = "https://files.example.com";
@@ -67,7 +68,9 @@ SaveNeighbours default_neighbours() {
     if (hotkeys::installed()) hotkeys::restore_hotkeys(hotkeys::state(), keys);
   };
   n.autostart_state = [] { return autostart::autostart_state(); };
-  n.apply_autostart = [](bool on) { return autostart::apply_autostart(on ? autostart::Launch::On : autostart::Launch::Off); };
+  n.apply_autostart = [](bool on) {
+    return autostart::apply_autostart(on ? autostart::Launch::On : autostart::Launch::Off);
+  };
   // Usage counts and word search keep their switches in their own parts; until those are set up
   // the stored value is all there is.
   n.usage_on = [] { return false; };
@@ -115,14 +118,14 @@ std::expected<StoragePlan, std::string> plan_storage_save(const Settings& submit
       any_credential_filled(l) || filled(l.public_base_url) || l.auto_upload || current_secret_exists;
   const bool new_secret = secret && filled(*secret);
 
-  // 1. The group is as stored and no secret came with it.
+  // The group is as stored and no secret came with it: nothing changes but the remembered list.
   if (!secret && s == l) {
     StoragePlan plan{usable, std::nullopt, std::nullopt};
     if (!upload::is_blank(l)) drop_provider(plan.kept, l.provider);
     return plan;
   }
 
-  // 2. This computer only.
+  // This computer only: an empty secret turns uploads off and parks the group in use.
   if (secret && secret->empty()) {
     if (any_credential_filled(s) || filled(s.public_base_url) || s.auto_upload) {
       return std::unexpected("Clear cloud fields and turn off auto-upload to use this computer only.");
@@ -136,7 +139,7 @@ std::expected<StoragePlan, std::string> plan_storage_save(const Settings& submit
     return plan;
   }
 
-  // 3. No credentials at all.
+  // No credentials at all.
   if (!any_credential_filled(s)) {
     if (filled(s.public_base_url) || s.auto_upload) return std::unexpected(COMPLETE_FIELDS);
     if (secret) return std::unexpected("Complete a cloud provider before storing its secret access key.");
@@ -146,11 +149,11 @@ std::expected<StoragePlan, std::string> plan_storage_save(const Settings& submit
         "use.");
   }
 
-  // 4, 5. Some missing, or malformed.
+  // Some credentials missing, or malformed.
   if (!credentials_filled(s)) return std::unexpected(COMPLETE_FIELDS);
   if (auto problem = upload::problem(s)) return std::unexpected(*problem);
 
-  // 6. How the secret of the submitted group is known.
+  // How the secret of the submitted group is known: typed, the stored one, or a parked one.
   const Provider p = s.provider;
   std::optional<Provider> restore;
   if (p == l.provider && new_secret) {
@@ -174,16 +177,17 @@ std::expected<StoragePlan, std::string> plan_storage_save(const Settings& submit
     }
   }
 
-  // 7. The link address.
+  // The link address.
   if (s.auto_upload && !filled(s.public_base_url)) {
     return std::unexpected("Add a public base URL before enabling automatic upload.");
   }
   if (filled(s.public_base_url) && !upload::usable_base_url(s.public_base_url)) {
-    return std::unexpected(std::string("The link address has to be a full web address that starts with https://, like ") +
-                           LINK_EXAMPLE + ".");
+    return std::unexpected(
+        std::string("The link address has to be a full web address that starts with https://, like ") + LINK_EXAMPLE +
+        ".");
   }
 
-  // 8. The plan.
+  // The plan: the group left behind is parked when it was complete.
   StoragePlan plan{usable, std::nullopt, restore};
   if (p != l.provider && stored_complete) {
     drop_provider(plan.kept, l.provider);
@@ -200,25 +204,25 @@ std::expected<std::optional<std::string>, std::string> settings_save_blocking(Se
   if (secret && !secret->empty() && !filled(*secret)) secret.reset();
   const SaveNeighbours n = save_neighbours();
 
-  // 1. Under the lock from the load to the last effect.
+  // Under the lock from the load to the last effect, so two saves never interleave.
   settings::SaveLock held;
   const Settings l = settings::load();
 
-  // 2. What the page does not own.
+  // What the page does not own stays as stored.
   s.updates = l.updates;
   s.image.cover_style = l.image.cover_style;
   s.image.recent_inks = l.image.recent_inks;
 
-  // 3, 4. The current secret and the plan.
+  // The current secret and the storage plan.
   const std::optional<std::string> previous_secret = settings::secret();
   auto plan = plan_storage_save(s, l, secret, previous_secret.has_value(),
                                 [](Provider p) { return settings::parked_secret(p).has_value(); });
   if (!plan) return std::unexpected(plan.error());
 
-  // 5.
+  // The groups to remember come from the plan.
   s.remembered = plan->kept;
 
-  // 6. Shortcuts.
+  // Shortcuts: applied first, so that a refused one leaves everything as it was.
   const bool shortcuts_changed = s.hotkeys != l.hotkeys;
   if (shortcuts_changed) {
     if (auto applied = n.apply_hotkeys(s.hotkeys); !applied) {
@@ -227,7 +231,7 @@ std::expected<std::optional<std::string>, std::string> settings_save_blocking(Se
     }
   }
 
-  // 7. Launch at login.
+  // Launch at login: a failure only warns.
   std::optional<std::string> warning;
   const bool login_before = n.autostart_state();
   bool login_switched = false;
@@ -252,7 +256,7 @@ std::expected<std::optional<std::string>, std::string> settings_save_blocking(Se
     return std::unexpected("could not save secret: " + text);
   };
 
-  // 8. Secrets.
+  // Secrets: the old one parked, then the new one (typed or restored) written.
   std::optional<std::string> new_current;
   bool kept_unreadable = false;
   if (plan->restore) {
@@ -271,7 +275,7 @@ std::expected<std::optional<std::string>, std::string> settings_save_blocking(Se
     if (auto written = settings::set_secret(*new_current); !written) return secret_failure(written.error());
   }
 
-  // 9. The file.
+  // The file; when it cannot be written, what was applied is rolled back.
   auto saved = settings::save(held, s, settings::OverUnreadable::Replace);
   if (!saved) {
     roll_back_applied();
@@ -284,16 +288,16 @@ std::expected<std::optional<std::string>, std::string> settings_save_blocking(Se
     return std::unexpected("could not save settings: " + saved.error());
   }
 
-  // 10. Usage counts.
+  // Usage counts.
   if (s.general.help_improve != l.general.help_improve || s.general.help_improve != n.usage_on()) {
     n.usage_set_enabled(s.general.help_improve);
   }
-  // 11. Word search.
+  // Word search.
   if (n.search_on() != s.image.search_words) n.search_set_enabled(s.image.search_words);
-  // 12. Parked secrets of groups no longer remembered.
+  // Parked secrets of groups no longer remembered.
   forget_unremembered_secrets(s.remembered);
 
-  // 13, 14. The captures folder.
+  // The captures folder: its permission kept, and a warning when files cannot be added to it.
   const bool folder_changed = s.general.save_folder != l.general.save_folder;
   if (auto committed = n.bookmarks_commit(s.general.save_folder, folder_changed); !committed) {
     warning = "the folder's permission could not be kept: " + committed.error();
@@ -305,7 +309,7 @@ std::expected<std::optional<std::string>, std::string> settings_save_blocking(Se
     }
   }
 
-  // 15–17.
+  // The tray's items and the history follow the new settings.
   n.refresh_tray();
   if (folder_changed) n.history_changed();
   diag::log(*saved ? "settings saved" : "settings unchanged, not written");

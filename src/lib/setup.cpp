@@ -111,35 +111,35 @@ std::expected<void, std::string> setup_step() {
   capture::manage_state();
   output::set_clipboard_writer(platform::gtk::clipboard_writer());
 
-  // 1. No Dock, no menu bar of our own.
+  // A tray application: no task-bar entry until an ordinary window shows.
   activation::request(activation::Policy::Accessory);
-  // 2. The dead-window watcher.
+  // Windows whose page stopped answering are noticed and closed.
   hud_window::watch_for_dead_windows();
   // The capture road's platform pieces, and the overlay windows kept ready for the first capture.
   commands::set_capture_world(real_capture_world());
   overlay::prepare_next();
-  // 3. A sandboxed build's settings, when this build has none yet.
+  // Settings written by a sandboxed build, taken over when this build has none yet.
   settings::adopt_sandboxed_settings();
-  // 4. Reopening the bookmarked captures folder comes with the library.
+  // Reopening the bookmarked captures folder comes with the library.
 
-  // 5. The tray: the only step whose failure ends the start.
+  // The tray: the only piece whose failure ends the start.
   if (auto made = tray::build_tray(platform::make_indicator_tray()); !made) return made;
 
-  // 6–7. The start line and the running marker.
+  // The start line, and the running marker that tells the next start whether this one ended well.
   diag::log(start_line());
   std::optional<diag::Running> previous;
   if (auto config = folders::config_dir()) previous = diag::note_start(*config, app_config::VERSION);
-  // 8–13. Usage counting with the report of an unclean end (`previous`), the text-reader
+  // Usage counting with the report of an unclean end (`previous`), the text-reader
   // warm-up, the words index, abandoned partial recordings and captures held for undo are
   // started by their parts here.
   (void)previous;
-  // 14. Drag-out copies left by the last run.
+  // Drag-out copies left by the last run.
   output::clear_drag_files();
-  // 15. The welcome guide, when it is due.
+  // The welcome guide, when it is due.
   welcome::open_at_launch();
-  // 16. The update checker is started by its part here.
+  // The update checker is started by its part here.
 
-  // 17–20. An unreadable settings file, the global shortcuts, and what the user must know
+  // An unreadable settings file, the global shortcuts, and what the user must know
   // about them.
   if (auto unreadable = settings::unreadable_file()) {
     notify(settings_unreadable_notice(), [path = *unreadable](std::size_t answer) {

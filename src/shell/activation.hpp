@@ -1,5 +1,6 @@
-// The activation policy. Linux has no Dock: the policy is kept as state that the window
-// openers and the tray consult; ordinary windows show in the task bar, small ones never do.
+// The activation policy: whether the application counts as a tray application or as one with
+// windows of its own. It is kept as state that the window openers and the tray consult;
+// ordinary windows show in the task bar, small ones never do.
 #pragma once
 
 #include <array>

@@ -179,7 +179,7 @@ TEST(Saving, LongFolderCutsTheStem) {
   EXPECT_EQ(saved->filename(), "a long f.png");
 }
 
-TEST(Saving, RetinaDownscaleAndJpeg) {
+TEST(Saving, HiDpiDownscaleAndJpeg) {
   test_support::TempDir dir;
   output::SaveSettings s;
   s.save_folder = dir.path().string();
