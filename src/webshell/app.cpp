@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <string>
 
 #include "shell/diag.hpp"
 #include "util/main_thread.hpp"
@@ -35,6 +36,20 @@ void on_activate(GApplication*, gpointer) {
     return;
   }
   if (g_state->events.second_instance) g_state->events.second_instance();
+}
+
+// Every ordinary window carries the application's icon (the task bar and window switcher show it).
+void set_default_icon(const app::WindowIcon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+    return;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
 }
 
 gboolean on_quit_signal(gpointer) {
@@ -69,9 +84,20 @@ int run_app(const app::AppContext& context, RunEvents events) {
   g_state = &state;
   state.events = std::move(events);
   state.context = &context;
+  // Without a display nothing can be built: say so in the log and on the error stream, rather
+  // than leave only the toolkit's own warning.
+  if (g_get_prgname() == nullptr) g_set_prgname("kinbolt");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = gdk_get_display_arg_name() != nullptr ? gdk_get_display_arg_name() : g_getenv("DISPLAY");
+    diag::write_panic(std::string("error while building kinbolt: cannot open display ") +
+                          (display != nullptr && *display != '\0' ? display : "(none set)"),
+                      std::nullopt);
+    return 1;
+  }
+  set_default_icon(context.icon);
   state.app = gtk_application_new(context.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(state.app, "activate", G_CALLBACK(on_activate), nullptr);
-  // A menu-bar application: no window keeps it alive, the hold does.
+  // A tray application: no window keeps it alive, the hold does.
   g_signal_connect(state.app, "startup", G_CALLBACK(+[](GApplication* a, gpointer) { g_application_hold(a); }),
                    nullptr);
   g_unix_signal_add(SIGTERM, on_quit_signal, nullptr);

@@ -23,6 +23,8 @@ describe('start and quit', () => {
     expect(code).toBe(0);
     expect(existsSync(marker)).toBe(false);
     expect(app.log()).not.toContain('ended without quitting');
+    // The web views kept ready share one web process without the toolkit complaining.
+    expect(app.stderr).not.toContain('CRITICAL');
   });
 
   it('a crash leaves the marker and a crash report, and the next start reports it', async () => {
@@ -45,7 +47,7 @@ describe('start and quit', () => {
     const line = await second.waitForLog('ended without quitting');
     expect(line).toContain(
       `the last run (Kinbolt 1.2.0, started ${startedAt}) ended without quitting: a crash, a forced quit, ` +
-        `or the computer going off. Linux wrote a crash report for it: ${reports[0]}`,
+        `or the computer going off. Kinbolt wrote a crash report for it: ${reports[0]}`,
     );
     expect((await second.stop()).code).toBe(0);
   });
@@ -70,6 +72,16 @@ describe('start-up failures', () => {
     expect(code).toBe(101);
     expect(app.stderr).toContain('error: the generated application context panicked during creation');
     expect(app.log()).toMatch(/PANIC in thread context at src\/lib\/app_context\.cpp:\d+: context build failed on request/);
+  });
+
+  it('no display: exit 1 with the cause in the log and on the error stream', async () => {
+    const app = await start({ env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined }, readyLog: null });
+    const { code } = await app.exit();
+    expect(code).toBe(1);
+    const line = /PANIC in thread main at \(unknown\): error while building kinbolt: cannot open display \(none set\)/;
+    expect(app.log()).toMatch(line);
+    expect(app.stderr).toMatch(line);
+    expect(existsSync(join(app.folders.config, 'running.txt'))).toBe(false);
   });
 
   it('an unwritable log folder means the error stream only', async () => {
