@@ -1,17 +1,22 @@
 #include "commands/hotkey_commands.hpp"
 
+#include "platform/window_look.hpp"
 #include "shell/hotkeys.hpp"
 
 namespace commands::hotkeys {
 
-// Without the shortcut service (a process that never installed it) there is nothing to do.
-Outcome hotkeys_suspend(const Call&) {
+// While a shortcut is recorded the window holds the keyboard, so that a combination another
+// application has grabbed still reaches the page, which can then say it is taken. Without the
+// shortcut service (a process that never installed it) there is nothing else to do.
+Outcome hotkeys_suspend(const Call& call) {
+  if (auto window = platform::native_window(call.caller.label); window) (void)platform::grab_keyboard(*window);
   if (!::hotkeys::installed()) return {};
   ::hotkeys::hotkeys_suspend(::hotkeys::state());
   return {};
 }
 
 Outcome hotkeys_resume(const Call&) {
+  platform::release_keyboard();
   if (!::hotkeys::installed()) return {};
   ::hotkeys::resume(::hotkeys::state());
   return {};

@@ -63,6 +63,11 @@ std::vector<PixelRect> shape_of(NativeWindow window, ShapeKind kind);
 // Brings the window to the front without giving it the focus.
 void show_without_focus(NativeWindow window);
 void hide(NativeWindow window);
+// Takes the keyboard for a shown window: every key comes to it, even a combination another
+// application holds as its own shortcut (so a shortcut being recorded reaches the page).
+// False when the grab was refused. Released by `release_keyboard` or when the window goes.
+bool grab_keyboard(NativeWindow window);
+void release_keyboard();
 // Whether the window is still one of the process's toplevels (it may have been destroyed
 // since a task about it was queued).
 bool still_open(NativeWindow window);

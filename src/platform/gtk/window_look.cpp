@@ -252,6 +252,18 @@ void show_without_focus(NativeWindow w) {
 
 void hide(NativeWindow w) { gtk_widget_hide(widget(w)); }
 
+bool grab_keyboard(NativeWindow w) {
+  GdkWindow* gdk = gtk_widget_get_window(widget(w));
+  if (gdk == nullptr || !gdk_window_is_visible(gdk)) return false;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+  return gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr, nullptr, nullptr) ==
+         GDK_GRAB_SUCCESS;
+}
+
+void release_keyboard() {
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_seat_ungrab(gdk_display_get_default_seat(display));
+}
+
 bool still_open(NativeWindow w) {
   if (!w) return false;
   GList* list = gtk_window_list_toplevels();
