@@ -6,11 +6,10 @@ namespace platform {
 namespace {
 
 struct Pending {
-  GtkFileChooserNative* chooser;
   std::function<void(std::optional<std::string>)> done;
 };
 
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+void on_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
   std::optional<std::string> folder;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -21,22 +20,27 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
   }
   auto done = std::move(pending->done);
-  g_object_unref(pending->chooser);
   delete pending;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
   done(std::move(folder));
 }
 
 }  // namespace
 
+// The toolkit's own chooser, so that it can be placed over the window that asked for it (on
+// that window's monitor, whatever the window manager does) and carry a title of its own.
 void choose_folder(NativeWindow parent, std::function<void(std::optional<std::string>)> done) {
   GtkWindow* window = parent ? GTK_WINDOW(parent.handle) : nullptr;
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(nullptr, window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  GtkWidget* chooser =
+      gtk_file_chooser_dialog_new("Select a Folder", window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                  GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), window != nullptr);
-  auto* pending = new Pending{chooser, std::move(done)};
+  gtk_window_set_modal(GTK_WINDOW(chooser), window != nullptr);
+  gtk_window_set_position(GTK_WINDOW(chooser), window != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+  auto* pending = new Pending{std::move(done)};
   g_signal_connect(chooser, "response", G_CALLBACK(on_response), pending);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  gtk_window_present(GTK_WINDOW(chooser));
 }
 
 }  // namespace platform
