@@ -73,7 +73,7 @@ std::expected<void, std::string> set(Launch launch) {
   entry << "[Desktop Entry]\n"
         << "Type=Application\n"
         << "Name=" << app_config::PRODUCT_NAME << "\n"
-        << "Comment=" << app_config::DESCRIPTION << "\n"
+        << "Comment=Screenshots and screen recordings\n"
         << "Exec=" << exec_line(executable_path()) << "\n"
         << "Terminal=false\n"
         << "X-GNOME-Autostart-enabled=true\n";

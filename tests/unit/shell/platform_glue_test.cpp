@@ -36,7 +36,8 @@ TEST(Autostart, WritesTheEntryReadsItBackAndRemovesIt) {
   ASSERT_TRUE(autostart::apply_autostart(autostart::Launch::On));
   EXPECT_TRUE(autostart::autostart_state());
   auto text = test_support::read_file(*entry);
-  EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=Kinbolt\n"), std::string::npos);
+  EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=Kinbolt\nComment=Screenshots and screen recordings\n"),
+            std::string::npos);
   EXPECT_NE(text.find("Exec=\"/"), std::string::npos);
 
   // An entry switched off by the desktop counts as off and is left alone.
