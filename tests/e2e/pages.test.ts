@@ -241,4 +241,28 @@ describe('when GtkSettings asks for dark and no animations', () => {
   });
 
   it('draws every icon; the picture is kept for review', () => iconGallery('dark', s.control));
+
+  it('the settings and welcome views mark their roots, so nothing on the welcome page animates for ever', async () => {
+    for (const label of ['settings', 'welcome']) {
+      await s.control.open(label, `${label}.html`);
+      await waitFor(
+        () => s.control.eval<boolean>(label, "return document.getElementById('app')?.firstElementChild?.hasAttribute('data-app') === true"),
+        `the ${label} view's root`,
+      );
+    }
+    // Every animation left is one short fade: the mark and the key caps no longer loop.
+    const animated = await s.control.eval<{ name: string; duration: string; count: string }[]>(
+      'welcome',
+      `return [...document.querySelectorAll('#app *:not([data-spin])')]
+         .map((el) => getComputedStyle(el))
+         .filter((st) => st.animationName !== 'none')
+         .map((st) => ({ name: st.animationName, duration: st.animationDuration, count: st.animationIterationCount }))`,
+    );
+    expect(animated.length).toBeGreaterThan(0);
+    for (const a of animated) {
+      expect(a.count, a.name).toBe('1');
+      expect(parseFloat(a.duration), a.name).toBeLessThanOrEqual(0.12);
+    }
+    await s.control.destroy('welcome');
+  });
 });

@@ -186,7 +186,7 @@ export function start(page: PageStart): void {
         {cancelled ? (
           <>
             <h1>No problem</h1>
-            <p>Try again when you’re ready.</p>
+            <p>Try again when you're ready.</p>
           </>
         ) : (
           <>
@@ -244,7 +244,7 @@ export function start(page: PageStart): void {
         ))}
         <Icon name="check" size={32} />
       </div>
-      <h1>You’re ready</h1>
+      <h1>You're ready</h1>
       <div class="rows">
         <div class="row">
           <Icon name="mark" size={16} /> Kinbolt lives in your tray
@@ -280,7 +280,7 @@ export function start(page: PageStart): void {
 
   const draw = () =>
     render(
-      <div class="guide" data-step={S.step}>
+      <div class="guide" data-app data-step={S.step}>
         <div class="stage">{screen()}</div>
         <footer>
           <span class="side">
