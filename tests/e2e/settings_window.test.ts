@@ -97,6 +97,41 @@ describe('the form panes save as they go', () => {
     expect(await q(control, 'return document.querySelector("[aria-label=\'Play a shutter sound\']").getAttribute("aria-checked")')).toBe('false');
   });
 
+  it('a new pane starts at its top with the highlight on its item; Ctrl+A selects no label', async () => {
+    const { control } = await start();
+    await openSettings(control, 'general');
+    // The window carries the application's icon for the task bar: 32 by 32 pixels.
+    expect(spawnSync('xprop', ['-id', settingsWindow, '_NET_WM_ICON']).stdout.toString()).toMatch(
+      /^_NET_WM_ICON\(CARDINAL\) = (Icon \(32 x 32\)|32, 32,)/,
+    );
+    const scrolled = () => q<number>(control, 'return document.getElementById("content").scrollTop');
+    await q(control, 'const c = document.getElementById("content"); c.scrollTop = c.scrollHeight; return null');
+    expect(await scrolled()).toBeGreaterThan(0);
+    await click(control, '[data-pane="capture"]');
+    await waitFor(async () => (await text(control, 'h1')) === 'Capture', 'the capture pane');
+    expect(await scrolled()).toBe(0);
+    // The highlight comes to rest behind the chosen item.
+    await waitFor(
+      () =>
+        q<boolean>(
+          control,
+          `const i = document.querySelector('.nav-indicator').getBoundingClientRect();
+           const n = document.querySelector('.nav.current').getBoundingClientRect();
+           return Math.abs(i.top - n.top) < 0.5 && Math.abs(i.height - n.height) < 0.5`,
+        ),
+      'the highlight on Capture',
+    );
+
+    await q(
+      control,
+      `document.activeElement?.blur(); getSelection().removeAllRanges();
+       window.pressed = []; addEventListener('keyup', (e) => window.pressed.push(e.key)); return null`,
+    );
+    xdotool('key', 'ctrl+a');
+    await waitFor(() => q<boolean>(control, 'return window.pressed.includes("a")'), 'the key to arrive');
+    expect(await q(control, 'return getSelection().toString()')).toBe('');
+  });
+
   it('the tray item and a second launch open the one settings window', async () => {
     const { app, control } = await start();
     const item = await kinboltItem();
@@ -124,6 +159,36 @@ describe('the form panes save as they go', () => {
     expect((await control.windows()).filter((w) => w.label === 'settings')).toHaveLength(1);
     await openSettings(control, 'Storage');
     expect(await text(control, 'h1')).toBe('Storage');
+  });
+});
+
+describe('the folder chooser', () => {
+  it('opens with its own title over the settings window, on that window\'s monitor', async () => {
+    const { control } = await start();
+    await openSettings(control, 'general');
+    // The settings window moves to the right-hand monitor.
+    xdotool('windowmove', '--sync', settingsWindow, '2300', '200');
+    await waitFor(async () => ((await control.window('settings'))?.x ?? 0) >= 1920, 'the window on the right monitor');
+    const settings = (await control.window('settings'))!;
+    await q(control, `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Choose').click(); return null`);
+    const chooser = await waitFor(
+      () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Select a Folder$']).stdout.toString().trim(),
+      'the folder chooser',
+    );
+    const geometry = xdotool('getwindowgeometry', '--shell', chooser.split('\n')[0]);
+    const value = (k: string) => Number(new RegExp(`^${k}=(-?\\d+)$`, 'm').exec(geometry)![1]);
+    const centreX = value('X') + value('WIDTH') / 2;
+    const centreY = value('Y') + value('HEIGHT') / 2;
+    expect(centreX).toBeGreaterThanOrEqual(1920);
+    expect(Math.abs(centreX - (settings.x + settings.width / 2))).toBeLessThan(2);
+    expect(Math.abs(centreY - (settings.y + settings.height / 2))).toBeLessThan(2);
+    xdotool('windowfocus', '--sync', chooser.split('\n')[0]);
+    xdotool('key', 'Escape');
+    await waitFor(
+      () => !spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Select a Folder$']).stdout.toString().trim(),
+      'the chooser to close',
+    );
+    expect(await q(control, 'return document.getElementById("folder").value')).toBe('');
   });
 });
 
@@ -239,12 +304,9 @@ describe('recording a shortcut', () => {
     await openSettings(control, 'shortcuts');
     await click(control, `${row('capture_text')} button`);
     await waitFor(async () => (await text(control, row('capture_text')))?.includes('Press keys'), 'recording');
-    // The other client's grab takes every real press of the combination, so the page is given
-    // the press the user would make.
-    await q(
-      control,
-      `window.dispatchEvent(new KeyboardEvent('keydown', {key: 'h', code: 'KeyH', ctrlKey: true, altKey: true})); return null`,
-    );
+    // The window holds the keyboard while it records: the real press reaches the page, not the
+    // other client that grabbed the combination.
+    xdotool('key', 'ctrl+alt+h');
     await waitFor(
       async () => (await text(control, '#foot-text'))?.includes('Couldn’t save. Another app is already using Ctrl+Alt+H'),
       'the refusal',

@@ -7,7 +7,7 @@ import type { PageWindow } from '../shared/window';
 import { invoke } from '../shared/ipc';
 import { listen } from '../shared/event';
 import { Icon } from '../shared/Icon';
-import { shake } from '../shared/motion';
+import { moveIndicator, prefersReducedMotion, shake } from '../shared/motion';
 import { acceleratorFromEvent, keyCaps, shortcutConflict } from '../shared/shortcut';
 import {
   appendToken,
@@ -15,6 +15,7 @@ import {
   fileNamePreview,
   paneOf,
   percent,
+  revealScroll,
   SITE,
   SITE_HOST,
   testFailureText,
@@ -121,6 +122,11 @@ export function start(page: PageStart): void {
   let footTimer: ReturnType<typeof setTimeout> | undefined;
   let toastTimer: ReturnType<typeof setTimeout> | undefined;
   let dialogReturn: Element | null = null;
+  // What the last drawing showed: a new pane starts at its top and the highlight moves to it;
+  // a footer that rises keeps the control last touched in view.
+  let drawnPane: Pane | null = null;
+  let footShown = false;
+  let touched: Element | null = null;
 
   const set = (patch: Partial<State>) => {
     S = { ...S, ...patch };
@@ -1215,8 +1221,9 @@ export function start(page: PageStart): void {
   function draw() {
     if (!loaded) return;
     render(
-      <div class="settings">
+      <div class="settings" data-app>
         <nav class="sidebar" aria-label="Settings">
+          <span class="nav-indicator" aria-hidden="true" />
           {NAV.map(([pane, label, icon], i) => (
             <>
               {i === 5 && <hr />}
@@ -1267,12 +1274,40 @@ export function start(page: PageStart): void {
       </div>,
       mount,
     );
+    afterDraw();
     const dirty = hasUnsavedEdits(S.storage);
     if (dirty !== lastDirty) {
       lastDirty = dirty;
       void invoke('settings_set_dirty', { dirty }).catch(() => undefined);
     }
   }
+
+  function afterDraw() {
+    const content = mount.querySelector<HTMLElement>('#content');
+    if (S.pane !== drawnPane) {
+      const first = drawnPane === null;
+      drawnPane = S.pane;
+      if (content) content.scrollTop = 0;
+      moveIndicator(mount.querySelector<HTMLElement>('.nav-indicator'), mount.querySelector<HTMLElement>('.nav.current'), first);
+    }
+    const footer = mount.querySelector<HTMLElement>('#footer');
+    const rising = footer !== null && !footShown;
+    footShown = footer !== null;
+    if (rising && content && touched?.isConnected && content.contains(touched)) {
+      const box = touched.getBoundingClientRect();
+      const area = content.getBoundingClientRect();
+      const by = revealScroll(box, { top: area.top, visibleBottom: area.bottom - footer.offsetHeight });
+      if (by > 0) content.scrollBy({ top: by, behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
+    }
+  }
+
+  // The control nearest to what the user touched inside the scrolling area.
+  const noteTouched = (e: Event) => {
+    const target = e.target instanceof Element ? e.target : null;
+    if (!target?.closest('#content')) return;
+    touched = target.closest('input, select, textarea, button, [role="switch"], [role="radio"], .row') ?? target;
+  };
+  for (const type of ['pointerdown', 'click', 'keydown', 'input', 'change']) mount.addEventListener(type, noteTouched, true);
 
   // ------------------------------------------------------------------------------------------
   // Keys, events and boot.

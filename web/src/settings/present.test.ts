@@ -6,6 +6,7 @@ import {
   lastCheckText,
   paneOf,
   percent,
+  revealScroll,
   sentence,
   sizeText,
   testFailureText,
@@ -83,5 +84,18 @@ describe('the updates pane', () => {
     expect(lastCheckText(new Date(2026, 4, 10, 9, 7).toISOString(), now)).toBe('Checked today at 9:07');
     expect(lastCheckText(new Date(2026, 4, 9, 23, 0).toISOString(), now)).toBe('Checked yesterday at 23:00');
     expect(lastCheckText(new Date(2026, 3, 2).toISOString(), now)).toBe('Checked on 2 Apr');
+  });
+});
+
+describe('keeping the touched control in view when the footer rises', () => {
+  const area = { top: 100, visibleBottom: 500 };
+  it.each([
+    ['in view: no scroll', { top: 300, bottom: 340 }, 0],
+    ['bottom exactly at the edge: no scroll', { top: 460, bottom: 500 }, 0],
+    ['under the footer: shown with 28 px to spare', { top: 480, bottom: 520 }, 48],
+    ['taller than the room: its top stays in the area', { top: 130, bottom: 700 }, 30],
+    ['fractions round to whole pixels', { top: 480.4, bottom: 520.4 }, 48],
+  ])('%s', (_, control, by) => {
+    expect(revealScroll(control, area)).toBe(by);
   });
 });

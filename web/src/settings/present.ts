@@ -178,3 +178,13 @@ export function updateButtons(update: UpdateView | undefined, restarting: boolea
       return [];
   }
 }
+
+/**
+ * How far the scrolling area moves so that the control last touched shows above the footer:
+ * nothing while its bottom is in view, otherwise enough to show it with 28 px to spare, but never
+ * so far that its top leaves the area. Positions are page pixels.
+ */
+export function revealScroll(control: { top: number; bottom: number }, area: { top: number; visibleBottom: number }): number {
+  if (control.bottom <= area.visibleBottom) return 0;
+  return Math.round(Math.min(control.bottom + 28 - area.visibleBottom, Math.max(0, control.top - area.top)));
+}
