@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 namespace platform {
 namespace {
 
@@ -25,6 +27,26 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   done(std::move(folder));
 }
 
+// Centres the chooser over its parent, kept inside the monitor that holds the parent's centre
+// (the toolkit's own placement can take the wrong monitor when monitors are set up by RandR).
+void centre_on(GtkWindow* chooser, GtkWindow* parent) {
+  int px = 0, py = 0, pw = 0, ph = 0, w = 0, h = 0;
+  gtk_window_get_position(parent, &px, &py);
+  gtk_window_get_size(parent, &pw, &ph);
+  gtk_window_get_size(chooser, &w, &h);
+  const int cx = px + pw / 2, cy = py + ph / 2;
+  int x = cx - w / 2, y = cy - h / 2;
+  if (auto all = monitors()) {
+    for (const auto& m : *all) {
+      if (cx < m.x || cy < m.y || cx >= m.x + m.w || cy >= m.y + m.h) continue;
+      x = std::clamp(x, m.x, std::max(m.x, m.x + m.w - w));
+      y = std::clamp(y, m.y, std::max(m.y, m.y + m.h - h));
+      break;
+    }
+  }
+  gtk_window_move(chooser, x, y);
+}
+
 }  // namespace
 
 // The toolkit's own chooser, so that it can be placed over the window that asked for it (on
@@ -37,7 +59,12 @@ void choose_folder(NativeWindow parent, std::function<void(std::optional<std::st
   gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_window_set_modal(GTK_WINDOW(chooser), window != nullptr);
-  gtk_window_set_position(GTK_WINDOW(chooser), window != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+  if (window != nullptr) {
+    gtk_widget_realize(chooser);
+    centre_on(GTK_WINDOW(chooser), window);
+  } else {
+    gtk_window_set_position(GTK_WINDOW(chooser), GTK_WIN_POS_CENTER);
+  }
   auto* pending = new Pending{std::move(done)};
   g_signal_connect(chooser, "response", G_CALLBACK(on_response), pending);
   gtk_window_present(GTK_WINDOW(chooser));
