@@ -54,6 +54,8 @@ std::string relative_source(const char* file) {
   std::string f(file);
   std::string root = std::string(KINBOLT_SOURCE_DIR) + "/";
   if (f.rfind(root, 0) == 0) f.erase(0, root.size());
+  // A compiler cache may hand the compiler paths relative to the build folder.
+  while (f.starts_with("../") || f.starts_with("./")) f.erase(0, f.find('/') + 1);
   return f;
 }
 
