@@ -102,13 +102,16 @@ describe('the form panes save as they go', () => {
     await openSettings(control, 'general');
     // The window carries the application's icon for the task bar: 32 by 32 pixels.
     expect(spawnSync('xprop', ['-id', settingsWindow, '_NET_WM_ICON']).stdout.toString()).toMatch(
-      /^_NET_WM_ICON\(CARDINAL\) = (Icon \(32 x 32\)|32, 32,)/,
+      /^_NET_WM_ICON\(CARDINAL\) = \s*(Icon \(32 x 32\)|32, 32,)/,
     );
     const scrolled = () => q<number>(control, 'return document.getElementById("content").scrollTop');
+    // The recording pane scrolled to its end; the images pane, also taller than the window, opens at its top.
+    await click(control, '[data-pane="recording"]');
     await q(control, 'const c = document.getElementById("content"); c.scrollTop = c.scrollHeight; return null');
-    expect(await scrolled()).toBeGreaterThan(0);
-    await click(control, '[data-pane="capture"]');
-    await waitFor(async () => (await text(control, 'h1')) === 'Capture', 'the capture pane');
+    expect(await scrolled()).toBeGreaterThan(100);
+    await click(control, '[data-pane="images"]');
+    await waitFor(async () => (await text(control, 'h1')) === 'Images', 'the images pane');
+    expect(await q<number>(control, 'const c = document.getElementById("content"); return c.scrollHeight - c.clientHeight')).toBeGreaterThan(0);
     expect(await scrolled()).toBe(0);
     // The highlight comes to rest behind the chosen item.
     await waitFor(
@@ -119,7 +122,7 @@ describe('the form panes save as they go', () => {
            const n = document.querySelector('.nav.current').getBoundingClientRect();
            return Math.abs(i.top - n.top) < 0.5 && Math.abs(i.height - n.height) < 0.5`,
         ),
-      'the highlight on Capture',
+      'the highlight on Images',
     );
 
     await q(
@@ -165,7 +168,7 @@ describe('the form panes save as they go', () => {
 describe('the folder chooser', () => {
   it('opens with its own title over the settings window, on that window\'s monitor', async () => {
     const { control } = await start();
-    await openSettings(control, 'general');
+    await openSettings(control, 'capture');
     // The settings window moves to the right-hand monitor.
     xdotool('windowmove', '--sync', settingsWindow, '2300', '200');
     await waitFor(async () => ((await control.window('settings'))?.x ?? 0) >= 1920, 'the window on the right monitor');

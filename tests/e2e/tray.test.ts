@@ -82,7 +82,7 @@ describe('tray', () => {
     expect(existsSync(app.folders.pictures)).toBe(false);
     click(item, findByLabel(menu, 'Open Captures Folder')!.id);
     await waitFor(() => existsSync(opened), 'the file manager to be asked');
-    expect(readFileSync(opened, 'utf8').trim()).toBe(`file://${app.folders.pictures}`);
+    expect(readFileSync(opened, 'utf8').trim()).toBe(app.folders.pictures);
     expect(existsSync(app.folders.pictures)).toBe(true);
     expect((await app.stop()).code).toBe(0);
   });
