@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,8 +65,8 @@ inline void make(const std::filesystem::path& out, const Shape& shape = {}) {
   if (shape.rotate) {
     // FFmpeg 5.1 writes the rotation matrix only when the stream is copied.
     auto rotated =
-        test_support::run_program({tool("ffmpeg"), "-hide_banner", "-nostdin", "-y", "-v", "error", "-i", plain, "-c", "copy",
-                                   "-metadata:s:v:0", "rotate=" + std::to_string(shape.rotate), out.string()},
+        test_support::run_program({tool("ffmpeg"), "-hide_banner", "-nostdin", "-y", "-v", "error", "-i", plain, "-c",
+                                   "copy", "-metadata:s:v:0", "rotate=" + std::to_string(shape.rotate), out.string()},
                                   {});
     ASSERT_EQ(rotated.exit_code, 0) << rotated.err;
     std::filesystem::remove(plain);
@@ -86,7 +85,8 @@ namespace recordings {
 // The stream durations ffprobe reports, by codec type ("video", "audio").
 inline std::map<std::string, double> durations(const std::filesystem::path& file) {
   auto probe = test_support::run_program(
-      {tool("ffprobe"), "-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0", file.string()}, {});
+      {tool("ffprobe"), "-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0", file.string()},
+      {});
   std::map<std::string, double> out;
   for (const auto& line : test_support::lines_of(probe.out)) {
     auto comma = line.find(',');
@@ -114,13 +114,15 @@ inline double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::ui
   return 10 * std::log10(255.0 * 255.0 / (sum / n));
 }
 
-// The first picture ffmpeg itself shows at `seconds` (rotation applied), as RGBA, BT.709 limited range in.
+// The first picture ffmpeg itself shows at `seconds` (rotation applied), as RGBA from BT.709 limited
+// range, with the chroma interpolation the application uses.
 inline std::vector<std::uint8_t> ffmpeg_rgba(const std::filesystem::path& file, double seconds) {
   auto out = file.string() + ".rgba";
   auto made = test_support::run_program(
-      {tool("ffmpeg"), "-hide_banner", "-nostdin", "-y", "-v", "error", "-ss", std::to_string(seconds), "-i", file.string(),
-       "-frames:v", "1", "-vf", "scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=rgba", "-f", "rawvideo",
-       out},
+      {tool("ffmpeg"), "-hide_banner", "-nostdin", "-y", "-v", "error", "-ss", std::to_string(seconds), "-i",
+       file.string(), "-frames:v", "1", "-vf",
+       "scale=in_color_matrix=bt709:in_range=tv:out_range=pc:flags=bilinear+accurate_rnd+full_chroma_int,format=rgba",
+       "-f", "rawvideo", out},
       {});
   EXPECT_EQ(made.exit_code, 0) << made.err;
   auto bytes = test_support::read_file(out);
