@@ -169,7 +169,8 @@ void on_got_headers(SoupServerMessage* msg, gpointer) {
     return;
   }
   char* decoded = g_uri_unescape_string(std::string(path.substr(COMMAND_PATH.size())).c_str(), nullptr);
-  std::string key = decoded ? decoded : "";
+  // Outside text is made valid UTF-8 before it can reach JSON or the log.
+  std::string key = diag::lossy_utf8(decoded ? decoded : "");
   g_free(decoded);
   const auto& table = webshell::context().permissions.table;
   auto allowed = acl::check(table, key, holder->label, holder->label, holder->origin);
@@ -197,7 +198,7 @@ void on_got_headers(SoupServerMessage* msg, gpointer) {
     if (lower == "x-kinbolt-args") {
       p->args_text = value;
     } else if (lower.starts_with("x-")) {
-      p->raw.headers[lower] = value;
+      p->raw.headers[lower] = diag::lossy_utf8(value);
     }
   }
   // The body goes straight into the command's buffer, chunk by chunk, not gathered twice.

@@ -219,6 +219,9 @@ describe('arguments and answers', () => {
 describe('the loopback lane', () => {
   type Lane = { origin: string; token: string };
   const laneOf = (label: string) => control.eval<Lane>(label, 'return window.__KINBOLT_LANE__');
+  beforeAll(async () => {
+    await control.open('test-raw', BRIDGE, { visible: false });
+  });
 
   /** A request from outside any page, headers as given (Host and Origin included). */
   function outside(origin: string, path: string, headers: Record<string, string>, body?: Buffer) {
@@ -239,7 +242,7 @@ describe('the loopback lane', () => {
 
   it('carries a 200 MB raw answer and a 100 MB PNG body byte-identical', async () => {
     const r = await control.eval(
-      'test-page',
+      'test-raw',
       `const size = 200000000;
        const back = await invokeRaw('test_bytes', undefined, {}, {size, seed: 7});
        let wrong = back.length === size ? 0 : -1;
@@ -306,20 +309,28 @@ describe('the loopback lane', () => {
     await control.destroy('test-lane');
   });
 
-  it('refuses a body over 512 MiB before reading it, and forgets a body cut off midway', async () => {
-    const echoesBefore = (app.log().match(/test: echo from test-page/g) ?? []).length;
-    const lane = await laneOf('test-page');
+  it('refuses a body over 512 MiB without keeping it, and forgets a body cut off midway', async () => {
+    const echoesBefore = (app.log().match(/test: echo from test-raw/g) ?? []).length;
+    const lane = await laneOf('test-raw');
     const { hostname, port, host } = new URL(lane.origin);
     const head = (length: number) =>
       `POST /ipc/test_echo HTTP/1.1\r\nHost: ${host}\r\nOrigin: kinbolt://localhost\r\n` +
       `x-kinbolt-token: ${lane.token}\r\nContent-Length: ${length}\r\n\r\n`;
+    // The body is refused from its length alone; what the client still sends is dropped unread.
     const tooLarge = await new Promise<string>((resolve, reject) => {
-      const socket = connect(Number(port), hostname, () => socket.write(head(512 * 1024 * 1024 + 1) + 'x'.repeat(1000)));
+      const piece = Buffer.alloc(64 * 1024 * 1024);
+      const socket = connect(Number(port), hostname, async () => {
+        socket.write(head(512 * 1024 * 1024 + 1));
+        for (let i = 0; i < 8; i++) await new Promise((done) => socket.write(piece, done));
+        socket.write('x');
+      });
       let text = '';
-      socket.on('data', (c) => (text += c.toString()));
+      socket.on('data', (c) => {
+        text += c.toString();
+        if (text.includes('\r\n\r\n') && text.endsWith('"')) socket.destroy();
+      });
       socket.on('close', () => resolve(text));
       socket.on('error', reject);
-      setTimeout(() => socket.end(), 2000);
     });
     expect(tooLarge).toMatch(/^HTTP\/1\.1 413 /);
     expect(tooLarge).toContain('"the request body is larger than 512 MiB"');
@@ -334,10 +345,10 @@ describe('the loopback lane', () => {
       });
       socket.on('error', reject);
     });
-    expect(await control.eval('test-page', 'return await settle(invokeRaw("test_echo", new Uint8Array(1).buffer))')).toEqual({
-      ok: { args: {}, label: 'test-page', bodySize: 1, headers: {} },
+    expect(await control.eval('test-raw', 'return await settle(invokeRaw("test_echo", new Uint8Array(1).buffer))')).toEqual({
+      ok: { args: {}, label: 'test-raw', bodySize: 1, headers: {} },
     });
-    expect(app.log().match(/test: echo from test-page/g)?.length).toBe(echoesBefore + 1);
+    expect(app.log().match(/test: echo from test-raw/g)?.length).toBe(echoesBefore + 1);
   });
 });
 

@@ -22,11 +22,11 @@ TEST(LaneTokens, AreFreshHexOfOneHundredTwentyEightBits) {
 
 TEST(LaneTokens, OneLivingTokenPerLabel) {
   Tokens tokens;
-  auto first = tokens.issue("editor", webshell::acl::Origin::Local);
-  auto pin = tokens.issue("pin-1", webshell::acl::Origin::Local);
+  auto first = tokens.issue("editor", acl::Origin::Local);
+  auto pin = tokens.issue("pin-1", acl::Origin::Local);
   ASSERT_EQ(tokens.holder(first)->label, "editor");
   // A new document of the same view: the old token dies.
-  auto second = tokens.issue("editor", webshell::acl::Origin::Local);
+  auto second = tokens.issue("editor", acl::Origin::Local);
   EXPECT_FALSE(tokens.holder(first));
   EXPECT_EQ(tokens.holder(second)->label, "editor");
   // The view closes.
@@ -37,8 +37,8 @@ TEST(LaneTokens, OneLivingTokenPerLabel) {
 
 TEST(LaneJudge, RefusesEveryRequestNotFromALivingPage) {
   Tokens tokens;
-  auto token = tokens.issue("editor", webshell::acl::Origin::Local);
-  auto closed = tokens.issue("pin-2", webshell::acl::Origin::Local);
+  auto token = tokens.issue("editor", acl::Origin::Local);
+  auto closed = tokens.issue("pin-2", acl::Origin::Local);
   tokens.revoke("pin-2");
   using S = std::optional<std::string_view>;
   struct Case {
@@ -68,7 +68,7 @@ TEST(LaneJudge, RefusesEveryRequestNotFromALivingPage) {
     } else {
       ASSERT_TRUE(judged) << c.what;
       EXPECT_EQ(judged->label, "editor");
-      EXPECT_EQ(judged->origin, webshell::acl::Origin::Local);
+      EXPECT_EQ(judged->origin, acl::Origin::Local);
     }
   }
 }
