@@ -60,8 +60,9 @@ void when_complete(const std::string& label, std::function<void(bool ok)> finish
         },
         new std::function<void()>([label, finished, tries] { when_complete(label, finished, tries - 1); }));
   };
-  webkit_web_view_call_async_javascript_function(view->web, "return document.readyState", -1, nullptr, nullptr, nullptr,
-                                                 nullptr, on_evaluated, new std::function<void(nlohmann::json)>(check));
+  webkit_web_view_call_async_javascript_function(view->web, "return document.readyState", -1, nullptr, nullptr,
+                                                 nullptr, nullptr, on_evaluated,
+                                                 new std::function<void(nlohmann::json)>(check));
 }
 
 void serve_connection(UniqueFd fd) {
