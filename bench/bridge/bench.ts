@@ -78,7 +78,8 @@ try {
     for (const [what, t] of [['raw answer', r.answer], ['raw body', r.body]] as const) {
       console.log(
         `${`${label} ${what}`.padEnd(20)}  lane ${ms(t.lane)} (${mbps(size, t.lane)})   loopback HTTP ${ms(t.http)}   ipc ${ms(t.ipc)}   ` +
-          `lane/HTTP ${(t.lane / t.http).toFixed(2)} (goal ≤ 1.20)   ipc/lane ${(t.ipc / t.lane).toFixed(2)}${label === '59 MB' ? ' (goal ≥ 3)' : ''}`,
+          `lane/HTTP ${(t.lane / t.http).toFixed(2)} (goal ≤ 1.20)   ipc/lane ${(t.ipc / t.lane).toFixed(2)}` +
+          (label === '59 MB' && what === 'raw answer' ? ' (goal ≥ 3)' : ''),
       );
     }
   }
