@@ -1,29 +1,55 @@
-// Runs the bridge benchmark: no-op round trip and a 59 MB raw answer (a 5K display's RGBA
-// frame) through the command bridge, against the same page fetching the same bytes from a
-// loopback HTTP server. Run by `run` from tests/e2e with vite-node.
+// Runs the bridge benchmark: the no-op round trip, and raw answers and raw bodies of 8 MB (a
+// 1080p RGBA frame), 59 MB (a 5K frame) and 200 MB through the core's loopback lane, the old ipc
+// scheme and a plain loopback HTTP server, from the same page in the same web view. Run by `run`
+// from tests/e2e with vite-node.
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { App, newHome } from '../../tests/e2e/support/app';
 import { Control } from '../../tests/e2e/support/control';
 
-const SIZE = 5120 * 2880 * 4;
-const ROUNDS = 1000;
-const BYTES_ROUNDS = 9;
+const SIZES: [string, number, number, number][] = [
+  // label, bytes, rounds, rounds of the ipc scheme's answers
+  ['8 MB', 1920 * 1080 * 4, 9, 5],
+  ['59 MB', 5120 * 2880 * 4, 7, 3],
+  ['200 MB', 200_000_000, 5, 3],
+];
+const NOOP_ROUNDS = 1000;
 
-const pattern = Buffer.alloc(SIZE);
-for (let i = 0; i < SIZE; i++) pattern[i] = (i * 31) & 0xff;
+// The same pattern as the core's test_bytes.
+const patterns = new Map<number, Buffer>();
+function pattern(size: number): Buffer {
+  let p = patterns.get(size);
+  if (!p) {
+    p = Buffer.alloc(size);
+    for (let i = 0; i < size; i++) p[i] = (i * 31) & 0xff;
+    patterns.set(size, p);
+  }
+  return p;
+}
 
 const server = createServer((req, res) => {
-  const body = req.url === '/bytes' ? pattern : Buffer.alloc(0);
+  const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+  const cors = { 'Access-Control-Allow-Origin': '*' };
+  if (url.pathname === '/sink') {
+    let n = 0;
+    req.on('data', (chunk: Buffer) => (n += chunk.length));
+    req.on('end', () => {
+      const text = JSON.stringify(n);
+      res.writeHead(200, { ...cors, 'Content-Type': 'application/json', 'Content-Length': text.length });
+      res.end(text);
+    });
+    return;
+  }
+  const body = url.pathname === '/bytes' ? pattern(Number(url.searchParams.get('size'))) : Buffer.alloc(0);
   res.writeHead(200, {
-    'Content-Type': req.url === '/bytes' ? 'application/octet-stream' : 'application/json',
+    ...cors,
+    'Content-Type': url.pathname === '/bytes' ? 'application/octet-stream' : 'application/json',
     'Content-Length': body.length,
-    'Access-Control-Allow-Origin': '*',
   });
   res.end(body);
 });
 await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-const port = (server.address() as { port: number }).port;
+const base = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
 
 const home = newHome();
 const app = await App.start({
@@ -34,19 +60,30 @@ const app = await App.start({
     KINBOLT_TEST_PAGE_POLICY: '',
   },
 });
+const ms = (v: number) => `${v.toFixed(1)} ms`;
+const mbps = (size: number, v: number) => `${(size / 1e6 / (v / 1000)).toFixed(0)} MB/s`;
 try {
   const control = await Control.connect(join(home, 'control.sock'));
   await control.open('test-bench', '__test__/bench.html', { width: 400, height: 300 });
-  type T = { median: number; best: number };
-  const r = await control.eval<{ noop: T; noopHttp: T; bytes: T; bytesHttp: T; same: boolean }>(
-    'test-bench',
-    `return await bench('http://127.0.0.1:${port}', ${SIZE}, ${ROUNDS}, ${BYTES_ROUNDS})`,
+  const noop = await control.eval<{ bridge: number; http: number }>('test-bench', `return await noop('${base}', ${NOOP_ROUNDS})`);
+  console.log(
+    `no-op round trip      bridge ${noop.bridge.toFixed(3)} ms   loopback HTTP ${noop.http.toFixed(3)} ms   ratio ${(noop.bridge / noop.http).toFixed(2)}`,
   );
+  type Three = { lane: number; http: number; ipc: number };
+  for (const [label, size, rounds, ipcRounds] of SIZES) {
+    const r = await control.eval<{ answer: Three; body: Three }>(
+      'test-bench',
+      `return await sized('${base}', ${size}, ${rounds}, ${ipcRounds})`,
+    );
+    for (const [what, t] of [['raw answer', r.answer], ['raw body', r.body]] as const) {
+      console.log(
+        `${`${label} ${what}`.padEnd(20)}  lane ${ms(t.lane)} (${mbps(size, t.lane)})   loopback HTTP ${ms(t.http)}   ipc ${ms(t.ipc)}   ` +
+          `lane/HTTP ${(t.lane / t.http).toFixed(2)} (goal ≤ 1.20)   ipc/lane ${(t.ipc / t.lane).toFixed(2)}` +
+          (label === '59 MB' && what === 'raw answer' ? ' (goal ≥ 3)' : ''),
+      );
+    }
+  }
   control.end();
-  if (!r.same) throw new Error('the bridge and the server answered different bytes');
-  const mbps = (ms: number) => ((SIZE / 1e6) / (ms / 1000)).toFixed(0);
-  console.log(`no-op round trip     bridge ${r.noop.median.toFixed(3)} ms   loopback HTTP ${r.noopHttp.median.toFixed(3)} ms   ratio ${(r.noop.median / r.noopHttp.median).toFixed(2)}`);
-  console.log(`59 MB raw answer     bridge ${r.bytes.median.toFixed(1)} ms (${mbps(r.bytes.median)} MB/s)   loopback HTTP ${r.bytesHttp.median.toFixed(1)} ms (${mbps(r.bytesHttp.median)} MB/s)   ratio ${(r.bytes.median / r.bytesHttp.median).toFixed(2)}   (goal ≤ 1.20)`);
 } finally {
   await app.stop();
   server.close();

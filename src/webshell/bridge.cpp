@@ -12,6 +12,8 @@
 #include "util/main_thread.hpp"
 #include "webshell/app.hpp"
 #include "webshell/assets.hpp"
+#include "webshell/lane.hpp"
+#include "webshell/lane_rules.hpp"
 #include "webshell/view_internal.hpp"
 
 namespace webshell {
@@ -85,8 +87,7 @@ std::string reply_text(const commands::Outcome& outcome, std::string_view comman
   if (!outcome)
     return nlohmann::json{{"err", outcome.error()}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (outcome->form == commands::Answer::Form::Bytes) {
-    std::string text =
-        std::string(command) + " answers raw bytes: call it through ipc://localhost/" + std::string(command);
+    std::string text = std::string(command) + " answers raw bytes: call it over the lane with invokeBytes";
     return nlohmann::json{{"err", text}}.dump();
   }
   return "{\"ok\":" + outcome->text() + "}";
@@ -227,11 +228,11 @@ commands::Respond on_main(std::function<void(commands::Outcome)> answer) {
 
 // Checks the caller's rights, then hands the call to its dispatcher. `read_args` runs only
 // after the check, so nothing the page sent is parsed for a refused call.
-void handle(View& view, const std::string& key,
+void handle(const std::string& label, acl::Origin origin, const std::string& key,
             const std::function<std::expected<nlohmann::json, std::string>()>& read_args,
             std::optional<commands::RawBody> raw, const commands::Respond& respond) {
   const auto& table = webshell::context().permissions.table;
-  auto allowed = acl::check(table, key, view.label, view.label, origin_of(view));
+  auto allowed = acl::check(table, key, label, label, origin);
   if (!allowed) {
     respond(std::unexpected(commands::Failure(allowed.error())));
     return;
@@ -242,8 +243,7 @@ void handle(View& view, const std::string& key,
     return;
   }
   bool plugin = key.starts_with("plugin:");
-  commands::Invocation inv{key, std::move(*args), std::move(raw), commands::Caller{view.label},
-                           std::move(allowed->scopes)};
+  commands::Invocation inv{key, std::move(*args), std::move(raw), commands::Caller{label}, std::move(allowed->scopes)};
   const auto& dispatcher = plugin ? shell_dispatcher() : app_dispatcher();
   if (!dispatcher.dispatch(std::move(inv), respond)) {
     std::string name = plugin ? key.substr(key.find('|') == std::string::npos ? 0 : key.find('|') + 1) : key;
@@ -276,12 +276,33 @@ gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitSc
   }
   nlohmann::json args = std::move(message->args);
   handle(
-      *view, cmd, [&]() -> std::expected<nlohmann::json, std::string> { return std::move(args); }, std::nullopt,
-      respond);
+      view->label, origin_of(*view), cmd,
+      [&]() -> std::expected<nlohmann::json, std::string> { return std::move(args); }, std::nullopt, respond);
   return TRUE;
 }
 
+// ---------------------------------------------------------------------- the lane's calls
+}  // namespace
+
+void run_command(CommandCall call, const commands::Respond& respond) {
+  auto args_text = std::move(call.args_text);
+  auto key = call.key;
+  handle(
+      call.label, call.origin, call.key,
+      [&]() -> std::expected<nlohmann::json, std::string> {
+        if (!args_text) return nullptr;
+        auto parsed = nlohmann::json::parse(bridge::repair_json_text(*args_text), nullptr, false);
+        if (parsed.is_discarded()) return std::unexpected("the arguments of " + key + " are not JSON");
+        return parsed;
+      },
+      std::move(call.raw), respond);
+}
+
+namespace {
+#ifdef KINBOLT_TESTING
 // ---------------------------------------------------------------------- the ipc scheme
+// Pages no longer use it: raw bodies and answers travel over the lane. Testing builds keep it
+// as the benchmark's baseline.
 void finish(WebKitURISchemeRequest* request, int status, std::string body, std::string_view content_type) {
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -337,8 +358,8 @@ void dispatch_ipc(std::unique_ptr<IpcCall> call) {
   std::optional<commands::RawBody> raw;
   if (!call->raw.bytes.empty() || !call->raw.headers.empty()) raw = std::move(call->raw);
   handle(
-      *view, call->key, [&]() -> std::expected<nlohmann::json, std::string> { return std::move(args); }, std::move(raw),
-      respond);
+      view->label, origin_of(*view), call->key,
+      [&]() -> std::expected<nlohmann::json, std::string> { return std::move(args); }, std::move(raw), respond);
 }
 
 void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
@@ -421,6 +442,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(body);
 }
 
+#endif
+
 // ---------------------------------------------------------------------- the asset scheme
 void finish_asset(WebKitURISchemeRequest* request, Served served) {
   auto* owned = new std::string(std::move(served.bytes));
@@ -433,7 +456,11 @@ void finish_asset(WebKitURISchemeRequest* request, Served served) {
   webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", served.content_type.c_str());
-  if (served.policy) soup_message_headers_append(headers, "Content-Security-Policy", served.policy->c_str());
+  if (served.policy) {
+    // The page may reach the lane: its origin is known only once the lane listens.
+    auto policy = lane::with_lane_origin(*served.policy, lane::origin());
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -493,12 +520,14 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
 
 void register_schemes(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, "kinbolt", on_asset_request, nullptr, nullptr);
-  webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  for (const char* scheme : {"kinbolt", "ipc"}) {
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-  }
+  webkit_security_manager_register_uri_scheme_as_secure(security, "kinbolt");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kinbolt");
+#ifdef KINBOLT_TESTING
+  webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_request, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+#endif
 }
 
 void attach_bridge(View& view) {

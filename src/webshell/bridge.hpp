@@ -1,10 +1,12 @@
 // The command bridge between pages and the core. JSON commands arrive through the script
 // message handler "kinbolt" as {cmd, args} and are answered with {ok: value} or {err: value};
-// raw bodies and raw answers go through fetch (POST) to ipc://localhost/<command, URI-encoded>
-// with the arguments as JSON in the header x-kinbolt-args (ASCII: escape other characters as
-// \uXXXX) and other x-… headers handed to the command; status 200 carries the answer (bytes, or
-// JSON by its content type), 400 the JSON error value. The caller is the web view that sent the
-// request; the permission table is checked before any argument is read.
+// raw bodies and raw answers go over the loopback lane (webshell/lane.hpp): fetch (POST) to
+// <lane origin>/ipc/<command, URI-encoded> with the document's token, the arguments as JSON in
+// the header x-kinbolt-args (ASCII: escape other characters as \uXXXX) and other x-… headers
+// handed to the command; status 200 carries the answer (bytes, or JSON by its content type), 400
+// the JSON error value. The caller is the web view whose document holds the token; the permission
+// table is checked before any argument is read. Testing builds also keep the older path through
+// the ipc:// scheme, with the same rules, as the benchmark's baseline.
 //
 // The shell's own commands (arguments in brackets; `label`, where given, must be the caller's):
 //   plugin:event|listen {event, target?} → listener id. `target` absent or {kind: "Any"}: hears

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "commands/dispatch.hpp"
 #include "webshell/acl.hpp"
 #include "webshell/windows.hpp"
 
@@ -45,6 +47,7 @@ struct View {
   std::vector<std::function<void(bool ok)>> on_loaded;  // waiting for the page to finish loading
   bool load_finished = false;  // the last requested load has finished (is_loading alone lags a request)
   std::uint64_t fade_generation = 0;
+  bool token_fresh = false;  // the page scripts hold a token no document has started with yet
 };
 
 // The view of a label, of a web view, of a content manager; null when unknown.
@@ -61,6 +64,22 @@ acl::Origin origin_of(const View& view);
 
 // Called by the view registry for every new view: connects the command bridge.
 void attach_bridge(View& view);
+
+// A command call that arrived over the lane, its caller known from its token.
+struct CommandCall {
+  std::string label;
+  acl::Origin origin = acl::Origin::Remote;
+  std::string key;
+  std::optional<std::string> args_text;  // the x-kinbolt-args header
+  std::optional<commands::RawBody> raw;
+};
+
+// Runs a call the way the command bridge runs every call: the permission table first, then the
+// arguments, then the command. Main thread.
+void run_command(CommandCall call, const commands::Respond& respond);
+
+// Hands the view's next document its label and a new lane token (user scripts at document start).
+void set_page_scripts(View& view);
 
 // Registers the asset and ipc schemes on the context.
 void register_schemes(WebKitWebContext* context);

@@ -6,12 +6,17 @@
 #include "shell/activation.hpp"
 #include "shell/diag.hpp"
 #include "util/main_thread.hpp"
+#include "webshell/lane.hpp"
 #include "webshell/native.hpp"
 #include "webshell/view_internal.hpp"
 
 namespace webshell {
 namespace internal {
 namespace {
+std::string label_script(std::string_view label) {
+  return "window.__KINBOLT_LABEL__ = " + nlohmann::json(std::string(label)).dump() + ";";
+}
+
 struct Registry {
   std::map<std::string, std::unique_ptr<View>, std::less<>> by_label;
   std::uint64_t next_listener = 1;
@@ -52,6 +57,8 @@ std::vector<View*> all_views() {
 WebKitWebContext* context() {
   static WebKitWebContext* ctx = [] {
     WebKitWebContext* c = webkit_web_context_new();
+    // Pages reach the lane from their first document on; without it they still get JSON commands.
+    if (auto lane = lane::start(); !lane) diag::log("webshell: " + lane.error());
     register_schemes(c);
     webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     return c;
@@ -78,9 +85,24 @@ void when_loaded(View& view, std::function<void(bool ok)> done) {
   view.on_loaded.push_back(std::move(done));
 }
 
+void set_page_scripts(View& view) {
+  context();  // the lane starts with the shell's web context
+  view.token_fresh = true;
+  std::string_view page = view.page_uri;
+  bool local = page.starts_with(ASSET_ORIGIN) && page.size() > ASSET_ORIGIN.size() && page[ASSET_ORIGIN.size()] == '/';
+  std::string script =
+      label_script(view.label) + lane::issue_script(view.label, local ? acl::Origin::Local : acl::Origin::Remote);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_remove_all_scripts(view.content);
+  webkit_user_content_manager_add_script(view.content, user_script);
+  webkit_user_script_unref(user_script);
+}
+
 void show_html(View& view, const std::string& html, const std::string& base) {
   view.page_uri = base;
   view.load_finished = false;
+  set_page_scripts(view);
   webkit_web_view_load_html(view.web, html.c_str(), base.c_str());
 }
 
@@ -142,6 +164,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto& r = registry();
   auto it = r.by_label.find(label);
   if (it != r.by_label.end() && it->second.get() == view) {
+    lane::revoke(label);
     g_object_unref(view->content);
     r.by_label.erase(it);
   }
@@ -171,6 +194,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_STARTED) {
     view->listeners.clear();
     view->load_finished = false;
+    // Each document gets a token of its own: a reload or a navigation ends the last one's.
+    if (!view->token_fresh) set_page_scripts(*view);
+    view->token_fresh = false;
   }
   if (event == WEBKIT_LOAD_FINISHED) {
     view->load_finished = true;
@@ -225,9 +251,6 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
             (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended") + ")");
 }
 
-std::string label_script(std::string_view label) {
-  return "window.__KINBOLT_LABEL__ = " + nlohmann::json(std::string(label)).dump() + ";";
-}
 }  // namespace
 }  // namespace internal
 
@@ -272,11 +295,7 @@ std::expected<void, std::string> open(std::string_view label, std::string_view p
 
   // One content manager per view: its messages then name the view that sent them.
   view->content = webkit_user_content_manager_new();
-  WebKitUserScript* label_script =
-      webkit_user_script_new(internal::label_script(label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(view->content, label_script);
-  webkit_user_script_unref(label_script);
+  internal::set_page_scripts(*view);
   WebKitWebView* related = nullptr;
   for (auto& [l, other] : r.by_label) {
     related = other->web;

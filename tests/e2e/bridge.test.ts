@@ -1,6 +1,8 @@
 // The command bridge, the permission table, events and window operations, through real pages
 // in the real application: test pages speak the wire protocol directly.
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { request } from 'node:http';
+import { connect } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { App, newHome, waitFor, xdotool } from './support/app';
@@ -204,13 +206,149 @@ describe('arguments and answers', () => {
   it('answers errors of the raw channel with status 400 and the error value', async () => {
     const r = await control.eval(
       'test-page',
-      `const res = await fetch('ipc://localhost/test_bytes', {method: 'POST', headers: {'x-kinbolt-args': '{"size": "5"}'}});
+      `const res = await laneFetch('test_bytes', {headers: {'x-kinbolt-args': '{"size": "5"}'}});
        return {status: res.status, body: await res.json()};`,
     );
     expect(r).toEqual({
       status: 400,
       body: 'invalid args `size` for command `test_bytes`: invalid type: string "5", expected u64',
     });
+  });
+});
+
+describe('the loopback lane', () => {
+  type Lane = { origin: string; token: string };
+  const laneOf = (label: string) => control.eval<Lane>(label, 'return window.__KINBOLT_LANE__');
+  beforeAll(async () => {
+    await control.open('test-raw', BRIDGE, { visible: false });
+  });
+
+  /** A request from outside any page, headers as given (Host and Origin included). */
+  function outside(origin: string, path: string, headers: Record<string, string>, body?: Buffer) {
+    const url = new URL(origin);
+    return new Promise<{ status: number; body: string }>((resolve, reject) => {
+      const req = request(
+        { host: url.hostname, port: url.port, path, method: 'POST', headers, setHost: !('Host' in headers) },
+        (res) => {
+          let text = '';
+          res.on('data', (c: Buffer) => (text += c.toString()));
+          res.on('end', () => resolve({ status: res.statusCode ?? 0, body: text }));
+        },
+      );
+      req.on('error', reject);
+      req.end(body);
+    });
+  }
+
+  it('carries a 200 MB raw answer and a 100 MB PNG body byte-identical', async () => {
+    const r = await control.eval(
+      'test-raw',
+      `const size = 200000000;
+       const back = await invokeRaw('test_bytes', undefined, {}, {size, seed: 7});
+       let wrong = back.length === size ? 0 : -1;
+       for (let i = 0; wrong === 0 && i < size; i++) if (back[i] !== ((i * 31 + 7) & 0xff)) wrong = i + 1;
+       const png = new Uint8Array(100 * 1024 * 1024);
+       for (let i = 0; i < png.length; i += 65536) crypto.getRandomValues(png.subarray(i, i + 65536));
+       png.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+       const echoed = await invokeRaw('test_raw_echo', png.buffer, {'x-capture-id': '5'});
+       let same = echoed.length === png.length;
+       for (let i = 0; same && i < png.length; i++) same = echoed[i] === png[i];
+       return {wrong, same};`,
+    );
+    expect(r).toEqual({ wrong: 0, same: true });
+  });
+
+  it('turns away every request from outside a living page, and nothing runs', async () => {
+    await control.open('test-lane', BRIDGE, { visible: false });
+    await control.open('test-gone', BRIDGE, { visible: false });
+    const lane = await laneOf('test-lane');
+    const gone = await laneOf('test-gone');
+    expect(lane.token).toMatch(/^[0-9a-f]{32}$/);
+    expect(gone.token).not.toBe(lane.token);
+    await control.destroy('test-gone');
+    const host = new URL(lane.origin).host;
+    const page = { Host: host, Origin: 'kinbolt://localhost', 'x-kinbolt-args': '{"value":1}' };
+    const refused = [
+      { ...page },
+      { ...page },
+      { ...page, 'x-kinbolt-token': '0123456789abcdef0123456789abcdef' },
+      { ...page, 'x-kinbolt-token': gone.token },
+      { ...page, 'x-kinbolt-token': lane.token, Host: `rebound.example:${new URL(lane.origin).port}` },
+      { ...page, 'x-kinbolt-token': lane.token, Origin: 'null' },
+      { ...page, 'x-kinbolt-token': lane.token, Origin: 'https://example.com' },
+    ];
+    for (const headers of refused) {
+      expect((await outside(lane.origin, '/ipc/test_echo', headers, Buffer.from('x'))).status).toBe(403);
+    }
+    // The same request with the page's own token, Host and Origin runs: the refusals were the checks'.
+    const ran = await outside(lane.origin, '/ipc/test_echo', { ...page, 'x-kinbolt-token': lane.token }, Buffer.from('xy'));
+    expect(ran.status).toBe(200);
+    expect(JSON.parse(ran.body)).toEqual({ args: { value: 1 }, label: 'test-lane', bodySize: 2, headers: {} });
+    const log = app.log();
+    expect(log.match(/test: echo from test-lane/g)).toHaveLength(1);
+    expect(log).not.toContain('test: echo from test-gone');
+    for (const cause of ['without a token', 'with an unknown token', 'for another host', 'from another origin']) {
+      expect(log.match(new RegExp(`the lane refused a request ${cause}`, 'g'))).toHaveLength(1);
+    }
+    for (const token of [lane.token, gone.token]) expect(log).not.toContain(token);
+  });
+
+  it('gives a reloaded page a new token and ends the old one', async () => {
+    const before = await laneOf('test-lane');
+    await control.eval('test-lane', 'location.reload(); return null');
+    const after = await waitFor(async () => {
+      const l = await laneOf('test-lane').catch(() => undefined);
+      return l && l.token !== before.token ? l : undefined;
+    }, 'a new token');
+    const page = { Host: new URL(before.origin).host, Origin: 'kinbolt://localhost' };
+    expect((await outside(before.origin, '/ipc/test_noop', { ...page, 'x-kinbolt-token': before.token })).status).toBe(403);
+    expect((await outside(before.origin, '/ipc/test_noop', { ...page, 'x-kinbolt-token': after.token })).status).toBe(200);
+    expect(await control.eval('test-lane', 'return await settle(invokeRaw("test_echo", new Uint8Array(3).buffer))')).toEqual({
+      ok: { args: {}, label: 'test-lane', bodySize: 3, headers: {} },
+    });
+    await control.destroy('test-lane');
+  });
+
+  it('refuses a body over 512 MiB without keeping it, and forgets a body cut off midway', async () => {
+    const echoesBefore = (app.log().match(/test: echo from test-raw/g) ?? []).length;
+    const lane = await laneOf('test-raw');
+    const { hostname, port, host } = new URL(lane.origin);
+    const head = (length: number) =>
+      `POST /ipc/test_echo HTTP/1.1\r\nHost: ${host}\r\nOrigin: kinbolt://localhost\r\n` +
+      `x-kinbolt-token: ${lane.token}\r\nContent-Length: ${length}\r\n\r\n`;
+    // The body is refused from its length alone; what the client still sends is dropped unread.
+    const tooLarge = await new Promise<string>((resolve, reject) => {
+      const piece = Buffer.alloc(64 * 1024 * 1024);
+      const socket = connect(Number(port), hostname, async () => {
+        socket.write(head(512 * 1024 * 1024 + 1));
+        for (let i = 0; i < 8; i++) await new Promise((done) => socket.write(piece, done));
+        socket.write('x');
+      });
+      let text = '';
+      socket.on('data', (c) => {
+        text += c.toString();
+        if (text.includes('\r\n\r\n') && text.endsWith('"')) socket.destroy();
+      });
+      socket.on('close', () => resolve(text));
+      socket.on('error', reject);
+    });
+    expect(tooLarge).toMatch(/^HTTP\/1\.1 413 /);
+    expect(tooLarge).toContain('"the request body is larger than 512 MiB"');
+    // A client that goes away after 8 of 64 MiB: nothing runs, and the lane goes on answering.
+    await new Promise<void>((resolve, reject) => {
+      const socket = connect(Number(port), hostname, () => {
+        socket.write(head(64 * 1024 * 1024));
+        socket.write(Buffer.alloc(8 * 1024 * 1024), () => {
+          socket.destroy();
+          resolve();
+        });
+      });
+      socket.on('error', reject);
+    });
+    expect(await control.eval('test-raw', 'return await settle(invokeRaw("test_echo", new Uint8Array(1).buffer))')).toEqual({
+      ok: { args: {}, label: 'test-raw', bodySize: 1, headers: {} },
+    });
+    expect(app.log().match(/test: echo from test-raw/g)?.length).toBe(echoesBefore + 1);
   });
 });
 

@@ -7,6 +7,8 @@ export default defineConfig({
     include: ['**/*.test.ts'],
     exclude: ['node_modules/**'],
     fileParallelism: false,
+    // Support modules take hooks from the globals, so that benchmarks can load them too.
+    globals: true,
     testTimeout: 60_000,
     hookTimeout: 60_000,
   },

@@ -7,12 +7,18 @@ window.invoke = async (cmd, args) => {
   return reply.ok;
 };
 
-// Calls a command through ipc://localhost/<cmd>; resolves with bytes or JSON, rejects with the
-// error value.
+// Posts to the core's loopback lane as a page does: <lane origin>/ipc/<cmd> with this document's token.
+window.laneFetch = (cmd, init = {}) => {
+  const lane = window.__KINBOLT_LANE__;
+  const headers = { ...init.headers, 'x-kinbolt-token': lane.token };
+  return fetch(lane.origin + '/ipc/' + encodeURIComponent(cmd), { method: 'POST', ...init, headers });
+};
+
+// Calls a command over the lane; resolves with bytes or JSON, rejects with the error value.
 window.invokeRaw = async (cmd, body, headers = {}, args) => {
   const h = { ...headers };
   if (args !== undefined) h['x-kinbolt-args'] = JSON.stringify(args);
-  const res = await fetch('ipc://localhost/' + encodeURIComponent(cmd), { method: 'POST', body, headers: h });
+  const res = await window.laneFetch(cmd, { body, headers: h });
   if (res.status !== 200) throw await res.json();
   const type = res.headers.get('content-type') ?? '';
   return type.includes('json') ? res.json() : new Uint8Array(await res.arrayBuffer());

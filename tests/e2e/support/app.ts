@@ -4,7 +4,6 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { afterEach } from 'vitest';
 
 export const ROOT = resolve(import.meta.dirname, '../../..');
 export const BINARY = process.env.KINBOLT_BINARY ?? join(ROOT, 'build/test/kinbolt');
@@ -198,6 +197,10 @@ export function readClipboard(target = 'UTF8_STRING'): Buffer {
  * failed test never leaves one running into the next.
  */
 export function startsKilledAfterEach(): (options?: StartOptions) => Promise<App> {
+  // Vitest's hook from its globals: importing 'vitest' here would keep the benchmarks, which run
+  // this module outside Vitest, from loading it.
+  const afterEach = (globalThis as { afterEach?: (fn: () => Promise<void>) => void }).afterEach;
+  if (!afterEach) throw new Error('startsKilledAfterEach is for test files run by Vitest');
   const started: App[] = [];
   afterEach(async () => {
     await Promise.all(started.splice(0).map((app) => app.kill()));

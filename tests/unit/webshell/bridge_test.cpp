@@ -42,7 +42,7 @@ TEST(Bridge, MessagesAndReplies) {
   EXPECT_EQ(webshell::bridge::reply_text(std::unexpected(commands::failure("network", "down")), "x"),
             R"({"err":{"kind":"network","message":"down"}})");
   EXPECT_EQ(webshell::bridge::reply_text(Answer::raw("abc"), "pin_pixels"),
-            R"({"err":"pin_pixels answers raw bytes: call it through ipc://localhost/pin_pixels"})");
+            R"({"err":"pin_pixels answers raw bytes: call it over the lane with invokeBytes"})");
 }
 
 TEST(Bridge, EveryShellCommandTheTableGrantsHasAHandler) {

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { asciiJson, convertFileSrc, invoke, invokeBytes } from './ipc';
 import { fakeBridge, removeBridge } from '../test/bridge';
 
@@ -41,7 +41,14 @@ describe('JSON commands through the message handler', () => {
   });
 });
 
-describe('raw bodies and raw answers through the ipc scheme', () => {
+describe('raw bodies and raw answers over the lane', () => {
+  const LANE = 'http://127.0.0.1:40123';
+  beforeEach(() => {
+    window.__KINBOLT_LANE__ = { origin: LANE, token: '0123456789abcdef0123456789abcdef' };
+  });
+  afterEach(() => {
+    delete window.__KINBOLT_LANE__;
+  });
   const stubFetch = (response: Response) => {
     const fetch = vi.fn((_url: string, _init: RequestInit) => Promise.resolve(response));
     vi.stubGlobal('fetch', fetch);
@@ -53,11 +60,11 @@ describe('raw bodies and raw answers through the ipc scheme', () => {
     const png = new Uint8Array([9, 1, 2, 3, 4]).subarray(1);
     await expect(invoke('editor_save', png, { headers: { 'x-capture-id': '12' } })).resolves.toBeNull();
     const [url, init] = fetch.mock.calls[0];
-    expect(url).toBe('ipc://localhost/editor_save');
+    expect(url).toBe(`${LANE}/ipc/editor_save`);
     expect(init.method).toBe('POST');
     expect(init.body).toBeInstanceOf(ArrayBuffer);
     expect([...new Uint8Array(init.body as ArrayBuffer)]).toEqual([1, 2, 3, 4]);
-    expect(init.headers).toEqual({ 'x-capture-id': '12' });
+    expect(init.headers).toEqual({ 'x-capture-id': '12', 'x-kinbolt-token': '0123456789abcdef0123456789abcdef' });
   });
 
   it('answers raw bytes as an ArrayBuffer, with the arguments in a header', async () => {
@@ -74,16 +81,26 @@ describe('raw bodies and raw answers through the ipc scheme', () => {
   it('encodes a shell command key as one path segment', async () => {
     const fetch = stubFetch(new Response('1', { status: 200, headers: { 'content-type': 'application/json' } }));
     await invoke('plugin:x|y', new ArrayBuffer(0));
-    expect(fetch.mock.calls[0][0]).toBe('ipc://localhost/plugin%3Ax%7Cy');
+    expect(fetch.mock.calls[0][0]).toBe(`${LANE}/ipc/plugin%3Ax%7Cy`);
   });
 
   it.each([
     ['a JSON text', '"no capture to save"', 'no capture to save'],
     ['a JSON record', '{"kind":"network","message":"down"}', { kind: 'network', message: 'down' }],
     ['plain text', 'bad things', 'bad things'],
-  ])('rejects a 400 answer with its error value: %s', async (_, body, expected) => {
-    stubFetch(new Response(body, { status: 400, headers: { 'content-type': 'application/json' } }));
+    ['a body over the limit', '"the request body is larger than 512 MiB"', 'the request body is larger than 512 MiB'],
+  ])('rejects an error answer with its error value: %s', async (_, body, expected) => {
+    const status = expected === 'the request body is larger than 512 MiB' ? 413 : 400;
+    stubFetch(new Response(body, { status, headers: { 'content-type': 'application/json' } }));
     await expect(invokeBytes('history_preview', { path: '/x' })).rejects.toEqual(expected);
+  });
+
+  it('rejects without fetching when the page was given no lane', async () => {
+    const fetch = vi.fn();
+    vi.stubGlobal('fetch', fetch);
+    delete window.__KINBOLT_LANE__;
+    await expect(invokeBytes('overlay_pixels', { displayId: 1 })).rejects.toBe('the core cannot be reached from this page');
+    expect(fetch).not.toHaveBeenCalled();
   });
 
   it('rejects with the text of a failed fetch', async () => {

@@ -1,6 +1,7 @@
 // The page's side of the command bridge. JSON commands travel through the script message handler
-// with reply; raw request bodies and raw answers travel through fetch to the ipc scheme, because
-// bytes posted through the message handler arrive as empty objects, and slowly.
+// with reply; raw request bodies and raw answers travel over the core's loopback lane (an HTTP
+// server on 127.0.0.1 whose origin and this document's token the core hands the page at start),
+// because bytes posted through the message handler arrive as empty objects, and slowly.
 
 /** A command's error value: a text for nearly every command, a `{kind, message}` record for a few. */
 export type ErrorValue = unknown;
@@ -13,8 +14,16 @@ export interface InvokeOptions {
   headers?: Record<string, string>;
 }
 
-export const IPC_ORIGIN = 'ipc://localhost';
+/** The request header that names the calling document to the lane. */
+export const TOKEN_HEADER = 'x-kinbolt-token';
 const UNREACHABLE = 'the core cannot be reached from this page';
+
+/** Where a raw call goes: `{lane origin}/ipc/{command as one path segment}` with this document's token. */
+export function laneRequest(cmd: string): { url: string; token: string } | null {
+  const lane = window.__KINBOLT_LANE__;
+  if (!lane) return null;
+  return { url: `${lane.origin}/ipc/${encodeURIComponent(cmd)}`, token: lane.token };
+}
 
 function isRawBody(value: unknown): value is RawBody {
   return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
@@ -62,11 +71,13 @@ async function fetchCommand<T>(
   args: Record<string, unknown> | null,
   options: InvokeOptions | undefined,
 ): Promise<T> {
-  const headers: Record<string, string> = { ...options?.headers };
+  const lane = laneRequest(cmd);
+  if (!lane) throw UNREACHABLE;
+  const headers: Record<string, string> = { ...options?.headers, [TOKEN_HEADER]: lane.token };
   if (args) headers['x-kinbolt-args'] = asciiJson(args);
   let response: Response;
   try {
-    response = await fetch(`${IPC_ORIGIN}/${encodeURIComponent(cmd)}`, {
+    response = await fetch(lane.url, {
       method: 'POST',
       body: body === undefined ? undefined : toArrayBuffer(body),
       headers,
