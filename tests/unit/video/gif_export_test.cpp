@@ -159,6 +159,8 @@ TEST_F(Recordings, TheEstimateIsWithinAQuarterOfTheRealSize) {
 // The export's surroundings: the captures folder is a temporary folder, the job runs on the
 // calling thread with its own state.
 struct Job {
+  explicit Job(fs::path captures) : folder(std::move(captures)) {}
+
   fs::path folder;
   std::function<void(std::uint32_t, record::clip::Work&)> after_frame;
   int history_changes = 0;
