@@ -1,6 +1,7 @@
 #include "video/gif_encoder.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -326,6 +327,22 @@ TEST(GifEncode, CancelAndReaderFailuresStopTheWriting) {
   auto none = gif::encode(held_reader({}), "v.mp4", dir / "n.gif", 0, 1, 16, 16, 10, fresh);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().message(), "there were no frames");
+}
+
+TEST(GifEncode, AFullDiskFailsWithTheSystemsText) {
+  test_support::TempDir dir;
+  const auto small = dir / "small";
+  std::filesystem::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=32k") != 0) {
+    GTEST_SKIP() << "a small tmpfs needs root: " << std::strerror(errno);
+  }
+  std::vector<Frame> frames;
+  for (std::uint32_t k = 0; k < 12; ++k) frames.push_back(with_colours(128, 128, 100 + 10 * k));
+  record::clip::Work work;
+  auto full = gif::encode(held_reader(frames), "v.mp4", small / "a.gif", 0, 1.2, 128, 128, 10, work);
+  ::umount2(small.c_str(), MNT_DETACH);
+  ASSERT_FALSE(full.has_value());
+  EXPECT_NE(full.error().message().find("No space left on device"), std::string::npos) << full.error().message();
 }
 
 }  // namespace
