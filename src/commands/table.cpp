@@ -6,6 +6,7 @@
 #include "commands/hotkey_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/shell_commands.hpp"
+#include "commands/video_commands.hpp"
 #include "commands/welcome_commands.hpp"
 
 namespace commands {
@@ -56,6 +57,10 @@ const std::vector<Command>& table() {
       {"overlay_key", Main, {{"generation", U64}, {"key", String}}, None, capture_cmd::overlay_key},
       {"overlay_copy_color", Main, {{"generation", U64}, {"displayId", U32}, {"x", U32}, {"y", U32}}, None,
        capture_cmd::overlay_copy_color},
+      // Video tools
+      {"video_work_cancel", Main, {{"path", String}}, None, video_page::video_work_cancel},
+      {"video_trim", Async, {{"path", String}, {"start", F64}, {"end", F64}, {"replace", Bool}}, Json,
+       video_page::video_trim},
 #ifdef KINBOLT_TESTING
       // Test pages only (testing builds)
       {"test_noop", Main, {}, None, shell::test_noop},

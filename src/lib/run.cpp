@@ -17,6 +17,7 @@
 #include "util/registry.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
+#include "video/working.hpp"
 #include "webshell/app.hpp"
 
 namespace run {
@@ -38,6 +39,11 @@ int run() {
 
   // Shared state, created empty.
   registry::manage<quit::SettingsDirty>();
+  registry::manage<video::Working>();
+  quit::update_neighbours([](quit::Neighbours& n) {
+    n.working_jobs = [] { return video::working().count(); };
+    n.cancel_working = [](std::chrono::milliseconds limit) { video::working().cancel_all(limit); };
+  });
 
   std::optional<app::AppContext> context;
   auto built = threads::run_with_stack(CONTEXT_STACK_BYTES, "context",
