@@ -5,7 +5,13 @@
 #include <chrono>
 #include <system_error>
 
+#include "capture/output.hpp"
 #include "shell/diag.hpp"
+#include "shell/never_over.hpp"
+#include "video/folder_words.hpp"
+#include "video/poster.hpp"
+#include "video/working.hpp"
+#include "webshell/windows.hpp"
 
 namespace gif {
 
@@ -62,6 +68,58 @@ std::expected<GifMade, std::string> make(const Video& video, double start, doubl
 
   return GifMade{diag::lossy_utf8(placed->string()), diag::lossy_utf8(placed->filename().string()), *bytes,
                  services.folder_words ? services.folder_words(*placed) : std::string()};
+}
+
+Services standard_services() {
+  Services s;
+  s.frames = [](const std::filesystem::path& video, double start, std::uint32_t fps, std::uint32_t count,
+                std::uint32_t width, std::uint32_t height, record::clip::Work& work,
+                const FrameSink& sink) -> std::expected<void, record::clip::WorkError> {
+    auto failed = poster::frames(video, poster::FrameTimes{start, fps, count}, width, height, work,
+                                 [&sink](std::span<const std::uint8_t> rgba) -> std::optional<record::clip::WorkError> {
+                                   auto taken = sink(rgba);
+                                   if (!taken) return taken.error();
+                                   return std::nullopt;
+                                 });
+    if (failed) return std::unexpected(*failed);
+    return {};
+  };
+  s.work_on = [](const std::filesystem::path& video, std::string_view event, std::string_view label,
+                 const JobWork& work) { return video::work_on<std::uint64_t>(video, event, label, work); };
+  s.partial_beside = [](const std::filesystem::path& target) { return video::partial_beside(target); };
+  s.capture_dir = []() -> std::expected<std::filesystem::path, std::string> {
+    auto folder = output::capture_dir();
+    if (!folder) return std::unexpected(folder.error().chain());
+    return *folder;
+  };
+  s.place_new = [](const std::filesystem::path& source,
+                   const std::filesystem::path& target) -> std::expected<std::filesystem::path, std::string> {
+    auto placed = never_over::move_to_first_free(
+        source, never_over::names(target.parent_path(), diag::lossy_utf8(target.filename().string()),
+                                  never_over::parenthesised_rule));
+    if (!placed) return std::unexpected(placed.error().text);
+    return *placed;
+  };
+  s.folder_words = [](const std::filesystem::path& p) { return player::folder_words(p); };
+  s.history_changed = [] { webshell::windows::emit_to("history", "history-changed", nullptr); };
+  return s;
+}
+
+std::expected<GifMade, std::string> make(std::string_view name, std::uint32_t width, std::uint32_t fps, double start,
+                                         double end) {
+  auto source = video::recording(name);
+  if (!source) return std::unexpected(source.error());
+  return make(Video{source->path, source->seconds, source->width, source->height, source->sound}, start, end, width,
+              fps, standard_services());
+}
+
+std::expected<GifPlan, std::string> plan(std::string_view name, std::uint32_t width, std::uint32_t fps, double start,
+                                         double end) {
+  auto source = video::recording(name);
+  if (!source) return std::unexpected(source.error());
+  return plan(Video{source->path, source->seconds, source->width, source->height, source->sound}, start, end, width,
+              fps, standard_services().frames,
+              [](const record::clip::WorkError& e) { return video::work_failed("estimate a GIF's size", e); });
 }
 
 }  // namespace gif

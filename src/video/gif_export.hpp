@@ -58,4 +58,14 @@ std::string gif_name(const std::filesystem::path& recording);
 std::expected<GifMade, std::string> make(const Video& video, double start, double end, std::uint32_t width,
                                          std::uint32_t fps, const Services& services);
 
+// What the application's own parts provide: frames from the poster reader, the video job
+// registry, the captures folder, placing without replacing, the history window's event.
+Services standard_services();
+
+// The commands' bodies: the video named by a page is resolved in the captures folder first.
+std::expected<GifMade, std::string> make(std::string_view name, std::uint32_t width, std::uint32_t fps, double start,
+                                         double end);
+std::expected<GifPlan, std::string> plan(std::string_view name, std::uint32_t width, std::uint32_t fps, double start,
+                                         double end);
+
 }  // namespace gif

@@ -12,10 +12,10 @@
 
 #include "gif_support.hpp"
 #include "shell/diag.hpp"
-#include "shell/never_over.hpp"
 #include "test_support.hpp"
-#include "util/uuid.hpp"
+#include "util/registry.hpp"
 #include "video/gif_plan.hpp"
+#include "video/working.hpp"
 
 namespace {
 
@@ -66,7 +66,7 @@ class Recordings : public ::testing::Test {
                                       std::uint32_t fps) {
     std::vector<Frame> frames;
     record::clip::Work work;
-    auto read = gif_support::ffmpeg_reader()(
+    auto read = gif::standard_services().frames(
         video, start, fps, gif::frame_count(end - start, fps), w, h, work,
         [&](std::span<const std::uint8_t> f) -> std::expected<void, record::clip::WorkError> {
           frames.emplace_back(f.begin(), f.end());
@@ -80,7 +80,7 @@ class Recordings : public ::testing::Test {
 TEST_F(Recordings, AnExportedGifAsGifsicleReadsItAndAsAViewerShowsIt) {
   const fs::path out = this->out("desktop.gif");
   record::clip::Work work;
-  auto size = gif::encode(gif_support::ffmpeg_reader(), at("desktop.mp4"), out, 0.5, 1.5, 640, 400, 15, work);
+  auto size = gif::encode(gif::standard_services().frames, at("desktop.mp4"), out, 0.5, 1.5, 640, 400, 15, work);
   ASSERT_TRUE(size.has_value()) << size.error().message();
   EXPECT_EQ(*size, fs::file_size(out));
   EXPECT_EQ(work.progress.load(), 1000u);
@@ -141,14 +141,14 @@ TEST_F(Recordings, TheEstimateIsWithinAQuarterOfTheRealSize) {
   for (const char* name : {"busy.mp4", "Demo.mp4", "fractal.mp4"}) {
     const gif::Video video{at(name), 4.0, name == std::string("Demo.mp4") ? 640u : 320u,
                            name == std::string("Demo.mp4") ? 400u : 240u, false};
-    auto plan = gif::plan(video, 0.3, 2.3, 480, 10, gif_support::ffmpeg_reader(),
+    auto plan = gif::plan(video, 0.3, 2.3, 480, 10, gif::standard_services().frames,
                           [](const record::clip::WorkError& e) { return e.message(); });
     ASSERT_TRUE(plan.has_value()) << plan.error();
     ASSERT_FALSE(plan->refused.has_value());
     record::clip::Work work;
     const fs::path out = this->out(std::string(name) + ".gif");
     auto real =
-        gif::encode(gif_support::ffmpeg_reader(), video.path, out, 0.3, 2.3, plan->width, plan->height, 10, work);
+        gif::encode(gif::standard_services().frames, video.path, out, 0.3, 2.3, plan->width, plan->height, 10, work);
     ASSERT_TRUE(real.has_value());
     const double ratio = double(plan->bytes) / double(*real);
     EXPECT_GT(ratio, 0.75) << name << ": estimated " << plan->bytes << ", made " << *real;
@@ -156,49 +156,32 @@ TEST_F(Recordings, TheEstimateIsWithinAQuarterOfTheRealSize) {
   }
 }
 
-// The export's surroundings: the captures folder is a temporary folder, the job runs on the
-// calling thread with its own state.
+// The export as the application runs it, with the captures folder in a temporary folder and the
+// history window's event counted; a hook sees every frame the job reads.
 struct Job {
-  explicit Job(fs::path captures) : folder(std::move(captures)) {}
+  explicit Job(fs::path captures) : folder(std::move(captures)) {
+    if (!registry::has<video::Working>()) registry::manage<video::Working>();
+    video::working().emit = [](std::string_view, const nlohmann::json&) {};
+  }
 
   fs::path folder;
   std::function<void(std::uint32_t, record::clip::Work&)> after_frame;
   int history_changes = 0;
 
   gif::Services services() {
-    gif::Services s;
-    s.frames = [this](const fs::path& video, double start, std::uint32_t fps, std::uint32_t count, std::uint32_t w,
-                      std::uint32_t h, record::clip::Work& work, const gif::FrameSink& sink) {
+    gif::Services s = gif::standard_services();
+    s.frames = [this, read = s.frames](const fs::path& video, double start, std::uint32_t fps, std::uint32_t count,
+                                       std::uint32_t w, std::uint32_t h, record::clip::Work& work,
+                                       const gif::FrameSink& sink) {
       std::uint32_t k = 0;
-      return gif_support::ffmpeg_reader()(
-          video, start, fps, count, w, h, work,
-          [&](std::span<const std::uint8_t> f) -> std::expected<void, record::clip::WorkError> {
-            auto r = sink(f);
-            if (after_frame) after_frame(k++, work);
-            return r;
-          });
-    };
-    s.work_on = [](const fs::path&, std::string_view, std::string_view,
-                   const gif::JobWork& work) -> std::expected<std::uint64_t, std::string> {
-      record::clip::Work state;
-      auto r = work(state);
-      if (r) return *r;
-      if (r.error().is_cancelled()) return std::unexpected(std::string("cancelled"));
-      return std::unexpected("failed: " + r.error().message());
-    };
-    s.partial_beside = [](const fs::path& target) {
-      std::string id = uuid::v4();
-      std::erase(id, '-');
-      return target.parent_path() / (".kinbolt-partial-" + id + target.extension().string());
+      return read(video, start, fps, count, w, h, work,
+                  [&](std::span<const std::uint8_t> f) -> std::expected<void, record::clip::WorkError> {
+                    auto r = sink(f);
+                    if (after_frame) after_frame(k++, work);
+                    return r;
+                  });
     };
     s.capture_dir = [this]() -> std::expected<fs::path, std::string> { return folder; };
-    s.place_new = [](const fs::path& source, const fs::path& target) -> std::expected<fs::path, std::string> {
-      auto placed = never_over::move_to_first_free(
-          source, never_over::names(target.parent_path(), target.filename().string(), never_over::parenthesised_rule));
-      if (!placed) return std::unexpected(placed.error().text);
-      return *placed;
-    };
-    s.folder_words = [](const fs::path& p) { return p.parent_path().filename().string(); };
     s.history_changed = [this] { ++history_changes; };
     return s;
   }
@@ -222,7 +205,8 @@ TEST_F(Recordings, ExportNamesPlacesAndNeverReplaces) {
   EXPECT_EQ(first->name, "Demo.gif");
   EXPECT_EQ(first->path, (captures.path() / "Demo.gif").string());
   EXPECT_EQ(first->bytes, fs::file_size(captures.path() / "Demo.gif"));
-  EXPECT_EQ(first->folder, captures.path().filename().string());
+  EXPECT_EQ(first->folder,
+            captures.path().parent_path().filename().string() + " \u203a " + captures.path().filename().string());
   EXPECT_EQ(gif::to_json(*first).dump(), fmt::format(R"({{"path":"{}","name":"Demo.gif","bytes":{},"folder":"{}"}})",
                                                      first->path, first->bytes, first->folder));
   const std::string kept = test_support::read_file(captures.path() / "Demo.gif");
@@ -252,6 +236,17 @@ TEST_F(Recordings, RefusedCancelledAndFailedExportsLeaveNothing) {
     if (k == 2) work.cancel = true;
   };
   EXPECT_EQ(gif::make(demo, 0, 3, 480, 10, job.services()).error(), "cancelled");
+
+  // A second job on the same video is refused while the first runs.
+  std::optional<std::expected<gif::GifMade, std::string>> second;
+  job.after_frame = [&](std::uint32_t k, record::clip::Work&) {
+    if (k == 0) second = gif::make(demo, 0, 1, 480, 10, job.services());
+  };
+  ASSERT_TRUE(gif::make(demo, 0, 1, 480, 10, job.services()).has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->error(), "That video is busy. Wait for it to finish, or cancel it.");
+  fs::remove(captures.path() / "Demo.gif");
+  job.history_changes = 0;
 
   job.after_frame = {};
   auto no_folder = job.services();

@@ -1,5 +1,5 @@
 // Reading GIFs back for the tests (through giflib's decoder, composing frames as a viewer does),
-// recordings made with the ffmpeg command line, and a frame reader over ffmpeg's decoder.
+// and recordings made with the ffmpeg command line.
 #pragma once
 
 #include <gif_lib.h>
@@ -104,36 +104,6 @@ inline bool make_recording(const std::filesystem::path& out, const std::string& 
   argv.insert(argv.end(), codec.begin(), codec.end());
   argv.push_back(out.string());
   return test_support::run_program(argv, {}).exit_code == 0;
-}
-
-// Frames of a recording decoded by ffmpeg: frame k at start + k / fps, scaled to width × height.
-// Honours the job's cancel flag before each frame and raises its progress, as the real reader does.
-inline gif::FrameReader ffmpeg_reader() {
-  return [](const std::filesystem::path& video, double start, std::uint32_t fps, std::uint32_t count,
-            std::uint32_t width, std::uint32_t height, record::clip::Work& work,
-            const gif::FrameSink& sink) -> std::expected<void, record::clip::WorkError> {
-    if (count == 0) return {};
-    char at[32];
-    std::snprintf(at, sizeof at, "%.6f", start);
-    auto run = test_support::run_program(
-        {"/usr/bin/ffmpeg", "-v", "error", "-ss", at, "-i", video.string(), "-vf",
-         "fps=" + std::to_string(fps) + ",scale=" + std::to_string(width) + ":" + std::to_string(height), "-frames:v",
-         std::to_string(count), "-f", "rawvideo", "-pix_fmt", "rgba", "-"},
-        {});
-    if (run.exit_code != 0) return std::unexpected(record::clip::WorkError("ffmpeg: " + run.err));
-    const std::size_t size = std::size_t{width} * height * 4;
-    const std::size_t got = run.out.size() / size;
-    if (got == 0) return std::unexpected(record::clip::WorkError("the recording gave no picture"));
-    for (std::uint32_t k = 0; k < count; ++k) {
-      if (work.cancelled()) return std::unexpected(record::clip::WorkError(record::clip::Cancelled{}));
-      // Past the recording's end the last picture stays.
-      const std::size_t i = std::min<std::size_t>(k, got - 1);
-      auto* p = reinterpret_cast<const std::uint8_t*>(run.out.data()) + i * size;
-      if (auto r = sink(std::span<const std::uint8_t>(p, size)); !r) return r;
-      work.raise(static_cast<std::uint32_t>(std::min(1.0, double(k + 1) / count) * 1000));
-    }
-    return {};
-  };
 }
 
 }  // namespace gif_support
