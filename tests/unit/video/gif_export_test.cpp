@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "gif_support.hpp"
+#include "library/paths.hpp"
 #include "shell/diag.hpp"
 #include "test_support.hpp"
 #include "util/registry.hpp"
@@ -267,6 +268,29 @@ TEST_F(Recordings, RefusedCancelledAndFailedExportsLeaveNothing) {
   EXPECT_NE(log.find("no captures folder for the GIF: could not make the folder: Permission denied"),
             std::string::npos);
   EXPECT_NE(log.find("the GIF could not be put in place: every name for it is taken"), std::string::npos);
+}
+
+TEST_F(Recordings, ThePlanCommandResolvesTheVideoInTheCapturesFolder) {
+  const auto root = history::root();
+  ASSERT_TRUE(root.has_value());
+  fs::copy_file(at("Demo.mp4"), *root / "Plan me.mp4", fs::copy_options::overwrite_existing);
+  test_support::write_file(*root / "picture.png", "not really");
+  test_support::TempDir outside;
+  fs::copy_file(at("Demo.mp4"), outside / "away.mp4");
+
+  auto planned = gif::plan((*root / "Plan me.mp4").string(), 640, 15, 1.0, 3.0);
+  ASSERT_TRUE(planned.has_value()) << planned.error();
+  EXPECT_EQ(planned->width, 640u);
+  EXPECT_EQ(planned->height, 400u);
+  EXPECT_EQ(planned->video_width, 640u);
+  EXPECT_NEAR(planned->seconds, 2.0, 1e-9);
+  EXPECT_FALSE(planned->sound);
+  EXPECT_GT(planned->bytes, 0u);
+
+  EXPECT_EQ(gif::plan((outside / "away.mp4").string(), 640, 15, 1.0, 3.0).error(),
+            "This recording is no longer in your captures folder.");
+  EXPECT_EQ(gif::plan((*root / "picture.png").string(), 640, 15, 1.0, 3.0).error(), "That file is not a recording.");
+  EXPECT_EQ(gif::make((*root / "picture.png").string(), 640, 15, 1.0, 3.0).error(), "That file is not a recording.");
 }
 
 TEST(GifNames, StemAndGif) {
