@@ -3,6 +3,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/capture_commands.hpp"
 #include "commands/dialog_commands.hpp"
+#include "commands/gif_commands.hpp"
 #include "commands/hotkey_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/shell_commands.hpp"
@@ -61,6 +62,10 @@ const std::vector<Command>& table() {
       {"video_work_cancel", Main, {{"path", String}}, None, video_page::video_work_cancel},
       {"video_trim", Async, {{"path", String}, {"start", F64}, {"end", F64}, {"replace", Bool}}, Json,
        video_page::video_trim},
+      {"video_gif_plan", Async, {{"path", String}, {"start", F64}, {"end", F64}, {"width", U32}, {"fps", U32}}, Json,
+       gif_page::video_gif_plan},
+      {"video_gif", Async, {{"path", String}, {"start", F64}, {"end", F64}, {"width", U32}, {"fps", U32}}, Json,
+       gif_page::video_gif},
 #ifdef KINBOLT_TESTING
       // Test pages only (testing builds)
       {"test_noop", Main, {}, None, shell::test_noop},

@@ -169,7 +169,7 @@ namespace {
 const char* NOT_YET_BUILT =
     "report_preview report_copy report_send report_info report_open "
     "editor_copy_link history_folder history_copy_link "
-    "border_shape border_info player_trash player_there player_open player_file video_gif_plan video_gif "
+    "border_shape border_info player_trash player_there player_open player_file "
     "video_upload_state video_upload_cancel video_upload history_upload "
     "history_untrash history_trash copy_link upload_capture storage_ready backdrop_picture "
     "backdrop_picture_put backdrops_save backdrops_load editor_close editor_upload editor_copy "
