@@ -266,6 +266,7 @@ std::expected<void, std::string> copy_with_index(UniqueFd source, const fs::path
   UniqueFd out(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!out.valid()) return std::unexpected("could not write the copy: " + errno_text(errno));
   std::vector<std::uint8_t> buffer(PIECE_BYTES);
+  bool in_kernel = true;
 
   auto copy_range = [&](std::uint64_t from, std::uint64_t to) -> std::expected<void, std::string> {
     if (::lseek(source.get(), static_cast<off_t>(from), SEEK_SET) < 0) {
@@ -275,6 +276,23 @@ std::expected<void, std::string> copy_with_index(UniqueFd source, const fs::path
     while (at < to) {
       if (HURRY.load()) return std::unexpected(std::string("Kinbolt is closing"));
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE_BYTES, to - at));
+      if (in_kernel) {
+        // The kernel copies the piece without bringing it through our buffer.
+        auto off = static_cast<off_t>(at);
+        ssize_t moved = ::copy_file_range(source.get(), &off, out.get(), nullptr, want, 0);
+        if (moved > 0) {
+          at += static_cast<std::uint64_t>(moved);
+          continue;
+        }
+        if (moved < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+          return std::unexpected("could not write the copy: " + errno_text(errno));
+        }
+        if (moved == 0) return std::unexpected(std::string("could not read the recording: the file ended early"));
+        in_kernel = false;
+        if (::lseek(source.get(), static_cast<off_t>(at), SEEK_SET) < 0) {
+          return std::unexpected("could not read the recording: " + errno_text(errno));
+        }
+      }
       std::size_t have = 0;
       while (have < want) {
         ssize_t got = ::read(source.get(), buffer.data() + have, want - have);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace record {
@@ -25,13 +27,34 @@ struct SoundFormat {
   std::uint32_t bytes_per_frame = 4;
 };
 
+// Leaves new bytes uninitialised: a picture's buffer is written whole right after it is made.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Bytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
 // What a sample carries: BGRA rows for a picture, interleaved signed 16-bit sound for a chunk.
 struct Payload {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t stride = 0;  // bytes per row of a picture
   std::optional<SoundFormat> sound;
-  std::vector<std::uint8_t> bytes;
+  Bytes bytes;
 };
 
 struct Sample {

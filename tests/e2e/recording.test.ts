@@ -115,8 +115,10 @@ describe('a recording with a pause', () => {
     const duration = Number(info.format.duration);
     expect(duration).toBeGreaterThan(3.5);
     expect(duration).toBeLessThan(4.7);
+    // About the pause: a sound chunk heard during the pause but handed over after it can end it
+    // early by the sound server's latency.
     const gap = Number(/resumed after (\d+\.\d\d)s paused/.exec(run.stderr)?.[1]);
-    expect(gap).toBeGreaterThan(1.8);
+    expect(gap).toBeGreaterThan(1.5);
     expect(gap).toBeLessThan(2.3);
     expect(run.stderr).toContain('mixed the microphone into the computer');
     expect(run.stderr).toContain('moved the index to the front of the recording');

@@ -275,8 +275,11 @@ void AreaGrabber::run() {
     payload->width = spec_.width;
     payload->height = spec_.height;
     payload->stride = spec_.width * 4;
-    payload->bytes.assign(static_cast<std::size_t>(payload->stride) * spec_.height, 0);
+    payload->bytes.resize(static_cast<std::size_t>(payload->stride) * spec_.height);
     const int ox = x.grab_x - ax, oy = x.grab_y - ay;  // where the grab lies in the picture
+    // Only an area reaching past the screen has parts the grab does not cover: black.
+    if (ox != 0 || oy != 0 || x.grab_w != aw || x.grab_h != ah)
+      std::memset(payload->bytes.data(), 0, payload->bytes.size());
     for (int row = 0; row < x.grab_h; ++row) {
       int ty = row + oy;
       if (ty < 0 || ty >= ah) continue;
