@@ -1,6 +1,7 @@
 #include "commands/welcome_commands.hpp"
 
 #include "commands/capture_road.hpp"
+#include "record/faststart.hpp"
 #include "settings/store.hpp"
 #include "shell/diag.hpp"
 #include "shell/quit.hpp"
@@ -43,8 +44,9 @@ Outcome welcome_reopen(const Call&) {
       [] { return quit::confirm(quit::Leaving::Reopening) && quit::settle_recording(quit::Leaving::Reopening); });
   if (!go_ahead) return fail(go_ahead.error());
   if (!*go_ahead) {
-    // The application stays: the recording guard's verdict no longer holds.
+    // The application stays: the recording guard's verdict and its hurry no longer hold.
     quit::RECORDING_SETTLED = false;
+    record::faststart::HURRY = false;
     return fail("Kinbolt stayed open.");
   }
   welcome::save(welcome::RESUME);

@@ -14,6 +14,8 @@
 #include "platform/overlay_native.hpp"
 #include "platform/tray_indicator.hpp"
 #include "platform/x11/capture.hpp"
+#include "record/faststart.hpp"
+#include "record/work_files.hpp"
 #include "settings/store.hpp"
 #include "shell/actions.hpp"
 #include "shell/activation.hpp"
@@ -130,9 +132,16 @@ std::expected<void, std::string> setup_step() {
   std::optional<diag::Running> previous;
   if (auto config = folders::config_dir()) previous = diag::note_start(*config, app_config::VERSION);
   // Usage counting with the report of an unclean end (`previous`), the text-reader
-  // warm-up, the words index, abandoned partial recordings and captures held for undo are
-  // started by their parts here.
+  // warm-up, the words index and captures held for undo are started by their parts here.
   (void)previous;
+  // Work files a crash or a forced quit left in the captures folder.
+  if (auto folder = output::capture_dir()) {
+    auto cleaned = record::clean_abandoned_partials(*folder);
+    if (cleaned.deleted > 0)
+      diag::log("removed " + std::to_string(cleaned.deleted) + " abandoned partial recording(s)");
+  }
+  // Leaving in a hurry cuts the recording's slow rewrite short.
+  quit::update_neighbours([](quit::Neighbours& n) { n.hurry_saving = [] { record::faststart::HURRY = true; }; });
   // Drag-out copies left by the last run.
   output::clear_drag_files();
   // The welcome guide, when it is due.
@@ -191,6 +200,7 @@ commands::CaptureWorld real_capture_world() {
 Leaving process_leaving() {
   Leaving leaving;
   leaving.recording_settled = [] { return quit::RECORDING_SETTLED.load(); };
+  leaving.hurry = [] { record::faststart::HURRY = true; };
   leaving.recording_active = [] { return actions::is_recording(); };
   leaving.off_main_thread = [](std::function<void()> job) { threads::spawn_detached("exit wait", std::move(job)); };
   leaving.request_exit = [](int code) { webshell::request_exit(code); };
