@@ -115,15 +115,16 @@ std::expected<void, std::string> setup_step() {
   activation::request(activation::Policy::Accessory);
   // 2. The dead-window watcher.
   hud_window::watch_for_dead_windows();
-  // The capture road's platform pieces, and the overlay windows kept ready for the first capture.
+  // The capture road's platform pieces.
   commands::set_capture_world(real_capture_world());
-  overlay::prepare_next();
   // 3. A sandboxed build's settings, when this build has none yet.
   settings::adopt_sandboxed_settings();
   // 4. Reopening the bookmarked captures folder comes with the library.
 
   // 5. The tray: the only step whose failure ends the start.
   if (auto made = tray::build_tray(platform::make_indicator_tray()); !made) return made;
+  // The overlay windows kept ready for the first capture, once the tray shows.
+  platform::after_tray_registered([] { overlay::prepare_next(); });
 
   // 6–7. The start line and the running marker.
   diag::log(start_line());
