@@ -12,6 +12,7 @@
 //   area_watch <patch x> <patch y> key            (Ctrl+Shift+2)
 //   area_watch <patch x> <patch y> run <command> [args…]
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <spawn.h>
