@@ -1,11 +1,14 @@
 // Start-up of a tray program: the time from starting the process to its StatusNotifierItem
-// being registered with the watcher, and the proportional set size (PSS) of the process once it
-// has sat idle with no window open. Runs the program several times, each with an empty home.
+// being registered with the watcher, and the proportional set size (PSS) of the program once it
+// has sat idle with no window open: the process and every process under it (a web engine's
+// content and network processes count as the program's memory too). Runs the program several times, each with an empty
+// home.
 //
 //   tray_start_bench <runs> <idle seconds> <program> [args…]
 //
 // Prints one line: "<median ms> <min ms> <max ms> <median PSS KiB>" (or "unregistered" when the
 // program never registered an item).
+#include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
@@ -57,6 +60,40 @@ long pss_kib(pid_t pid) {
   return value;
 }
 
+// The parent of a process, from /proc/<pid>/stat (after the name in parentheses).
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  char state = 0;
+  int ppid = 0;
+  if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) return 0;
+  return ppid;
+}
+
+// PSS of the process and all its descendants.
+long tree_pss_kib(pid_t root) {
+  std::vector<pid_t> pids;
+  if (DIR* dir = opendir("/proc")) {
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] >= '1' && e->d_name[0] <= '9') pids.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+    }
+    closedir(dir);
+  }
+  long total = 0;
+  for (pid_t pid : pids) {
+    for (pid_t p = pid; p > 1; p = parent_of(p)) {
+      if (p == root) {
+        if (long v = pss_kib(pid); v > 0) total += v;
+        break;
+      }
+    }
+  }
+  return total;
+}
+
 std::string fresh_home() {
   char tmpl[] = "/tmp/kinbolt-bench-XXXXXX";
   return mkdtemp(tmpl);
@@ -97,8 +134,10 @@ int main(int argc, char** argv) {
   for (int run = -1; run < runs; ++run) {
     auto home = fresh_home();
     setenv("HOME", home.c_str(), 1);
+    // TMPDIR too: a peer keeps machine-wide lock files there.
     for (auto [name, sub] : {std::pair{"XDG_CONFIG_HOME", "/.config"}, std::pair{"XDG_STATE_HOME", "/.local/state"},
-                             std::pair{"XDG_DATA_HOME", "/.local/share"}, std::pair{"XDG_CACHE_HOME", "/.cache"}}) {
+                             std::pair{"XDG_DATA_HOME", "/.local/share"}, std::pair{"XDG_CACHE_HOME", "/.cache"},
+                             std::pair{"TMPDIR", ""}}) {
       setenv(name, (home + sub).c_str(), 1);
     }
     long before = registered_items(bus);
@@ -127,7 +166,7 @@ int main(int argc, char** argv) {
       times_ms.push_back(elapsed);
       // Idle, with no window open.
       sleep(static_cast<unsigned>(idle_s));
-      pss.push_back(pss_kib(pid));
+      pss.push_back(tree_pss_kib(pid));
     }
     kill(pid, SIGTERM);
     int status = 0;

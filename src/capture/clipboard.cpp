@@ -41,6 +41,19 @@ std::expected<void, std::string> write_clipboard(const capture::Frame& frame) {
   return w->write_pixels(frame);
 }
 
+std::expected<void, std::string> to_clipboard(const capture::Frame& frame, std::vector<std::uint8_t> png) {
+  std::lock_guard lock(CLIPBOARD.mutex);
+  auto w = writer();
+  if (!w) return std::unexpected(std::string("there is no clipboard"));
+  auto written = w->write_png(std::move(png));
+  if (!written) {
+    diag::log("clipboard: PNG write refused, using TIFF");
+    written = w->write_pixels(frame);
+  }
+  if (written) ++CLIPBOARD.generation;
+  return written;
+}
+
 std::expected<void, std::string> to_clipboard(const capture::Frame& frame) {
   std::lock_guard lock(CLIPBOARD.mutex);
   auto written = write_clipboard(frame);

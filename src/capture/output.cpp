@@ -1,9 +1,10 @@
 #include "capture/output.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-
-#include <fmt/format.h>
 
 #include "capture/png.hpp"
 #include "capture/resize.hpp"
@@ -47,10 +46,9 @@ std::size_t space_at_start(std::string_view s) {
   if (s.empty()) return 0;
   const auto c = static_cast<unsigned char>(s[0]);
   if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  static constexpr std::string_view WIDE[] = {"\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-                                              "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009",
-                                              "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
-                                              "\u0085"};
+  static constexpr std::string_view WIDE[] = {"\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                              "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
+                                              "\u2029", "\u202f", "\u205f", "\u3000", "\u0085"};
   for (auto w : WIDE) {
     if (s.starts_with(w)) return w.size();
   }
@@ -155,8 +153,8 @@ std::expected<void, std::string> fill_scratch(Scratch& scratch, const std::vecto
 // For file systems without hard links: reserve the name with an empty file, then rename a
 // complete scratch file over it.
 std::expected<std::filesystem::path, Error> publish_by_placeholder(const std::filesystem::path& folder,
-                                                                    const std::string& stem, std::string_view ext,
-                                                                    const std::vector<std::uint8_t>& bytes) {
+                                                                   const std::string& stem, std::string_view ext,
+                                                                   const std::vector<std::uint8_t>& bytes) {
   for (int n = 1; n <= MAX_NAMES; ++n) {
     const auto target = folder / name_for(stem, n, ext);
     UniqueFd placeholder(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -304,7 +302,8 @@ std::expected<Scratch, Error> create_scratch(const std::filesystem::path& folder
   Scratch s;
   s.path = folder / fmt::format("{}{}.{}", SCRATCH_PREFIX, uuid_hex(), ext);
   s.fd = UniqueFd(::open(s.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!s.fd.valid()) return std::unexpected(Error{fmt::format("could not create {}", s.path.string()), sys_error(errno)});
+  if (!s.fd.valid())
+    return std::unexpected(Error{fmt::format("could not create {}", s.path.string()), sys_error(errno)});
   return s;
 }
 
@@ -319,9 +318,11 @@ bool can_save_to(const std::filesystem::path& folder) {
   return true;
 }
 
+bool downscales(const capture::Frame& frame, Downscale on) { return on == Downscale::On && frame.display.scale > 1.0; }
+
 capture::Frame maybe_downscale(const capture::Frame& frame, Downscale on) {
   const double s = frame.display.scale;
-  if (on != Downscale::On || !(s > 1.0)) return frame;
+  if (!downscales(frame, on)) return frame;
   const auto w = static_cast<std::uint32_t>(std::max(1.0, std::round(frame.width / s)));
   const auto h = static_cast<std::uint32_t>(std::max(1.0, std::round(frame.height / s)));
   capture::Frame out = resize::resize(frame, w, h, resize::Filter::Lanczos3);
@@ -334,7 +335,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const capture::Fram
   if (format == Format::Png) return capture::to_png(frame);
 
   const std::size_t count = static_cast<std::size_t>(frame.width) * frame.height;
-  if (frame.pixels.size() < count * 4) return std::unexpected(std::string("the pixel buffer is shorter than the picture's size"));
+  if (frame.pixels.size() < count * 4)
+    return std::unexpected(std::string("the pixel buffer is shorter than the picture's size"));
   std::vector<std::uint8_t> rgb(count * 3);
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* p = frame.pixels.data() + i * 4;
@@ -372,9 +374,9 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const capture::Fram
   return out;
 }
 
-std::expected<std::filesystem::path, Error> publish_bytes(const std::filesystem::path& folder,
-                                                           const std::string& stem, std::string_view ext,
-                                                           const std::vector<std::uint8_t>& bytes) {
+std::expected<std::filesystem::path, Error> publish_bytes(const std::filesystem::path& folder, const std::string& stem,
+                                                          std::string_view ext,
+                                                          const std::vector<std::uint8_t>& bytes) {
   auto scratch = create_scratch(folder, ext);
   if (!scratch) return std::unexpected(scratch.error());
   if (auto filled = fill_scratch(*scratch, bytes); !filled) {
@@ -408,13 +410,27 @@ std::expected<std::filesystem::path, Error> to_disk(const capture::Frame& frame)
 }
 
 std::expected<std::filesystem::path, Error> to_disk(const capture::Frame& frame, const SaveSettings& settings) {
-  const capture::Frame saved =
-      maybe_downscale(frame, settings.retina_downscale ? Downscale::On : Downscale::Off);
+  return to_disk(frame, settings, nullptr);
+}
+
+bool saves_as_png_of(const capture::Frame& frame, const SaveSettings& settings) {
+  return settings.format == Format::Png &&
+         !downscales(frame, settings.retina_downscale ? Downscale::On : Downscale::Off);
+}
+
+std::expected<std::filesystem::path, Error> to_disk(const capture::Frame& frame, const SaveSettings& settings,
+                                                    const std::vector<std::uint8_t>* png) {
+  const auto scale = settings.retina_downscale ? Downscale::On : Downscale::Off;
+  // Only a downscaled picture is a new frame; otherwise the frame itself is saved.
+  std::optional<capture::Frame> scaled;
+  if (downscales(frame, scale)) scaled = maybe_downscale(frame, scale);
+  const capture::Frame& saved = scaled ? *scaled : frame;
   auto folder = capture_dir(settings.save_folder);
   if (!folder) return std::unexpected(folder.error());
   const auto ext = extension(settings.format);
-  const std::string stem = fit_stem(folder->string().size(),
-                                    render_filename(settings.filename_template, saved.width, saved.height), ext);
+  const std::string stem =
+      fit_stem(folder->string().size(), render_filename(settings.filename_template, saved.width, saved.height), ext);
+  if (png != nullptr && saves_as_png_of(frame, settings)) return publish_bytes(*folder, stem, ext, *png);
   auto bytes = encode(saved, settings.format, settings.jpeg_quality);
   if (!bytes) return std::unexpected(Error{"could not encode the picture", bytes.error()});
   return publish_bytes(*folder, stem, ext, *bytes);

@@ -80,6 +80,8 @@ std::expected<Scratch, Error> create_scratch(const std::filesystem::path& folder
 bool can_save_to(const std::filesystem::path& folder);
 
 enum class Downscale { Off, On };
+// Whether `maybe_downscale` makes a smaller picture of this frame.
+bool downscales(const capture::Frame& frame, Downscale on);
 // With On and a display scale above 1: the picture at point size (Lanczos3), scale 1.
 capture::Frame maybe_downscale(const capture::Frame& frame, Downscale on);
 
@@ -89,11 +91,16 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const capture::Fram
 // Saves a delivered picture in the captures folder; gives the published path.
 std::expected<std::filesystem::path, Error> to_disk(const capture::Frame& frame);
 std::expected<std::filesystem::path, Error> to_disk(const capture::Frame& frame, const SaveSettings& settings);
+// Whether the saved file is the frame's own PNG (`capture::to_png`): PNG, and not downscaled.
+bool saves_as_png_of(const capture::Frame& frame, const SaveSettings& settings);
+// The same, with the frame's PNG already made (`capture::to_png`): used as the file when the
+// file is that PNG, so a capture is encoded once for the clipboard and the file.
+std::expected<std::filesystem::path, Error> to_disk(const capture::Frame& frame, const SaveSettings& settings,
+                                                    const std::vector<std::uint8_t>* png);
 
 // Publishes encoded bytes in `folder` under stem.ext or "stem (n).ext" (n = 2 … 1000).
-std::expected<std::filesystem::path, Error> publish_bytes(const std::filesystem::path& folder,
-                                                           const std::string& stem, std::string_view ext,
-                                                           const std::vector<std::uint8_t>& bytes);
+std::expected<std::filesystem::path, Error> publish_bytes(const std::filesystem::path& folder, const std::string& stem,
+                                                          std::string_view ext, const std::vector<std::uint8_t>& bytes);
 
 // ---------------------------------------------------------------- clipboard
 // The platform's clipboard: offers PNG bytes, or raw pixels in whatever forms it can.
@@ -118,6 +125,8 @@ inline Clipboard CLIPBOARD;
 std::uint64_t clipboard_generation();
 
 std::expected<void, std::string> to_clipboard(const capture::Frame& frame);
+// The same with the frame's PNG already made (`capture::to_png`).
+std::expected<void, std::string> to_clipboard(const capture::Frame& frame, std::vector<std::uint8_t> png);
 enum class Written { Skipped, Written };
 // Writes only when nothing was copied since `generation` was read.
 std::expected<Written, std::string> to_clipboard_unless_newer(const capture::Frame& frame, std::uint64_t generation);

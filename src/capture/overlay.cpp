@@ -76,7 +76,8 @@ std::optional<std::string> under_pointer(const std::vector<std::string>& labels)
 
 // One front step: the overlay under the pointer gets the keyboard if it does not hold it.
 void bring_front(const std::vector<std::string>& labels, std::chrono::milliseconds since, Counters& counters) {
-  if (!main_thread::is_current()) return;
+  // The button may have gone down since the keeper looked: never move the keyboard under a drag.
+  if (!main_thread::is_current() || platform::dragging()) return;
   auto label = under_pointer(labels);
   if (!label) return;
   auto native = platform::native_window(*label);
@@ -90,9 +91,10 @@ void bring_front(const std::vector<std::string>& labels, std::chrono::millisecon
   }
   auto old = counters.asks.fetch_add(1);
   if (old == 0) {
+    auto place = platform::focus_place(*native);
     keeper_log(counters, fmt::format("selection overlay: not the front window {} ms after it opened (Kinbolt in "
-                                     "front: false, this overlay in front of Kinbolt's: false); asking for the place",
-                                     ms));
+                                     "front: {}, this overlay in front of Kinbolt's: {}); asking for the place",
+                                     ms, place.ours, place.this_window));
   } else if (old == SLOW_ASKS - 1) {
     keeper_log(counters,
                "selection overlay: still not the front window after a dozen asks; a press starts the selection all "
@@ -202,7 +204,9 @@ bool placed_on(std::string_view label, const capture::DisplayInfo& d) {
 std::expected<void, std::string> make_window(const std::string& label, const std::string& page,
                                              const capture::DisplayInfo& d) {
   auto made = webshell::windows::open(label, page, options_for(d));
-  if (made) g_off_screen[label] = d;
+  if (!made) return made;
+  g_off_screen[label] = d;
+  if (auto native = platform::native_window(label)) platform::keep_screen_until_drawn(*native);
   return made;
 }
 
@@ -240,9 +244,13 @@ std::string page_for(std::uint64_t generation, std::uint32_t display_id) {
 
 std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& displays, std::uint64_t generation) {
   drop_other_spares(generation);
+  bool all_shown = !displays.empty();
   for (const auto& d : displays) {
     auto label = label_for(generation, d.id);
     if (webshell::windows::exists(label)) {
+      // Shown already (a second open of the same capture): it stays as it is.
+      if (!g_off_screen.contains(label)) continue;
+      all_shown = false;
       // A spare made in advance whose page waits: it starts now. One that no longer covers its
       // display (the monitors changed) is made again.
       if (placed_on(label, d)) {
@@ -251,8 +259,11 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
       }
       destroy_window(label);
     }
+    all_shown = false;
     if (auto made = make_window(label, page_for(generation, d.id), d); !made) return made;
   }
+  // The keeper and Escape of this capture are in place already when every window was shown.
+  if (all_shown) return {};
   threads::spawn_detached("kinbolt-overlay-front", [generation] { keep_front(generation); });
   take_escape();
   return {};
@@ -284,6 +295,7 @@ void prepare_next() {
     auto generation = session.generation() + 1;
     auto world = commands::capture_world();
     if (!world.screen) return;
+    world.screen->warm_up();
     auto displays = world.screen->displays();
     if (!displays) return;
     (void)main_thread::post([generation, displays = std::move(*displays)] {
@@ -327,7 +339,9 @@ void show_now(const std::string& label, std::uint64_t generation) {
   }
   (void)webshell::windows::show(label);
   platform::grab_seat_on_press(*native);
-  if (!sibling_holds || pointer_here) {
+  platform::keep_drags_in_window(*native);
+  // A drag under way on a sibling keeps the keyboard where it started.
+  if ((!sibling_holds || pointer_here) && !platform::dragging()) {
     if (auto grabbed = platform::grab_seat(*native); !grabbed) {
       diag::log("selection overlay: could not take the keyboard: " + grabbed.error());
     }
@@ -396,9 +410,8 @@ std::expected<void, std::string> key(std::uint64_t generation, KeyAction action,
 
 bool escape_pressed() {
   if (!ESCAPE_HELD.load()) return false;
-  auto& session = registry::get<session::Session>();
-  bool active = session.phase() != session::SessionPhase::Idle;
-  auto generation = session.generation();
+  auto [generation, phase] = registry::get<session::Session>().current();
+  bool active = phase != session::SessionPhase::Idle;
   threads::spawn_detached("overlay escape", [active, generation] {
     if (active) {
       (void)key(generation, KeyAction::Escape, std::nullopt);

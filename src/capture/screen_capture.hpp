@@ -23,6 +23,9 @@ class ScreenCapture {
   virtual std::expected<std::vector<Frame>, CaptureError> capture_all(Cursor cursor) = 0;
   // Every display, same order, without capturing pixels.
   virtual std::expected<std::vector<DisplayInfo>, CaptureError> displays() = 0;
+  // Makes ready what the first capture would otherwise set up (a connection, a shared image);
+  // blocking, any thread but the main one. Nothing by default.
+  virtual void warm_up() {}
 };
 
 // A back end that hands out prepared frames or a prepared failure, for tests of the code

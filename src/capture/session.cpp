@@ -1,8 +1,8 @@
 #include "capture/session.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace session {
 
@@ -112,7 +112,7 @@ std::optional<Colour> Session::pick_color(std::uint64_t generation, std::uint32_
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> Session::frame_size_for(std::uint64_t generation,
-                                                                                std::uint32_t display_id) const {
+                                                                               std::uint32_t display_id) const {
   std::lock_guard lock(mutex_);
   if (generation != generation_) return std::nullopt;
   for (const auto& f : frames_) {
@@ -179,6 +179,11 @@ std::uint64_t Session::generation() const {
 SessionPhase Session::phase() const {
   std::lock_guard lock(mutex_);
   return phase_;
+}
+
+std::pair<std::uint64_t, SessionPhase> Session::current() const {
+  std::lock_guard lock(mutex_);
+  return {generation_, phase_};
 }
 
 Mode Session::mode() const {

@@ -60,7 +60,7 @@ class Session {
   std::optional<Colour> pick_color(std::uint64_t generation, std::uint32_t display_id, std::uint32_t x,
                                    std::uint32_t y) const;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size_for(std::uint64_t generation,
-                                                                         std::uint32_t display_id) const;
+                                                                        std::uint32_t display_id) const;
   std::optional<std::vector<std::uint8_t>> frame_bytes_for(std::uint64_t generation, std::uint32_t display_id) const;
   std::vector<capture::DisplayInfo> displays() const;
   std::optional<Claim> claim_crop_for(std::uint64_t generation, const capture::Rect& rect);
@@ -69,6 +69,8 @@ class Session {
   // Direct readers (the watchdog, a delayed capture, other subsystems staying out of the way).
   std::uint64_t generation() const;
   SessionPhase phase() const;
+  // The generation and its phase, read together.
+  std::pair<std::uint64_t, SessionPhase> current() const;
   Mode mode() const;
   std::vector<std::uint32_t> pending() const;
   bool measuring() const;

@@ -226,8 +226,11 @@ void report_failure(std::string text, Permission permission) {
 }
 
 std::expected<Delivered, std::string> deliver(const capture::Frame& frame, const capture::Rect& place) {
+  // Encoded once: the same PNG goes to the clipboard and, when the file is that PNG, to disk.
+  auto settings = output::load_save_settings();
+  auto png = capture::to_png(frame);
   std::optional<std::string> clipboard_error;
-  if (auto copied = output::to_clipboard(frame); !copied) {
+  if (auto copied = png ? output::to_clipboard(frame, *png) : output::to_clipboard(frame); !copied) {
     diag::log("clipboard failed: " + copied.error());
     clipboard_error = copied.error();
   }
@@ -236,7 +239,7 @@ std::expected<Delivered, std::string> deliver(const capture::Frame& frame, const
 
   std::optional<std::string> disk_error;
   std::optional<std::filesystem::path> path;
-  if (auto saved = output::to_disk(frame); saved) {
+  if (auto saved = output::to_disk(frame, settings, png ? &*png : nullptr); saved) {
     path = *saved;
   } else {
     diag::log("save failed: " + saved.error().chain());

@@ -117,15 +117,16 @@ std::expected<void, std::string> setup_step() {
   activation::request(activation::Policy::Accessory);
   // Windows whose page stopped answering are noticed and closed.
   hud_window::watch_for_dead_windows();
-  // The capture road's platform pieces, and the overlay windows kept ready for the first capture.
+  // The capture road's platform pieces.
   commands::set_capture_world(real_capture_world());
-  overlay::prepare_next();
   // Settings written by a sandboxed build, taken over when this build has none yet.
   settings::adopt_sandboxed_settings();
   // Reopening the bookmarked captures folder comes with the library.
 
   // The tray: the only piece whose failure ends the start.
   if (auto made = tray::build_tray(platform::make_indicator_tray()); !made) return made;
+  // The overlay windows kept ready for the first capture, once the tray shows.
+  platform::after_tray_registered([] { overlay::prepare_next(); });
 
   // The start line, and the running marker that tells the next start whether this one ended well.
   diag::log(start_line());

@@ -26,6 +26,26 @@ void ungrab_seat();
 // dragged in. Installed once per window.
 void grab_seat_on_press(NativeWindow window);
 
+// Main thread. Installed once per window on each of a set of windows side by side: a drag with the
+// left button that starts in one of them stays with it to the release, wherever the pointer goes.
+// The others see none of its events.
+void keep_drags_in_window(NativeWindow window);
+// Main thread. Whether such a drag is under way: the keyboard and the grab are then left alone.
+bool dragging();
+
+// Main thread. Where the keyboard's focus is now: on one of this process's windows, and on this
+// window itself.
+struct FocusPlace {
+  bool ours = false;
+  bool this_window = false;
+};
+FocusPlace focus_place(NativeWindow window);
+
+// Main thread. The window shows nothing of its own before its content has drawn: the display
+// server leaves what was on screen there until then, so a window mapped or moved onto the
+// screen never flashes a background colour first.
+void keep_screen_until_drawn(NativeWindow window);
+
 // Puts plain text on the clipboard (waits for the main thread).
 std::expected<void, std::string> write_clipboard_text(std::string text);
 

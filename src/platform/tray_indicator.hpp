@@ -1,6 +1,7 @@
 // The tray on Linux desktops: a StatusNotifierItem with its menu exported over dbusmenu.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "shell/tray.hpp"
@@ -8,5 +9,10 @@
 namespace platform {
 
 std::unique_ptr<tray::TrayHost> make_indicator_tray();
+
+// Main thread. Runs `then` once the tray icon has been registered with the panel (at once when it
+// has been; after two seconds when no panel answers), so that work not needed for it to show
+// waits until then.
+void after_tray_registered(std::function<void()> then);
 
 }  // namespace platform

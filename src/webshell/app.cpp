@@ -10,6 +10,7 @@
 #include "shell/diag.hpp"
 #include "util/main_thread.hpp"
 #include "webshell/test_control.hpp"
+#include "webshell/view_internal.hpp"
 
 namespace webshell {
 namespace {
@@ -80,6 +81,7 @@ void request_restart() {
 bool restart_requested() { return g_state != nullptr && g_state->restart.load(); }
 
 int run_app(const app::AppContext& context, RunEvents events) {
+  internal::choose_compositing();
   static AppState state;
   g_state = &state;
   state.events = std::move(events);

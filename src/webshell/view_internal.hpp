@@ -59,6 +59,12 @@ std::vector<View*> all_views();
 // The one web context, created on first use with the schemes registered.
 WebKitWebContext* context();
 
+// Whether the machine has a GPU the web views can draw with (a DRM render node, and software
+// rendering not forced): accelerated compositing is used only then.
+bool gpu_present();
+// Before the first web view: web pages are composited on the GPU only when there is one.
+void choose_compositing();
+
 // Whether a view's current address is on the asset origin.
 acl::Origin origin_of(const View& view);
 

@@ -1,6 +1,8 @@
 #include "webshell/windows.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "shell/activation.hpp"
@@ -64,6 +66,29 @@ WebKitWebContext* context() {
     return c;
   }();
   return ctx;
+}
+
+bool gpu_present() {
+  static const bool present = [] {
+    if (const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE"); soft != nullptr && *soft != '\0' && *soft != '0') {
+      return false;
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+      if (entry.path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+  }();
+  return present;
+}
+
+void choose_compositing() {
+  // Accelerated compositing pays with a GPU only. Without one Mesa draws it in software: the web
+  // process then spends its first hundreds of milliseconds compiling shaders and filling buffers
+  // before a window shows its page, and holds some 150 MB more at rest. This WebKit ends its web
+  // process when a view's settings turn acceleration off, so the web processes are started
+  // without compositing instead (they inherit the environment). A value set by the user stands.
+  if (!gpu_present()) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
 }
 
 acl::Origin origin_of(const View& view) {

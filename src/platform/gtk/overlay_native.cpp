@@ -10,8 +10,9 @@
 namespace platform {
 
 namespace {
-GtkWidget* g_grabbed = nullptr;   // the window our seat grab was taken on (main thread only)
-GtkWidget* g_keyboard = nullptr;  // the window of ours that holds the keyboard under that grab
+GtkWidget* g_grabbed = nullptr;     // the window our seat grab was taken on (main thread only)
+GtkWidget* g_keyboard = nullptr;    // the window of ours that holds the keyboard under that grab
+GtkWidget* g_drag_owner = nullptr;  // the content a left-button drag started in (main thread only)
 
 // Override-redirect windows are outside the window manager's care: they take the focus themselves.
 void focus(GdkWindow* gdk) {
@@ -63,6 +64,73 @@ gboolean take_keyboard_on_press(GtkWidget*, GdkEventButton* event, gpointer wind
   return FALSE;  // the page still gets the press
 }
 
+GtkWidget* content_of(GtkWidget* window) {
+  GtkWidget* content = GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+  return content != nullptr ? content : window;
+}
+
+gboolean note_drag_start(GtkWidget* content, GdkEventButton* event, gpointer) {
+  if (event->type == GDK_BUTTON_PRESS && event->button == 1) g_drag_owner = content;
+  return FALSE;
+}
+
+// A pointer event of a drag that started in another of these windows goes to that window, in its
+// own coordinates (beyond its edges where the pointer is beyond them); this one never sees it.
+gboolean pass_to_drag_owner(GtkWidget* content, GdkEvent* event, gpointer) {
+  GtkWidget* owner = g_drag_owner;
+  if (owner == nullptr) return FALSE;
+  bool release = event->type == GDK_BUTTON_RELEASE && event->button.button == 1;
+  if (release) g_drag_owner = nullptr;
+  if (owner == content) return FALSE;
+  if (event->type == GDK_ENTER_NOTIFY || event->type == GDK_LEAVE_NOTIFY) return TRUE;
+  GdkWindow* target = gtk_widget_get_window(owner);
+  if (target == nullptr || !gtk_widget_get_mapped(owner)) {
+    g_drag_owner = nullptr;
+    return FALSE;
+  }
+  double root_x = 0, root_y = 0;
+  if (!gdk_event_get_root_coords(event, &root_x, &root_y)) return FALSE;
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(target, &origin_x, &origin_y);
+  GdkEvent* moved = gdk_event_copy(event);
+  g_object_unref(moved->any.window);
+  moved->any.window = GDK_WINDOW(g_object_ref(target));
+  if (moved->type == GDK_MOTION_NOTIFY) {
+    moved->motion.x = root_x - origin_x;
+    moved->motion.y = root_y - origin_y;
+  } else {
+    moved->button.x = root_x - origin_x;
+    moved->button.y = root_y - origin_y;
+  }
+  gtk_widget_event(owner, moved);
+  gdk_event_free(moved);
+  return TRUE;
+}
+
+// An event of the drag that reached a window itself rather than its content: the pointer is off
+// every content (outside the window the drag started in, over no other). It goes to the content
+// the drag started in as well.
+gboolean pass_from_window(GtkWidget* window, GdkEvent* event, gpointer) {
+  if (g_drag_owner == nullptr || gtk_get_event_widget(event) != window) return FALSE;
+  return pass_to_drag_owner(window, event, nullptr);
+}
+
+void forget_drag(GtkWidget* content, gpointer) {
+  if (g_drag_owner == content) g_drag_owner = nullptr;
+}
+
+// No background pixmap: the X server paints nothing when the window appears or is exposed.
+void drop_background(GtkWidget* widget, gpointer) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+    XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), None);
+  }
+#else
+  (void)widget;
+#endif
+}
+
 std::expected<void, std::string> seat_grab(GdkWindow* gdk) {
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
   GdkGrabStatus status = gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr, nullptr, nullptr, nullptr);
@@ -101,9 +169,7 @@ void grab_seat_on_press(NativeWindow window) {
   if (widget == nullptr || g_object_get_data(G_OBJECT(widget), "kinbolt-grab-on-press") != nullptr) return;
   g_object_set_data(G_OBJECT(widget), "kinbolt-grab-on-press", widget);
   // The press lands on the content (the web view), which takes it: the hook sits there.
-  GtkWidget* content = GTK_IS_BIN(widget) ? gtk_bin_get_child(GTK_BIN(widget)) : nullptr;
-  g_signal_connect(content != nullptr ? content : widget, "button-press-event", G_CALLBACK(take_keyboard_on_press),
-                   widget);
+  g_signal_connect(content_of(widget), "button-press-event", G_CALLBACK(take_keyboard_on_press), widget);
 }
 
 bool holds_seat_grab(NativeWindow window) { return window.handle != nullptr && g_keyboard == window.handle; }
@@ -115,6 +181,69 @@ void ungrab_seat() {
   gdk_seat_ungrab(gdk_display_get_default_seat(gdk_display_get_default()));
   g_grabbed = nullptr;
   g_keyboard = nullptr;
+}
+
+FocusPlace focus_place(NativeWindow window) {
+  FocusPlace place;
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return place;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(x, &focus, &revert);
+  // The focus may sit on a child of a toplevel (a window manager's focus window): look one up.
+  for (int level = 0; level < 2 && focus != None && focus != PointerRoot; ++level) {
+    if (GdkWindow* gdk = gdk_x11_window_lookup_for_display(display, focus)) {
+      GdkWindow* top = gdk_window_get_toplevel(gdk);
+      place.ours = true;
+      auto* widget = window.handle != nullptr ? GTK_WIDGET(window.handle) : nullptr;
+      place.this_window = widget != nullptr && gtk_widget_get_window(widget) == top;
+      return place;
+    }
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(x, focus, &root, &parent, &children, &count) == 0) break;
+    if (children != nullptr) XFree(children);
+    if (parent == root) break;
+    focus = parent;
+  }
+#endif
+  (void)window;
+  return place;
+}
+
+void keep_screen_until_drawn(NativeWindow window) {
+  auto* widget = window.handle != nullptr ? GTK_WIDGET(window.handle) : nullptr;
+  if (widget == nullptr) return;
+  if (gtk_widget_get_realized(widget)) drop_background(widget, nullptr);
+  if (g_object_get_data(G_OBJECT(widget), "kinbolt-no-background") != nullptr) return;
+  g_object_set_data(G_OBJECT(widget), "kinbolt-no-background", widget);
+  // GTK gives the window a background when it realises it and when its style changes.
+  g_signal_connect_after(widget, "realize", G_CALLBACK(drop_background), nullptr);
+  g_signal_connect_after(widget, "style-updated", G_CALLBACK(drop_background), nullptr);
+}
+
+bool dragging() { return g_drag_owner != nullptr; }
+
+void keep_drags_in_window(NativeWindow window) {
+  auto* widget = window.handle != nullptr ? GTK_WIDGET(window.handle) : nullptr;
+  if (widget == nullptr || g_object_get_data(G_OBJECT(widget), "kinbolt-keep-drags") != nullptr) return;
+  g_object_set_data(G_OBJECT(widget), "kinbolt-keep-drags", widget);
+  GtkWidget* content = content_of(widget);
+  gtk_widget_add_events(content, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                     GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+  g_signal_connect(content, "button-press-event", G_CALLBACK(note_drag_start), nullptr);
+  for (const char* signal :
+       {"motion-notify-event", "button-release-event", "enter-notify-event", "leave-notify-event"}) {
+    g_signal_connect(content, signal, G_CALLBACK(pass_to_drag_owner), nullptr);
+  }
+  g_signal_connect(content, "unmap", G_CALLBACK(forget_drag), nullptr);
+  if (content == widget) return;
+  gtk_widget_add_events(widget, GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+  for (const char* signal : {"motion-notify-event", "button-release-event"}) {
+    g_signal_connect(widget, signal, G_CALLBACK(pass_from_window), nullptr);
+  }
 }
 
 std::expected<void, std::string> write_clipboard_text(std::string text) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "shell/diag.hpp"
 #include "util/folders.hpp"
@@ -16,6 +18,18 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What waits for the icon to be registered with the panel (main thread only).
+constexpr guint REGISTER_LIMIT_MS = 2000;
+bool g_registered = false;
+std::vector<std::function<void()>> g_after_registered;
+
+void run_after_registered() {
+  g_registered = true;
+  auto waiting = std::move(g_after_registered);
+  g_after_registered.clear();
+  for (auto& then : waiting) then();
+}
 
 constexpr int MENU_PICTURE_PX = 18;
 
@@ -73,6 +87,18 @@ class IndicatorTray : public tray::TrayHost {
     if (name) app_indicator_set_icon_full(indicator_, name->c_str(), "Kinbolt");
     app_indicator_set_title(indicator_, "Kinbolt");
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer) {
+                       if (connected) run_after_registered();
+                     }),
+                     nullptr);
+    // Without a panel to register with, the waiting steps run after a while all the same.
+    g_timeout_add(
+        REGISTER_LIMIT_MS,
+        [](gpointer) -> gboolean {
+          run_after_registered();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
     return set_menu(menu);
   }
 
@@ -175,5 +201,13 @@ class IndicatorTray : public tray::TrayHost {
 }  // namespace
 
 std::unique_ptr<tray::TrayHost> make_indicator_tray() { return std::make_unique<IndicatorTray>(); }
+
+void after_tray_registered(std::function<void()> then) {
+  if (g_registered) {
+    then();
+    return;
+  }
+  g_after_registered.push_back(std::move(then));
+}
 
 }  // namespace platform

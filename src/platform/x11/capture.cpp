@@ -5,6 +5,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <fmt/format.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -18,8 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "capture/hide.hpp"
 #include "shell/diag.hpp"
@@ -153,7 +152,8 @@ std::vector<Monitor> monitors_of(Display* dpy) {
     for (int i = 0; i < count; ++i) {
       const XRRMonitorInfo& m = list[i];
       // A monitor made without an output (xrandr --setmonitor … none) is named by its name atom.
-      const std::uint32_t id = m.noutput > 0 ? static_cast<std::uint32_t>(m.outputs[0]) : static_cast<std::uint32_t>(m.name);
+      const std::uint32_t id =
+          m.noutput > 0 ? static_cast<std::uint32_t>(m.outputs[0]) : static_cast<std::uint32_t>(m.name);
       out.push_back(Monitor{m.x, m.y, m.width, m.height, id});
     }
     if (list != nullptr) XRRFreeMonitors(list);
@@ -287,14 +287,16 @@ std::expected<RootImage, CaptureError> grab_root(Grabber& g, Display* dpy, const
     }
     out.image = g.image;
   } else {
-    out.image = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    out.image =
+        XGetImage(dpy, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
     out.owned = true;
     step();
-    if (out.image == nullptr || take_error(dpy)) return std::unexpected(CaptureError{PlatformFailure{"XGetImage failed"}});
+    if (out.image == nullptr || take_error(dpy))
+      return std::unexpected(CaptureError{PlatformFailure{"XGetImage failed"}});
   }
   if (out.image->bits_per_pixel != 32) {
-    return std::unexpected(
-        CaptureError{PlatformFailure{fmt::format("expected a 32bpp image from the X server, got {}", out.image->bits_per_pixel)}});
+    return std::unexpected(CaptureError{
+        PlatformFailure{fmt::format("expected a 32bpp image from the X server, got {}", out.image->bits_per_pixel)}});
   }
   return out;
 }
@@ -312,14 +314,16 @@ Frame slice(const XImage& root, const Monitor& m, const DisplayInfo& info) {
   const bool msb_first = root.byte_order == MSBFirst;
   const auto stride = static_cast<std::size_t>(root.bytes_per_line);
   for (std::uint32_t y = 0; y < frame.height; ++y) {
-    const auto* src = reinterpret_cast<const std::uint8_t*>(root.data) + (y0 + y) * stride + static_cast<std::size_t>(x0) * 4;
+    const auto* src =
+        reinterpret_cast<const std::uint8_t*>(root.data) + (y0 + y) * stride + static_cast<std::size_t>(x0) * 4;
     std::uint8_t* dst = frame.pixels.data() + static_cast<std::size_t>(y) * frame.width * 4;
     for (std::uint32_t x = 0; x < frame.width; ++x) {
       std::uint32_t p = 0;
       std::memcpy(&p, src + x * 4, 4);
       // In memory B, G, R, X (LSBFirst) or X, R, G, B (MSBFirst); out R, G, B, 255.
-      const std::uint32_t rgba = msb_first ? ((p >> 8) & 0xff) | ((p >> 8) & 0xff00) | ((p >> 8) & 0xff0000) | 0xff000000u
-                                           : ((p >> 16) & 0xff) | (p & 0xff00) | ((p & 0xff) << 16) | 0xff000000u;
+      const std::uint32_t rgba = msb_first
+                                     ? ((p >> 8) & 0xff) | ((p >> 8) & 0xff00) | ((p >> 8) & 0xff0000) | 0xff000000u
+                                     : ((p >> 16) & 0xff) | (p & 0xff00) | ((p & 0xff) << 16) | 0xff000000u;
       std::memcpy(dst + x * 4, &rgba, 4);
     }
   }
@@ -476,8 +480,9 @@ std::expected<std::vector<Frame>, CaptureError> X11Capture::capture_all(Cursor c
   const auto hidden = hide_registered_windows();
   Shown shown;
   auto result = bounded<std::vector<Frame>>(
-      "kinbolt-x11-grab", [name = display_name_, cursor, hidden, grabber](const Step& step)
-                              -> std::expected<std::vector<Frame>, CaptureError> {
+      "kinbolt-x11-grab",
+      [name = display_name_, cursor, hidden,
+       grabber](const Step& step) -> std::expected<std::vector<Frame>, CaptureError> {
         // A grabber still held by an earlier capture (one waiting on a hung server) is not
         // shared: this capture works on a connection of its own.
         std::unique_lock held(grabber->busy, std::try_to_lock);
@@ -509,7 +514,8 @@ std::expected<std::vector<Frame>, CaptureError> X11Capture::capture_all(Cursor c
         for (const auto& m : monitors) {
           frames.push_back(slice(*root->image, m, info_of(m, scale)));
           if (frames.back().width == 0 || frames.back().height == 0) {
-            return std::unexpected(CaptureError{PlatformFailure{fmt::format("display {} lies outside the screen", m.id)}});
+            return std::unexpected(
+                CaptureError{PlatformFailure{fmt::format("display {} lies outside the screen", m.id)}});
           }
           if (pointer) draw_cursor(frames.back(), m, *pointer);
         }
@@ -530,7 +536,8 @@ std::expected<std::vector<DisplayInfo>, CaptureError> list_displays(const std::s
         Connection conn(name);
         step();
         if (conn.dpy == nullptr) {
-          return std::unexpected(CaptureError{PlatformFailure{fmt::format("cannot open display {}", XDisplayName(name.empty() ? nullptr : name.c_str()))}});
+          return std::unexpected(CaptureError{PlatformFailure{
+              fmt::format("cannot open display {}", XDisplayName(name.empty() ? nullptr : name.c_str()))}});
         }
         const double scale = scale_of(conn.dpy);
         std::vector<DisplayInfo> out;
@@ -541,6 +548,42 @@ std::expected<std::vector<DisplayInfo>, CaptureError> list_displays(const std::s
 }  // namespace
 
 std::expected<std::vector<DisplayInfo>, CaptureError> X11Capture::displays() { return list_displays(display_name_); }
+
+void X11Capture::warm_up() {
+  std::shared_ptr<Grabber> grabber;
+  {
+    std::lock_guard lock(grabber_mutex_);
+    if (!grabber_) grabber_ = std::make_shared<Grabber>();
+    grabber = grabber_;
+  }
+  // The connection and the shared image the first capture would make; bounded like a capture.
+  (void)bounded<bool>("kinbolt-x11-warm",
+                      [name = display_name_, grabber](const Step& step) -> std::expected<bool, CaptureError> {
+                        std::unique_lock held(grabber->busy, std::try_to_lock);
+                        if (!held.owns_lock()) return false;
+                        Grabber& g = *grabber;
+                        if (!g.conn) {
+                          g.conn = std::make_unique<Connection>(name);
+                          step();
+                          if (g.conn->dpy == nullptr) {
+                            g.conn.reset();
+                            return false;
+                          }
+                        }
+                        Display* dpy = g.conn->dpy;
+                        const int screen = DefaultScreen(dpy);
+                        const bool fresh = g.image == nullptr;
+                        if (!ensure_shm_image(g, dpy, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), step))
+                          return false;
+                        // One grab into a new image brings its pages in, which the first capture would pay for.
+                        if (fresh) {
+                          (void)XShmGetImage(dpy, RootWindow(dpy, screen), g.image, 0, 0, AllPlanes);
+                          step();
+                          if (take_error(dpy)) g.drop_image();
+                        }
+                        return true;
+                      });
+}
 
 std::expected<DisplayInfo, CaptureError> display(std::uint32_t id, const std::string& display_name) {
   auto all = list_displays(display_name);

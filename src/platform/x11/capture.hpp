@@ -21,6 +21,7 @@ class X11Capture : public ScreenCapture {
   explicit X11Capture(std::string display_name = {});
   std::expected<std::vector<Frame>, CaptureError> capture_all(Cursor cursor) override;
   std::expected<std::vector<DisplayInfo>, CaptureError> displays() override;
+  void warm_up() override;
 
  private:
   std::string display_name_;

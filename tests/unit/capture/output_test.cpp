@@ -1,22 +1,19 @@
 #include "capture/output.hpp"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <set>
-
-#include <fmt/format.h>
 #include <thread>
 
 #include "capture/png_support.hpp"
 #include "settings/store.hpp"
 #include "test_support.hpp"
-
-#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 
@@ -74,8 +71,8 @@ TEST(FileNames, TemplatesRenderToSafeStems) {
 TEST(FileNames, StemsFitTheNameAndPathLimitsInBytes) {
   const std::string long_stem(300, 'a');
   EXPECT_EQ(output::fit_stem(20, "short", "png"), "short");
-  EXPECT_EQ(output::fit_stem(1, long_stem, "png").size(), 244u);  // name room 247 - 3
-  EXPECT_EQ(output::fit_stem(20, long_stem, "png").size(), 227u);  // path room 250 - 20 - 3
+  EXPECT_EQ(output::fit_stem(1, long_stem, "png").size(), 244u);    // name room 247 - 3
+  EXPECT_EQ(output::fit_stem(20, long_stem, "png").size(), 227u);   // path room 250 - 20 - 3
   EXPECT_EQ(output::fit_stem(100, long_stem, "png").size(), 147u);  // path room 250 - 100 - 3
   EXPECT_EQ(output::fit_stem(240, long_stem, "png").size(), 8u);    // 7 of room, at least 8
   EXPECT_EQ(output::fit_stem(240, "abcdef. .xyz", "png"), "abcdef");
@@ -126,7 +123,7 @@ TEST(Saving, CollisionsAreNumberedAndNothingIsOverwritten) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->rgba, frame.pixels);
   EXPECT_EQ(decoded->ppm_x, 5669u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(first->c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u);  // the work file's link is gone
   auto check = test_support::run_program({"/usr/bin/pngcheck", first->string()}, {});
@@ -212,6 +209,32 @@ TEST(Saving, HiDpiDownscaleAndJpeg) {
   EXPECT_EQ(as_jpeg->filename(), "1001x501.jpg");
 }
 
+// A PNG made once for the clipboard is the file only when the file is that same PNG.
+TEST(Saving, AGivenPngIsTheFileOnlyWhenTheFileIsThatPng) {
+  const std::vector<std::uint8_t> given = {'g', 'i', 'v', 'e', 'n'};
+  struct Case {
+    output::Format format;
+    bool downscale;
+    double scale;
+    bool uses_given;
+  };
+  for (const auto& c : {Case{output::Format::Png, false, 2.0, true}, Case{output::Format::Png, true, 1.0, true},
+                        Case{output::Format::Png, true, 2.0, false}, Case{output::Format::Jpeg, false, 1.0, false}}) {
+    test_support::TempDir dir;
+    output::SaveSettings s;
+    s.save_folder = dir.path().string();
+    s.format = c.format;
+    s.retina_downscale = c.downscale;
+    auto frame = capture_test::pattern(20, 10, c.scale);
+    EXPECT_EQ(output::saves_as_png_of(frame, s), c.uses_given);
+    auto saved = output::to_disk(frame, s, &given);
+    ASSERT_TRUE(saved);
+    auto bytes = test_support::read_file(*saved);
+    EXPECT_EQ(bytes == std::string(given.begin(), given.end()), c.uses_given)
+        << "format " << static_cast<int>(c.format) << ", downscale " << c.downscale << ", scale " << c.scale;
+  }
+}
+
 TEST(Saving, CanSaveToTellsWritableFolders) {
   test_support::TempDir dir;
   EXPECT_TRUE(output::can_save_to(dir.path()));
@@ -223,9 +246,10 @@ TEST(Saving, ReadsTheSettingsDocument) {
   auto path = settings::settings_path();
   ASSERT_TRUE(path.has_value());
   test_support::TempDir dir;
-  nlohmann::json doc = {{"general", {{"save_folder", dir.path().string()}}},
-                        {"image", {{"format", "jpeg"}, {"jpeg_quality", 70}, {"filename_template", "from {width}"},
-                                   {"retina_downscale", true}}}};
+  nlohmann::json doc = {
+      {"general", {{"save_folder", dir.path().string()}}},
+      {"image",
+       {{"format", "jpeg"}, {"jpeg_quality", 70}, {"filename_template", "from {width}"}, {"retina_downscale", true}}}};
   test_support::write_file(*path, doc.dump());
   auto saved = output::to_disk(capture_test::pattern(40, 20, 2.0));
   std::filesystem::remove(*path);

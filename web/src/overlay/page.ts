@@ -48,6 +48,20 @@ const COPIED_MS = 1000;
 const FRAME_WATCH_MS = 500;
 const SLOW_START_MS = 400;
 
+// Two animation frames: the first draws the page's content, the second starts once that frame
+// has been handed to the window. A view that runs no frames goes on after a while all the same.
+const PAINT_WAIT_MS = 300;
+const painted = () =>
+  new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, PAINT_WAIT_MS);
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        clearTimeout(timer);
+        resolve();
+      }),
+    );
+  });
+
 const errorText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : JSON.stringify(e));
 
 class Overlay {
@@ -160,6 +174,9 @@ class Overlay {
     this.draw();
     document.body.classList.add('ready');
     this.install();
+    // The window comes onto its display once the frozen picture has been painted, so that its
+    // first frame there is the picture and never a blank page.
+    await painted();
     const before = performance.now();
     await invoke('overlay_show', { generation: this.gen });
     this.shownAt = performance.now();

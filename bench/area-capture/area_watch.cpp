@@ -1,0 +1,127 @@
+// One round of an area capture as the user sees it, timed by the screen itself: it starts the
+// capture (the shortcut through XTest, or a command such as `flameshot gui`), then reads a patch
+// of the screen as fast as the server answers:
+//   frozen: the first read where the patch differs from the desktop (the frozen, dimmed picture);
+//   ready:  from then on it drags the pointer over the patch every few milliseconds and waits
+//           for the patch to change again (the selection drawn over it), which is when the tool
+//           took the user's press;
+//   plain:  whether any read between the desktop and the frozen picture was one plain colour.
+// Then Escape ends the capture. Prints "<frozen ms> <ready ms> <plain reads>" (-1 when a step
+// never came within ten seconds).
+//
+//   area_watch <patch x> <patch y> key            (Ctrl+Shift+2)
+//   area_watch <patch x> <patch y> run <command> [args…]
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr unsigned PATCH = 16;
+
+std::vector<unsigned long> read_patch(Display* dpy, int x, int y, bool* plain) {
+  std::vector<unsigned long> px;
+  XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, PATCH, PATCH, AllPlanes, ZPixmap);
+  if (image == nullptr) return px;
+  px.reserve(PATCH * PATCH);
+  *plain = true;
+  for (unsigned j = 0; j < PATCH; ++j) {
+    for (unsigned i = 0; i < PATCH; ++i) {
+      px.push_back(XGetPixel(image, static_cast<int>(i), static_cast<int>(j)) & 0xFFFFFF);
+      if (px.back() != px.front()) *plain = false;
+    }
+  }
+  XDestroyImage(image);
+  return px;
+}
+
+void key(Display* dpy, std::vector<KeySym> keys) {
+  for (auto k : keys) XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), True, CurrentTime);
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, *it), False, CurrentTime);
+  XFlush(dpy);
+}
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: area_watch X Y key | area_watch X Y run COMMAND [ARGS…]\n");
+    return 2;
+  }
+  const int px = std::atoi(argv[1]), py = std::atoi(argv[2]);
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return 1;
+  // The pointer rests away from the patch and from where the drag goes.
+  XTestFakeMotionEvent(dpy, -1, px + 300, py + 300, CurrentTime);
+  XSync(dpy, False);
+  bool plain = false;
+  const auto desktop = read_patch(dpy, px, py, &plain);
+
+  const auto t0 = Clock::now();
+  pid_t child = 0;
+  if (std::string(argv[3]) == "key") {
+    key(dpy, {XK_Control_L, XK_Shift_L, XK_2});
+  } else if (std::string(argv[3]) == "run" && argc > 4) {
+    if (posix_spawnp(&child, argv[4], nullptr, nullptr, argv + 4, environ) != 0) return 2;
+  } else {
+    return 2;
+  }
+
+  const auto limit = std::chrono::seconds(10);
+  double frozen = -1, ready = -1;
+  int plain_reads = 0;
+  std::vector<unsigned long> picture;
+  while (Clock::now() - t0 < limit) {
+    auto now = read_patch(dpy, px, py, &plain);
+    if (now == desktop) continue;
+    if (plain) {
+      ++plain_reads;
+      continue;
+    }
+    frozen = ms_since(t0);
+    picture = std::move(now);
+    break;
+  }
+  if (frozen >= 0) {
+    // A press above-left of the patch, then moves to below-right of it until the selection shows.
+    XTestFakeMotionEvent(dpy, -1, px - 60, py - 60, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XFlush(dpy);
+    int step = 0;
+    while (Clock::now() - t0 < limit) {
+      XTestFakeMotionEvent(dpy, -1, px + 80 + (step++ % 2), py + 80, CurrentTime);
+      XFlush(dpy);
+      auto now = read_patch(dpy, px, py, &plain);
+      if (!now.empty() && now != picture) {
+        ready = ms_since(t0);
+        break;
+      }
+    }
+  }
+  // Escape before the release: the capture ends without a selection being committed.
+  key(dpy, {XK_Escape});
+  if (frozen >= 0) XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XSync(dpy, False);
+  if (child > 0) {
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(10'000);
+  }
+  std::printf("%.1f %.1f %d\n", frozen, ready, plain_reads);
+  XCloseDisplay(dpy);
+  return frozen >= 0 ? 0 : 1;
+}
