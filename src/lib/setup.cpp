@@ -5,13 +5,17 @@
 #include <memory>
 
 #include "app_config.hpp"
+#include "capture/card.hpp"
 #include "capture/output.hpp"
 #include "capture/overlay.hpp"
+#include "capture/preview.hpp"
 #include "capture/state.hpp"
 #include "commands/capture_road.hpp"
+#include "ocr/ocr.hpp"
 #include "platform/gtk/clipboard.hpp"
 #include "platform/opener.hpp"
 #include "platform/overlay_native.hpp"
+#include "platform/tesseract/reader.hpp"
 #include "platform/tray_indicator.hpp"
 #include "platform/x11/capture.hpp"
 #include "settings/store.hpp"
@@ -24,6 +28,7 @@
 #include "shell/quit.hpp"
 #include "shell/tray.hpp"
 #include "shell/welcome.hpp"
+#include "shell/window_capture.hpp"
 #include "util/folders.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
@@ -110,6 +115,13 @@ std::expected<void, std::string> setup_step() {
   // The capture session's shared state and the clipboard's writer, before anything captures.
   capture::manage_state();
   output::set_clipboard_writer(platform::gtk::clipboard_writer());
+  ocr::set_recognizer(ocr::tesseract::make_recognizer());
+  // Our small windows (the card, pins, the countdown) stay out of still captures.
+  window_capture::bridge_to_capture();
+  // Publishing the first capture of the run rebuilds the tray menu; an opened picture puts the
+  // card away.
+  preview::set_hooks(
+      preview::Hooks{[] { tray::refresh_tray(); }, [] { (void)main_thread::post([] { preview::close(); }); }});
 
   // 1. No Dock, no menu bar of our own.
   activation::request(activation::Policy::Accessory);
@@ -124,6 +136,8 @@ std::expected<void, std::string> setup_step() {
 
   // 5. The tray: the only step whose failure ends the start.
   if (auto made = tray::build_tray(platform::make_indicator_tray()); !made) return made;
+  // The card's window, made hidden now so that the first capture shows it at once.
+  preview::prepare();
 
   // 6–7. The start line and the running marker.
   diag::log(start_line());
@@ -133,6 +147,7 @@ std::expected<void, std::string> setup_step() {
   // warm-up, the words index, abandoned partial recordings and captures held for undo are
   // started by their parts here.
   (void)previous;
+  ocr::start_warm_up();
   // 14. Drag-out copies left by the last run.
   output::clear_drag_files();
   // 15. The welcome guide, when it is due.
@@ -184,6 +199,8 @@ commands::CaptureWorld real_capture_world() {
     webshell::windows::emit_to(label, event, payload);
   };
   w.play_capture_sound = [] { platform::play_event_sound("camera-shutter"); };
+  w.open_card = [] { return preview::open(); };
+  w.close_card = [] { preview::close(); };
   w.welcome_tell = [](std::string_view status) { welcome::tell(status); };
   return w;
 }
