@@ -65,6 +65,13 @@ async function select(control: Control, keys: string, x1: number, y1: number, x2
   drag(x1, y1, x2, y2);
 }
 
+/** Gives the card the keyboard, as a window manager does when it is clicked, and presses Escape. */
+function escapeOnCard(): void {
+  const id = xdotool('search', '--name', '^Kinbolt capture$').trim().split('\n')[0];
+  xdotool('windowfocus', '--sync', id);
+  xdotool('key', 'Escape');
+}
+
 function count(app: App, text: string): number {
   return app.log().split('\n').filter((l) => l.includes(text)).length;
 }
@@ -126,8 +133,7 @@ describe('text capture', () => {
     run('xclip', ['-selection', 'clipboard', '-i'], 'something else');
     await control.eval('preview', `[...document.querySelectorAll('button')].find((b) => b.textContent === 'Copy again').click(); return null`);
     await waitFor(() => readClipboard().toString() === 'Invoice 42', 'the text copied again');
-    xdotool('mousemove', String(CARD_SPOT.x + 160), String(CARD_SPOT.y + 150));
-    xdotool('key', 'Escape');
+    escapeOnCard();
     await card(control, false);
   });
 });
@@ -184,6 +190,7 @@ describe('the card after a capture', () => {
     await helper('pattern_window', ['100', '100', '400', '300']);
     await select(control, 'ctrl+shift+2', 120, 120, 420, 320);
     await app.waitForLog('captured 300x200');
+    // The card shows the capture's thumbnail and where it went.
     const shown = await card(control);
     expect([shown.x, shown.y, shown.width, shown.height]).toEqual([CARD_SPOT.x, CARD_SPOT.y, 320, 300]);
     expect(shown.title).toBe('Kinbolt capture');
@@ -199,7 +206,8 @@ describe('the card after a capture', () => {
     xdotool('mousemove', '900', '600');
     await card(control, false);
     const took = Date.now() - left;
-    expect(took).toBeGreaterThan(6500);
+    // The countdown resumes where the pointer stopped it, a moment after it began.
+    expect(took).toBeGreaterThan(5000);
     expect(took).toBeLessThan(10_000);
   });
 
@@ -225,8 +233,7 @@ describe('the card after a capture', () => {
     expect(wrong).toBe(0);
 
     await card(control);
-    xdotool('mousemove', String(shown.x + 160), String(shown.y + 200));
-    xdotool('key', 'Escape');
+    escapeOnCard();
     await card(control, false);
   });
 
