@@ -1,5 +1,6 @@
 #include "platform/tesseract/reader.hpp"
 
+#include <dlfcn.h>
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -52,7 +53,23 @@ struct Taken {
   }
 };
 
+// Tesseract runs parts of a reading in OpenMP teams. On a busy machine those threads spin against
+// everything else for many times the reading's own time (a small picture: seconds instead of a
+// fraction of one), and readings on several workers already run side by side; so each worker's
+// readings run in one thread. The OpenMP runtime comes with Tesseract's library; its calls are
+// looked up there rather than linked, so the build needs no OpenMP of its own.
+void one_thread_per_reading() {
+  thread_local bool done = false;
+  if (done) return;
+  done = true;
+  using SetInt = void (*)(int);
+  // No active parallel level: every team, whatever size it asks for, is this thread alone.
+  if (auto set = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) set(0);
+  if (auto set = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(1);
+}
+
 std::expected<Taken, OcrError> take_engine() {
+  one_thread_per_reading();
   {
     std::lock_guard lock(g_engines_mutex);
     auto& idle = idle_engines();
