@@ -1,7 +1,7 @@
 // After a capture: the card at the bottom right of the work area, its countdown, Escape, its
 // absence from later captures, dragging the file out of it, and the tray that follows the
 // capture. Text capture: the words of a selection on the clipboard and on the card.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -72,6 +72,11 @@ function escapeOnCard(): void {
   xdotool('key', 'Escape');
 }
 
+/** Puts text on the clipboard; xclip stays behind to serve it, so its output is not waited for. */
+function setClipboard(text: string): void {
+  spawnSync('xclip', ['-selection', 'clipboard', '-i'], { input: text, stdio: ['pipe', 'ignore', 'ignore'] });
+}
+
 function count(app: App, text: string): number {
   return app.log().split('\n').filter((l) => l.includes(text)).length;
 }
@@ -125,12 +130,12 @@ describe('text capture', () => {
   });
 
   it('copying again puts the text back', async () => {
-    run('xclip', ['-selection', 'clipboard', '-i'], 'something else');
+    setClipboard('something else');
     await helper('text_window', ['100', '100', '800', '220', 'Invoice 42']);
     await select(control, 'ctrl+shift+0', 100, 100, 899, 319);
     await card(control);
     await waitFor(() => readClipboard().toString() === 'Invoice 42', 'the text on the clipboard');
-    run('xclip', ['-selection', 'clipboard', '-i'], 'something else');
+    setClipboard('something else');
     await control.eval('preview', `[...document.querySelectorAll('button')].find((b) => b.textContent === 'Copy again').click(); return null`);
     await waitFor(() => readClipboard().toString() === 'Invoice 42', 'the text copied again');
     escapeOnCard();

@@ -17,6 +17,9 @@ namespace {
 
 using Api = ::tesseract::TessBaseAPI;
 
+// A gap between two words of one line wider than this many word heights parts two columns.
+constexpr double COLUMN_GAP = 2.0;
+
 // Idle engines kept for the next reading; more than this many idle ones are let go.
 constexpr std::size_t KEEP_IDLE = 2;
 
@@ -176,10 +179,29 @@ std::vector<std::string> wanted_languages() {
 }
 
 std::expected<std::vector<Line>, OcrError> lines(const Picture& picture) {
+  // Tesseract keeps words far apart on one baseline in one line; a gap of more than
+  // COLUMN_GAP line heights starts a line of its own, so that columns stay apart.
   std::vector<Line> out;
-  auto done = read(picture, ::tesseract::RIL_TEXTLINE, [&](auto&, std::string text, Box box) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  bool open = false;
+  auto done = read(picture, ::tesseract::RIL_WORD, [&](::tesseract::ResultIterator& it, std::string text, Box box) {
+    if (it.IsAtBeginningOf(::tesseract::RIL_TEXTLINE)) open = false;
+    if (open) {
+      Line& last = out.back();
+      const double gap = box.x - (last.x + last.w);
+      if (gap <= COLUMN_GAP * std::max(box.h, last.h)) {
+        const double right = std::max(last.x + last.w, box.x + box.w);
+        const double top = std::min(last.y, box.y);
+        const double bottom = std::max(last.y + last.h, box.y + box.h);
+        last.text += ' ';
+        last.text += text;
+        last.w = right - last.x;
+        last.y = top;
+        last.h = bottom - top;
+        return;
+      }
+    }
     out.push_back(Line{std::move(text), box.x, box.y, box.w, box.h});
+    open = true;
   });
   if (!done) return std::unexpected(done.error());
   return out;

@@ -96,10 +96,11 @@ TEST(OcrWords, RangesCountUtf16UnitsAndSplitAtUnicodeSpace) {
   EXPECT_EQ(ranges[0].word,
             "a\xF0\x9F\x98\x80"
             "b");
-  EXPECT_EQ(std::pair(ranges[0].start, ranges[0].length), std::pair<std::size_t, std::size_t>(0, 4));
-  EXPECT_EQ(std::pair(ranges[1].start, ranges[1].length), std::pair<std::size_t, std::size_t>(5, 1));
+  using Range = std::pair<std::size_t, std::size_t>;
+  EXPECT_EQ(Range(ranges[0].start, ranges[0].length), Range(0, 4));
+  EXPECT_EQ(Range(ranges[1].start, ranges[1].length), Range(5, 1));
   EXPECT_EQ(ranges[2].word, "d\xC3\xA9j\xC3\xA0");
-  EXPECT_EQ(std::pair(ranges[2].start, ranges[2].length), std::pair<std::size_t, std::size_t>(7, 4));
+  EXPECT_EQ(Range(ranges[2].start, ranges[2].length), Range(7, 4));
 }
 
 TEST(OcrCovered, ReadsObjectsAndArraysStrictly) {
