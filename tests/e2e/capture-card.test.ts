@@ -116,12 +116,11 @@ describe('text capture', () => {
 
     const shown = await card(control);
     expect([shown.x, shown.y, shown.width, shown.height]).toEqual([CARD_SPOT.x, CARD_SPOT.y, 320, 300]);
-    const listed = await waitFor(
-      () =>
-        control.eval<string[]>('preview', `return [...document.querySelectorAll('.line')].map((e) => e.textContent)`),
-      'the listed lines',
-    );
-    expect(listed).toEqual(clipboard.split('\n').map((l) => l.replace('\t', '  ')));
+    const want = clipboard.split('\n').map((l) => l.replace('\t', '  '));
+    const listed = async () =>
+      control.eval<string[]>('preview', `return [...document.querySelectorAll('.line')].map((e) => e.textContent)`);
+    await waitFor(async () => (await listed()).length === want.length, 'the listed lines');
+    expect(await listed()).toEqual(want);
     const title = await control.eval<string>('preview', `return document.querySelector('.title').textContent`);
     expect(title).toBe('Text copied to clipboard');
     // The card goes before the next capture.
@@ -136,7 +135,10 @@ describe('text capture', () => {
     await card(control);
     await waitFor(() => readClipboard().toString() === 'Invoice 42', 'the text on the clipboard');
     setClipboard('something else');
-    await control.eval('preview', `[...document.querySelectorAll('button')].find((b) => b.textContent === 'Copy again').click(); return null`);
+    const clickCopy = `const b = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Copy again');
+       if (b) b.click();
+       return !!b;`;
+    await waitFor(() => control.eval<boolean>('preview', clickCopy), 'the Copy again button');
     await waitFor(() => readClipboard().toString() === 'Invoice 42', 'the text copied again');
     escapeOnCard();
     await card(control, false);
@@ -250,11 +252,12 @@ describe('the card after a capture', () => {
     await waitFor(() => control.eval<boolean>('preview', `return !!document.querySelector('#thumbnail')`), 'the thumbnail');
 
     const dragOut = async (toX: number, toY: number) => {
+      const begun = count(app, `drag of capture ${id}: begun`);
       const sx = shown.x + 160, sy = shown.y + 85;
       xdotool('mousemove', String(sx), String(sy));
       xdotool('mousedown', '1');
       for (let i = 1; i <= 4; i++) xdotool('mousemove', String(sx - 3 * i), String(sy));
-      await app.waitForLog(`drag of capture ${id}: begun`);
+      await waitFor(() => count(app, `drag of capture ${id}: begun`) > begun, 'the drag to begin');
       for (let i = 1; i <= 10; i++) {
         xdotool('mousemove', String(Math.round(sx + ((toX - sx) * i) / 10)), String(Math.round(sy + ((toY - sy) * i) / 10)));
         await sleepless(30);

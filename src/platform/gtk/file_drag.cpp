@@ -21,7 +21,28 @@ struct DragState {
   GtkTargetList* targets = nullptr;
 };
 
+// The drag took the pointer from the view that saw the press, so that view never saw the release
+// and would take the next press for a second one: it is told the button went up.
+void release_button(GtkWidget* window) {
+  GtkWidget* view = GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+  if (view == nullptr || !gtk_widget_get_realized(view)) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(view);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (gdk_window == nullptr || pointer == nullptr) return;
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+  event->button.window = GDK_WINDOW(g_object_ref(gdk_window));
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.button = 1;
+  gdk_window_get_device_position_double(gdk_window, pointer, &event->button.x, &event->button.y, nullptr);
+  gdk_event_set_device(event, pointer);
+  gtk_widget_event(view, event);
+  gdk_event_free(event);
+}
+
 void finish(DragState* state) {
+  if (state->widget != nullptr) release_button(state->widget);
   for (gulong id : state->handlers) {
     if (id != 0 && state->widget != nullptr) g_signal_handler_disconnect(state->widget, id);
   }
