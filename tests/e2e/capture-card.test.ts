@@ -58,11 +58,24 @@ async function card(control: Control, visible = true): Promise<WindowInfo> {
   }, `the card ${visible ? 'shown' : 'hidden'}`);
 }
 
-/** Selects a rectangle with a drag after a shortcut. */
-async function select(control: Control, keys: string, x1: number, y1: number, x2: number, y2: number): Promise<void> {
+/**
+ * Selects a rectangle with a drag after a shortcut. On a loaded machine an overlay can come on
+ * screen a moment before its page takes the press; the drag is then made again.
+ */
+async function select(app: App, control: Control, keys: string, x1: number, y1: number, x2: number, y2: number) {
+  const before = count(app, 'commit: overlays closed');
   xdotool('key', keys);
   await overlaysUp(control);
-  drag(x1, y1, x2, y2);
+  for (let attempt = 0; attempt < 3; attempt++) {
+    drag(x1, y1, x2, y2);
+    try {
+      await waitFor(() => count(app, 'commit: overlays closed') > before, 'the selection committed', 4000);
+      return;
+    } catch {
+      // the press came too early: once more
+    }
+  }
+  throw new Error('the selection was never committed');
 }
 
 /** Gives the card the keyboard, as a window manager does when it is clicked, and presses Escape. */
@@ -110,7 +123,7 @@ describe('text capture', () => {
   ])('%s: the text goes to the clipboard and the card lists its lines', async (_, flags, lines, clipboard) => {
     const before = count(app, 'text: copied');
     await helper('text_window', ['100', '100', '800', '220', ...flags, ...lines]);
-    await select(control, 'ctrl+shift+0', 100, 100, 899, 319);
+    await select(app, control, 'ctrl+shift+0', 100, 100, 899, 319);
     await waitFor(() => count(app, 'text: copied') > before, 'the text copied');
     expect(readClipboard().toString()).toBe(clipboard);
 
@@ -131,7 +144,7 @@ describe('text capture', () => {
   it('copying again puts the text back', async () => {
     setClipboard('something else');
     await helper('text_window', ['100', '100', '800', '220', 'Invoice 42']);
-    await select(control, 'ctrl+shift+0', 100, 100, 899, 319);
+    await select(app, control, 'ctrl+shift+0', 100, 100, 899, 319);
     await card(control);
     await waitFor(() => readClipboard().toString() === 'Invoice 42', 'the text on the clipboard');
     setClipboard('something else');
@@ -151,7 +164,7 @@ describe('text capture without language data', () => {
     const { app, control } = await startApp({ TESSDATA_PREFIX: empty });
     try {
       await helper('text_window', ['100', '100', '800', '220', 'Invoice 42']);
-      await select(control, 'ctrl+shift+0', 100, 100, 899, 319);
+      await select(app, control, 'ctrl+shift+0', 100, 100, 899, 319);
       await app.waitForLog('text: this computer has no text reader for its languages');
       const dialog = await waitFor(async () => (await control.windows()).find((w) => w.label === 'dialog'), 'a dialog');
       const id = Number(new URL(dialog.url).searchParams.get('id'));
@@ -195,7 +208,7 @@ describe('the card after a capture', () => {
     const item = await kinboltItem();
     expect(findByLabel(menuLayout(item), 'Pin Last Capture')!.props.enabled).toBe(false);
     await helper('pattern_window', ['100', '100', '400', '300']);
-    await select(control, 'ctrl+shift+2', 120, 120, 420, 320);
+    await select(app, control, 'ctrl+shift+2', 120, 120, 420, 320);
     await app.waitForLog('captured 300x200');
     // The card shows the capture's thumbnail and where it went.
     const shown = await card(control);
@@ -221,10 +234,10 @@ describe('the card after a capture', () => {
   it('Escape closes it, and a capture taken while it shows has the desktop where it was', async () => {
     // A pattern under the card's place.
     await helper('pattern_window', [String(CARD_SPOT.x - 100), String(CARD_SPOT.y - 100), '500', '400']);
-    await select(control, 'ctrl+shift+2', 200, 200, 300, 300);
+    await select(app, control, 'ctrl+shift+2', 200, 200, 300, 300);
     const shown = await card(control);
     const before = count(app, 'captured ');
-    await select(control, 'ctrl+shift+2', shown.x, shown.y, shown.x + 320, shown.y + 300);
+    await select(app, control, 'ctrl+shift+2', shown.x, shown.y, shown.x + 320, shown.y + 300);
     await waitFor(() => count(app, 'captured ') > before, 'the second capture');
     const png = readPng(readClipboard('image/png'));
     let wrong = 0;
@@ -246,7 +259,7 @@ describe('the card after a capture', () => {
 
   it('drags the file into another window, and a drag released over nothing is cancelled', async () => {
     const drop = await helper('drop_window', ['200', '200', '500', '400']);
-    await select(control, 'ctrl+shift+2', 800, 100, 1000, 250);
+    await select(app, control, 'ctrl+shift+2', 800, 100, 1000, 250);
     const shown = await card(control);
     const id = await control.eval<number>('preview', `return (await window.webkit.messageHandlers.kinbolt.postMessage({ cmd: 'preview_info' })).ok.capture_id`);
     await waitFor(() => control.eval<boolean>('preview', `return !!document.querySelector('#thumbnail')`), 'the thumbnail');
