@@ -61,6 +61,15 @@ std::expected<void, std::string> to_clipboard(const capture::Frame& frame) {
   return written;
 }
 
+std::expected<void, std::string> text_to_clipboard(const std::string& text) {
+  auto w = writer();
+  if (!w) return std::unexpected(std::string("there is no clipboard"));
+  std::lock_guard lock(CLIPBOARD.mutex);
+  auto written = w->write_text(text);
+  if (written) ++CLIPBOARD.generation;
+  return written;
+}
+
 std::expected<Written, std::string> to_clipboard_unless_newer(const capture::Frame& frame, std::uint64_t generation) {
   std::lock_guard lock(CLIPBOARD.mutex);
   if (CLIPBOARD.generation != generation) return Written::Skipped;

@@ -109,6 +109,11 @@ class ClipboardWriter {
   virtual ~ClipboardWriter() = default;
   virtual std::expected<void, std::string> write_png(std::vector<std::uint8_t> png) = 0;
   virtual std::expected<void, std::string> write_pixels(const capture::Frame& frame) = 0;
+  // Plain text (UTF-8).
+  virtual std::expected<void, std::string> write_text(const std::string& text) {
+    (void)text;
+    return std::unexpected(std::string("this clipboard cannot take text"));
+  }
 };
 
 // Set once at start-up (the GTK clipboard in the application).
@@ -130,6 +135,8 @@ std::expected<void, std::string> to_clipboard(const capture::Frame& frame, std::
 enum class Written { Skipped, Written };
 // Writes only when nothing was copied since `generation` was read.
 std::expected<Written, std::string> to_clipboard_unless_newer(const capture::Frame& frame, std::uint64_t generation);
+// Puts plain text on the clipboard (a write like a picture's: it counts and supersedes them).
+std::expected<void, std::string> text_to_clipboard(const std::string& text);
 // The write itself; only called under CLIPBOARD's lock.
 std::expected<void, std::string> write_clipboard(const capture::Frame& frame);
 

@@ -276,10 +276,31 @@ std::expected<CaptureResult, std::string> finish_capture(std::uint64_t generatio
     return std::unexpected(outcome.error());
   }
   auto world = capture_world();
-  auto settings = settings::load();
-  if (settings.general.play_sound && world.play_capture_sound) world.play_capture_sound();
+  auto chosen = settings::load();
+  if (chosen.general.play_sound && world.play_capture_sound) world.play_capture_sound();
   if (world.emit_to) world.emit_to("history", "history-changed", nullptr);
-  if (world.after_capture_window) post_main(world.after_capture_window);
+  switch (chosen.general.after_capture) {
+    case settings::AfterCapture::Preview:
+      post_main([] {
+        auto world = capture_world();
+        if (!world.open_card) return;
+        if (auto opened = world.open_card(); !opened) {
+          diag::log("could not open post-capture window: " + opened.error());
+        }
+      });
+      break;
+    case settings::AfterCapture::Edit:
+      post_main([] {
+        auto world = capture_world();
+        auto opened = world.open_editor ? world.open_editor()
+                                        : std::expected<void, std::string>(
+                                              std::unexpected(std::string("the editor is not part of this build yet")));
+        if (!opened) diag::log("could not open the editor after the capture: " + opened.error());
+      });
+      break;
+    case settings::AfterCapture::Nothing:
+      break;
+  }
   const auto& r = outcome->result;
   diag::log(fmt::format("captured {}x{} (clipboard={}, path={})", r.width, r.height, r.copied, debug_path(r.path)));
   return r;
@@ -297,10 +318,7 @@ std::expected<CaptureResult, std::string> commit_rect(std::uint64_t generation, 
   std::expected<std::variant<Delivered, TextCrop>, std::string> stepped =
       waited ? std::move(*waited) : std::unexpected(waited.error());
   if (stepped && std::holds_alternative<TextCrop>(*stepped)) {
-    // Reading the text of a selection comes with text capture; until then the session ends here.
-    the_session().clear(generation);
-    diag::log("commit: text capture is not available in this build");
-    return std::unexpected(std::string("text capture is not available in this build"));
+    return commit_text(generation, std::get<TextCrop>(std::move(*stepped)));
   }
   if (!stepped) return finish_capture(generation, std::unexpected(stepped.error()));
   return finish_capture(generation, std::get<Delivered>(std::move(*stepped)));

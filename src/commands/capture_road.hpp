@@ -37,8 +37,11 @@ struct CaptureWorld {
   std::function<void(std::string_view event, const nlohmann::json& payload)> emit_all;
   std::function<void(std::string_view label, std::string_view event, const nlohmann::json& payload)> emit_to;
   std::function<void()> play_capture_sound;
-  // Main thread: the card or the editor after a delivered capture, as the settings ask.
-  std::function<void()> after_capture_window;
+  // Main thread: the post-capture card for the current capture, and putting it away.
+  std::function<std::expected<void, std::string>()> open_card;
+  std::function<void()> close_card;
+  // Main thread: the editor on the current capture (when the settings ask for it after a capture).
+  std::function<std::expected<void, std::string>()> open_editor;
   // The first-run guide hears "started", "cancelled", "failed" and "done".
   std::function<void(std::string_view status)> welcome_tell;
 };
@@ -106,9 +109,21 @@ std::expected<CaptureResult, std::string> commit_rect(std::uint64_t generation, 
 std::expected<Delivered, std::string> deliver(const capture::Frame& frame, const capture::Rect& place);
 
 // Ends the session and, for a delivered picture, plays the sound, tells the history window and
-// opens the card or the editor; a failure is reported unless it belongs to an older capture.
+// opens the card or the editor as `general.after_capture` asks; a failure is reported unless it
+// belongs to an older capture.
 std::expected<CaptureResult, std::string> finish_capture(std::uint64_t generation,
                                                          std::expected<Delivered, std::string> outcome);
+
+// The text-mode end of a commit: records the crop, reads its text on the blocking pool, puts it
+// on the clipboard and shows the text card (early, reading, when the reading takes a while).
+// Blocks its caller (a worker).
+std::expected<CaptureResult, std::string> commit_text(std::uint64_t generation, TextCrop crop);
+
+// Posts to the main thread: opens the card when the current capture is still this one.
+void open_text_card(std::uint64_t capture_id);
+
+// Puts the stored text of a capture on the clipboard again.
+std::expected<void, std::string> copy_text_again(std::uint64_t capture_id);
 
 // A path the way the log shows an optional path: Some("/a/b.png") or None.
 std::string debug_path(const std::optional<std::string>& path);

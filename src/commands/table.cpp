@@ -1,9 +1,10 @@
 // The one list of every command a page can call. Each subsystem adds its commands here, one
 // entry a command: name, thread, arguments (lower camel case keys), answer form, handler.
-#include "commands/dispatch.hpp"
 #include "commands/capture_commands.hpp"
+#include "commands/card_commands.hpp"
 #include "commands/dialog_commands.hpp"
 #include "commands/gif_commands.hpp"
+#include "commands/dispatch.hpp"
 #include "commands/hotkey_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/shell_commands.hpp"
@@ -34,7 +35,11 @@ const std::vector<Command>& table() {
       {"welcome_finish", Main, {}, None, welcome_page::welcome_finish},
       // Settings and secrets
       {"settings_get", Async, {}, Json, settings_page::settings_get},
-      {"settings_save", Async, {{"settings", Object}, {"secret", String, OPTIONAL}}, Json, settings_page::settings_save},
+      {"settings_save",
+       Async,
+       {{"settings", Object}, {"secret", String, OPTIONAL}},
+       Json,
+       settings_page::settings_save},
       {"settings_test", Async, {{"storage", Object}, {"secret", String, OPTIONAL}}, Json, settings_page::settings_test},
       {"storage_forget", Async, {{"provider", String}}, Json, settings_page::storage_forget},
       {"choose_save_folder", Async, {}, Json, settings_page::choose_save_folder},
@@ -56,7 +61,10 @@ const std::vector<Command>& table() {
       {"overlay_show", Async, {{"generation", U64}}, None, capture_cmd::overlay_show},
       {"overlay_ready", Main, {{"generation", U64}, {"displayId", U32}}, None, capture_cmd::overlay_ready},
       {"overlay_key", Main, {{"generation", U64}, {"key", String}}, None, capture_cmd::overlay_key},
-      {"overlay_copy_color", Main, {{"generation", U64}, {"displayId", U32}, {"x", U32}, {"y", U32}}, None,
+      {"overlay_copy_color",
+       Main,
+       {{"generation", U64}, {"displayId", U32}, {"x", U32}, {"y", U32}},
+       None,
        capture_cmd::overlay_copy_color},
       // Video tools
       {"video_work_cancel", Main, {{"path", String}}, None, video_page::video_work_cancel},
@@ -66,6 +74,15 @@ const std::vector<Command>& table() {
        gif_page::video_gif_plan},
       {"video_gif", Async, {{"path", String}, {"start", F64}, {"end", F64}, {"width", U32}, {"fps", U32}}, Json,
        gif_page::video_gif},
+      {"preview_info", Main, {}, Json, card_cmd::preview_info},
+      {"preview_pixels", Main, {{"captureId", U64, OPTIONAL}}, Bytes, card_cmd::preview_pixels},
+      {"dismiss_preview", Main, {{"captureId", U64, OPTIONAL}}, None, card_cmd::dismiss_preview},
+      {"reveal_capture", Main, {}, None, card_cmd::reveal_capture},
+      {"open_capture_externally", Main, {}, None, card_cmd::open_capture_externally},
+      {"drag_capture", Main, {{"captureId", U64, OPTIONAL}}, None, card_cmd::drag_capture},
+      {"edit_capture", Async, {}, None, card_cmd::edit_capture},
+      {"capture_text_again", Main, {}, None, card_cmd::capture_text_again},
+      {"copy_text_again", Main, {{"captureId", U64}}, None, card_cmd::copy_text_again},
 #ifdef KINBOLT_TESTING
       // Test pages only (testing builds)
       {"test_noop", Main, {}, None, shell::test_noop},

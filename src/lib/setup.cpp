@@ -5,13 +5,17 @@
 #include <memory>
 
 #include "app_config.hpp"
+#include "capture/card.hpp"
 #include "capture/output.hpp"
 #include "capture/overlay.hpp"
+#include "capture/preview.hpp"
 #include "capture/state.hpp"
 #include "commands/capture_road.hpp"
+#include "ocr/ocr.hpp"
 #include "platform/gtk/clipboard.hpp"
 #include "platform/opener.hpp"
 #include "platform/overlay_native.hpp"
+#include "platform/tesseract/reader.hpp"
 #include "platform/tray_indicator.hpp"
 #include "platform/x11/capture.hpp"
 #include "record/faststart.hpp"
@@ -26,6 +30,7 @@
 #include "shell/quit.hpp"
 #include "shell/tray.hpp"
 #include "shell/welcome.hpp"
+#include "shell/window_capture.hpp"
 #include "util/folders.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
@@ -112,6 +117,13 @@ std::expected<void, std::string> setup_step() {
   // The capture session's shared state and the clipboard's writer, before anything captures.
   capture::manage_state();
   output::set_clipboard_writer(platform::gtk::clipboard_writer());
+  ocr::set_recognizer(ocr::tesseract::make_recognizer());
+  // Our small windows (the card, pins, the countdown) stay out of still captures.
+  window_capture::bridge_to_capture();
+  // Publishing the first capture of the run rebuilds the tray menu; an opened picture puts the
+  // card away.
+  preview::set_hooks(
+      preview::Hooks{[] { tray::refresh_tray(); }, [] { (void)main_thread::post([] { preview::close(); }); }});
 
   // A tray application: no task-bar entry until an ordinary window shows.
   activation::request(activation::Policy::Accessory);
@@ -125,15 +137,19 @@ std::expected<void, std::string> setup_step() {
 
   // The tray: the only piece whose failure ends the start.
   if (auto made = tray::build_tray(platform::make_indicator_tray()); !made) return made;
-  // The overlay windows kept ready for the first capture, once the tray shows.
-  platform::after_tray_registered([] { overlay::prepare_next(); });
+  // The overlay windows and the card's window, made hidden once the tray shows, so that the
+  // first capture shows them at once without slowing the start.
+  platform::after_tray_registered([] {
+    overlay::prepare_next();
+    preview::prepare();
+  });
 
   // The start line, and the running marker that tells the next start whether this one ended well.
   diag::log(start_line());
   std::optional<diag::Running> previous;
   if (auto config = folders::config_dir()) previous = diag::note_start(*config, app_config::VERSION);
-  // Usage counting with the report of an unclean end (`previous`), the text-reader
-  // warm-up, the words index and captures held for undo are started by their parts here.
+  // Usage counting with the report of an unclean end (`previous`), the words index and
+  // captures held for undo are started by their parts here.
   (void)previous;
   // Work files a crash or a forced quit left in the captures folder.
   if (auto folder = output::capture_dir()) {
@@ -143,6 +159,8 @@ std::expected<void, std::string> setup_step() {
   }
   // Leaving in a hurry cuts the recording's slow rewrite short.
   quit::update_neighbours([](quit::Neighbours& n) { n.hurry_saving = [] { record::faststart::HURRY = true; }; });
+  // The text reader, warmed on a picture of its own so the first text capture is quick.
+  ocr::start_warm_up();
   // Drag-out copies left by the last run.
   output::clear_drag_files();
   // The welcome guide, when it is due.
@@ -194,6 +212,8 @@ commands::CaptureWorld real_capture_world() {
     webshell::windows::emit_to(label, event, payload);
   };
   w.play_capture_sound = [] { platform::play_event_sound("camera-shutter"); };
+  w.open_card = [] { return preview::open(); };
+  w.close_card = [] { preview::close(); };
   w.welcome_tell = [](std::string_view status) { welcome::tell(status); };
   return w;
 }

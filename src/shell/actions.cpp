@@ -4,12 +4,14 @@
 
 #include "capture/output.hpp"
 #include "capture/overlay.hpp"
+#include "capture/preview.hpp"
 #include "capture/session.hpp"
 #include "commands/capture_road.hpp"
 #include "platform/opener.hpp"
 #include "settings/window.hpp"
 #include "shell/diag.hpp"
 #include "shell/quit.hpp"
+#include "util/registry.hpp"
 
 namespace actions {
 namespace {
@@ -60,7 +62,7 @@ bool overlay_takes_escape() { return overlay::escape_pressed(); }
 int countdown_running() { return 0; }
 void cancel_countdown() {}
 
-bool has_last_capture() { return false; }
+bool has_last_capture() { return registry::has<preview::LastCapture>() && preview::snapshot() != nullptr; }
 bool is_recording() { return false; }
 std::optional<bool> recording_paused() { return std::nullopt; }
 bool update_offered() { return false; }

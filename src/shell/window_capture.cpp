@@ -1,8 +1,10 @@
 #include "shell/window_capture.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
+#include "capture/hide.hpp"
 #include "shell/diag.hpp"
 #include "util/main_thread.hpp"
 
@@ -45,6 +47,36 @@ std::expected<void, std::string> set_excluded(std::optional<platform::NativeWind
 std::vector<Excluded> excluded() {
   std::lock_guard lock(g_mutex);
   return g_excluded;
+}
+
+void bridge_to_capture() {
+  // The windows the last grab took away, to be put back after it (main thread only).
+  auto taken = std::make_shared<std::vector<platform::NativeWindow>>();
+  capture::HideHook hook;
+  hook.name = "our small windows";
+  hook.hide = [taken] {
+    auto ids = main_thread::call([taken] {
+      std::vector<std::uint64_t> out;
+      taken->clear();
+      for (const auto& e : excluded()) {
+        if (!platform::still_open(e.window) || !platform::is_visible(e.window)) continue;
+        platform::hide(e.window);
+        taken->push_back(e.window);
+        out.push_back(e.x_window);
+      }
+      return out;
+    });
+    return ids ? *ids : std::vector<std::uint64_t>{};
+  };
+  hook.show = [taken] {
+    (void)main_thread::post([taken] {
+      for (const auto& w : *taken) {
+        if (platform::still_open(w)) platform::show_without_focus(w);
+      }
+      taken->clear();
+    });
+  };
+  capture::add_hide_hook(std::move(hook));
 }
 
 }  // namespace window_capture

@@ -29,6 +29,10 @@ std::expected<void, std::string> set_excluded(std::optional<platform::NativeWind
 // The windows captures leave out, as they stand now (any thread).
 std::vector<Excluded> excluded();
 
+// Hands the listed windows to the still grab: the ones on screen are unmapped for the grab and
+// mapped again after it. Called once at start-up.
+void bridge_to_capture();
+
 }  // namespace window_capture
 
 namespace recorder_bar {

@@ -122,9 +122,10 @@ describe('tray', () => {
     try {
       await control.open('editor', '__test__/bridge.html');
       await control.close('editor');
-      // The selection overlays kept ready off screen for the next capture are not the user's windows.
+      // The selection overlays kept ready off screen and the hidden card kept for the next capture
+      // are not the user's windows.
       await waitFor(
-        async () => (await control.windows()).every((w) => w.label.startsWith('overlay-')),
+        async () => (await control.windows()).every((w) => w.label.startsWith('overlay-') || w.label === 'preview'),
         'the window to go',
       );
     } finally {

@@ -46,6 +46,7 @@ const CHUNK_IMPORTS: Record<string, string[]> = {
   motion: [],
   shortcut: [],
   sliderKeys: [],
+  card: [],
 };
 
 const chunkName = (file: string) => file.replace(/^\/?assets\//, '').replace(/-[A-Za-z0-9_-]{8}\.(js|css)$/, '');

@@ -37,6 +37,19 @@ class GtkClipboardWriter : public output::ClipboardWriter {
     return *done;
   }
 
+  std::expected<void, std::string> write_text(const std::string& text) override {
+    if (text.size() > G_MAXINT) return std::unexpected(std::string("the text is too long for the clipboard"));
+    auto done = main_thread::call([&text]() -> std::expected<void, std::string> {
+      GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      if (clipboard == nullptr) return std::unexpected(std::string("there is no clipboard"));
+      gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+      gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+      return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return *done;
+  }
+
   std::expected<void, std::string> write_pixels(const capture::Frame& frame) override {
     if (frame.width == 0 || frame.height == 0 || frame.width > G_MAXINT / 4 ||
         frame.pixels.size() < static_cast<std::size_t>(frame.width) * frame.height * 4) {

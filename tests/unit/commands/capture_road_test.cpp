@@ -16,6 +16,7 @@
 #include "capture/preview.hpp"
 #include "capture/session.hpp"
 #include "capture/state.hpp"
+#include "ocr/ocr.hpp"
 #include "shell/diag.hpp"
 #include "test_support.hpp"
 #include "util/folders.hpp"
@@ -56,9 +57,32 @@ class KeptClipboard : public output::ClipboardWriter {
   std::expected<void, std::string> write_pixels(const capture::Frame&) override {
     return std::unexpected(std::string("the clipboard is gone"));
   }
+  std::expected<void, std::string> write_text(const std::string& text) override {
+    if (refuse) return std::unexpected(std::string("the clipboard is gone"));
+    std::lock_guard lock(mutex);
+    last_text = text;
+    ++texts;
+    return {};
+  }
   std::mutex mutex;
   bool refuse = false;
   std::vector<std::uint8_t> last_png;
+  std::string last_text;
+  int texts = 0;
+};
+
+// A recogniser that answers what it is told, after a while.
+class TellingReader : public ocr::Recognizer {
+ public:
+  std::expected<std::vector<ocr::Line>, ocr::OcrError> lines(const ocr::Picture&) override {
+    std::this_thread::sleep_for(delay);
+    if (failure) return std::unexpected(*failure);
+    return answer;
+  }
+  std::expected<std::vector<ocr::Word>, ocr::OcrError> words(const ocr::Picture&) override { return {}; }
+  std::chrono::milliseconds delay{0};
+  std::optional<ocr::OcrError> failure;
+  std::vector<ocr::Line> answer;
 };
 
 // A frame of a display whose pixel (x, y) is (x, y, display id, 255).
@@ -374,6 +398,176 @@ TEST_F(CaptureRoad, OneFailedOutputIsAWarningAndTwoAreAFailure) {
   EXPECT_FALSE(copied_not->copied);
   EXPECT_TRUE(copied_not->path);
   EXPECT_EQ(copied_not->warning.value_or(""), "Saved to disk, but the clipboard failed: the clipboard is gone");
+}
+
+// The text mode and the after-capture choice, with the card's opening and closing seen.
+class TextCapture : public CaptureRoad {
+ protected:
+  void SetUp() override {
+    CaptureRoad::SetUp();
+    reader = std::make_shared<TellingReader>();
+    ocr::set_recognizer(reader);
+    auto w = commands::capture_world();
+    auto seen = this->seen;
+    w.open_card = [seen] {
+      std::lock_guard lock(seen->mutex);
+      seen->events.emplace_back("card open", nullptr);
+      seen->changed.notify_all();
+      return std::expected<void, std::string>{};
+    };
+    w.close_card = [seen] {
+      std::lock_guard lock(seen->mutex);
+      seen->events.emplace_back("card close", nullptr);
+      seen->changed.notify_all();
+    };
+    commands::set_capture_world(w);
+  }
+  void TearDown() override {
+    ocr::set_recognizer(nullptr);
+    CaptureRoad::TearDown();
+  }
+
+  std::uint64_t reading() {
+    auto before = seen->opened.size();
+    commands::trigger(session::Mode::Text);
+    EXPECT_TRUE(seen->wait([&] { return seen->opened.size() > before; }));
+    return session().generation();
+  }
+
+  std::vector<std::string> card_events() {
+    std::lock_guard lock(seen->mutex);
+    std::vector<std::string> out;
+    for (const auto& [what, payload] : seen->events) {
+      if (what.starts_with("card ") || what == "preview text-read") out.push_back(what);
+    }
+    return out;
+  }
+
+  std::shared_ptr<TellingReader> reader;
+};
+
+TEST_F(TextCapture, AFastReadingCopiesTheTextAndOpensTheCardOnceWithIt) {
+  reader->answer = {{"42", 200, 10, 30, 20}, {"Invoice", 10, 12, 90, 20}, {"Total", 10, 50, 60, 20}};
+  auto g = reading();
+  auto result = commands::commit_rect(g, capture::Rect{10, 10, 100, 40}, commands::Remember::Yes);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(commands::to_json(*result).dump(),
+            R"({"width":100,"height":40,"path":null,"copied":true,"warning":null,"uploading":false})");
+  EXPECT_EQ(clipboard->last_text, "Invoice\t42\nTotal");
+  auto record = preview::snapshot();
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(record->path);
+  EXPECT_FALSE(record->copied);
+  auto stored = preview::text_of(record->id);
+  ASSERT_TRUE(stored && std::holds_alternative<preview::Text>(*stored));
+  EXPECT_EQ(std::get<preview::Text>(*stored).lines, 2u);
+  EXPECT_EQ(std::get<preview::Text>(*stored).chars, 14u);
+  std::this_thread::sleep_for(600ms);  // past the early card's moment: it must not come
+  EXPECT_EQ(card_events(), std::vector<std::string>{"card open"});
+  EXPECT_EQ(session().phase(), session::SessionPhase::Idle);
+  EXPECT_EQ(seen->sounds, 1);
+
+  // Copying again puts the same text back; an older capture's text is no longer the latest.
+  clipboard->last_text.clear();
+  ASSERT_TRUE(commands::copy_text_again(record->id));
+  EXPECT_EQ(clipboard->last_text, "Invoice\t42\nTotal");
+  EXPECT_EQ(commands::copy_text_again(record->id - 1).error(), "that text is no longer the latest");
+}
+
+TEST_F(TextCapture, ASlowReadingShowsTheCardEarlyThenTellsItTheText) {
+  reader->answer = {{"Total 9.50", 10, 12, 90, 20}};
+  reader->delay = 900ms;
+  auto g = reading();
+  ASSERT_TRUE(commands::commit_rect(g, capture::Rect{10, 10, 100, 40}, commands::Remember::Yes));
+  auto id = preview::snapshot()->id;
+  EXPECT_EQ(card_events(), (std::vector<std::string>{"card open", "preview text-read"}));
+  std::lock_guard lock(seen->mutex);
+  EXPECT_EQ(seen->events.back().second, id);
+}
+
+TEST_F(TextCapture, NothingFoundStillOpensTheCardAndCannotBeCopiedAgain) {
+  reader->answer = {{"  ", 10, 12, 90, 20}};
+  auto g = reading();
+  auto result = commands::commit_rect(g, capture::Rect{10, 10, 100, 40}, commands::Remember::Yes);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->copied);
+  EXPECT_EQ(clipboard->texts, 0);
+  EXPECT_EQ(card_events(), std::vector<std::string>{"card open"});
+  EXPECT_EQ(commands::copy_text_again(preview::snapshot()->id).error(), "no text was found");
+  EXPECT_TRUE(seen->dialogs.empty());
+}
+
+TEST_F(TextCapture, FailuresCloseAnEarlyCardAndTellTheUser) {
+  struct Case {
+    const char* what;
+    std::optional<ocr::OcrError> failure;
+    bool refuse_clipboard;
+    std::chrono::milliseconds delay;
+    const char* title;
+    const char* text;
+    std::vector<std::string> card;
+  };
+  const Case cases[] = {
+      {"no reader, fast",
+       ocr::NoReader{},
+       false,
+       0ms,
+       "Couldn’t read the text",
+       "this computer has no text reader for its languages",
+       {}},
+      {"reader failed, slow",
+       ocr::Failed{"out of memory"},
+       false,
+       700ms,
+       "Couldn’t read the text",
+       "reading the text failed: out of memory",
+       {"card open", "card close"}},
+      {"clipboard refused",
+       std::nullopt,
+       true,
+       0ms,
+       "Couldn’t copy the text",
+       "Kinbolt read the text but the clipboard refused it. Try again.",
+       {}},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(seen->mutex);
+      seen->events.clear();
+      seen->dialogs.clear();
+    }
+    reader->failure = c.failure;
+    reader->delay = c.delay;
+    reader->answer = {{"words", 0, 0, 50, 20}};
+    clipboard->refuse = c.refuse_clipboard;
+    auto g = reading();
+    auto result = commands::commit_rect(g, capture::Rect{10, 10, 100, 40}, commands::Remember::Yes);
+    ASSERT_TRUE(result) << c.what;
+    EXPECT_FALSE(result->copied) << c.what;
+    ASSERT_TRUE(seen->wait([&] { return !seen->dialogs.empty(); })) << c.what;
+    EXPECT_EQ(seen->dialogs[0].title, c.title) << c.what;
+    EXPECT_EQ(seen->dialogs[0].text, c.text) << c.what;
+    EXPECT_EQ(seen->dialogs[0].icon, "ocr") << c.what;
+    EXPECT_EQ(card_events(), c.card) << c.what;
+    auto stored = preview::text_of(preview::snapshot()->id);
+    ASSERT_TRUE(stored && std::holds_alternative<preview::Text>(*stored)) << c.what;
+    EXPECT_EQ(std::get<preview::Text>(*stored).text, "") << c.what;
+  }
+}
+
+TEST_F(TextCapture, TheAfterCaptureSettingChoosesTheCardOrNothing) {
+  test_support::TempDir folder;
+  for (auto [choice, cards] : {std::pair{"preview", 1u}, std::pair{"nothing", 0u}, std::pair{"edit", 0u}}) {
+    write_settings(std::string(R"({"general": {"after_capture": ")") + choice + R"(", "save_folder": ")" +
+                   folder.path().string() + R"("}})");
+    {
+      std::lock_guard lock(seen->mutex);
+      seen->events.clear();
+    }
+    auto g = selecting();
+    ASSERT_TRUE(commands::commit_rect(g, capture::Rect{10, 10, 20, 20}, commands::Remember::No)) << choice;
+    EXPECT_EQ(card_events().size(), cards) << choice;
+  }
 }
 
 TEST(CaptureRoadTexts, PathsColoursAndThePointersDisplay) {

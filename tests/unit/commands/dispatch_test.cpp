@@ -167,23 +167,22 @@ namespace {
 // Commands whose subsystems are not built yet. Remove a name here when its handler joins the
 // table; the test below fails until then or if a name stays after.
 const char* NOT_YET_BUILT =
-    "report_preview report_copy report_send report_info report_open "
-    "editor_copy_link history_folder history_copy_link "
-    "border_shape border_info player_trash player_there player_open player_file "
-    "video_upload_state video_upload_cancel video_upload history_upload "
-    "history_untrash history_trash copy_link upload_capture storage_ready backdrop_picture "
-    "backdrop_picture_put backdrops_save backdrops_load editor_close editor_upload editor_copy "
-    "editor_save editor_pixels editor_info open_capture_externally edit_capture history_drag "
-    "history_play history_reveal history_copy history_open history_thumbnail search_status "
-    "history_search history_sizes history_items pin_capture pin_close pin_edit pin_copy pin_resize "
-    "pin_opacity pin_shown pin_pixels pin_info editor_showing upload_status editor_note_cover "
-    "editor_note_ink editor_take editor_asking editor_set_dirty language_settings_open "
-    "microphone_settings_open open_captures_folder drag_capture reveal_capture dismiss_preview "
-    "preview_pixels capture_text_again share_capture editor_share editor_pin editor_find_private "
+    "backdrop_picture backdrop_picture_put backdrops_load backdrops_save border_info "
+    "border_shape copy_link editor_asking editor_close editor_copy editor_copy_link "
+    "editor_find_private editor_info editor_note_cover editor_note_ink editor_pin "
+    "editor_pixels editor_save editor_set_dirty editor_share editor_showing editor_take "
+    "editor_upload history_copy history_copy_link history_drag history_folder history_items "
+    "history_open history_play history_reveal history_search history_sizes history_thumbnail "
+    "history_trash history_untrash history_upload language_settings_open "
+    "microphone_settings_open open_captures_folder pin_capture pin_close pin_copy pin_edit "
+    "pin_info pin_opacity pin_pixels pin_resize pin_shown player_file player_open player_there "
+    "player_trash report_copy report_info report_open report_preview report_send search_status "
+    "share_capture storage_ready upload_capture upload_status video_upload video_upload_cancel "
+    "video_upload_state "
     "editor_drag_start editor_drag_prepare editor_paste editor_open_file editor_copy_text "
-    "history_preview restart_recording discard_recording copy_text_again preview_info "
-    "toggle_recording_pause recording_status recorder_fit recorder_dismiss_result stop_recording "
-    "commit_recording start_fullscreen_capture";
+    "history_preview restart_recording discard_recording toggle_recording_pause recording_status "
+    "recorder_fit recorder_dismiss_result stop_recording commit_recording "
+    "start_fullscreen_capture";
 }  // namespace
 
 TEST(CommandTable, EveryPermittedCommandHasOneHandlerOnceItsSubsystemIsBuilt) {
