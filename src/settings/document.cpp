@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "util/utf8.hpp"
+
 namespace settings {
 
 namespace {
@@ -991,7 +993,8 @@ auto read_whole(Src& s, Read read) -> std::expected<decltype(read(s)), std::stri
     s.finish();
     return out;
   } catch (const Refused& r) {
-    return std::unexpected(r.message);
+    // The message may quote the text, which a caller need not have checked for UTF-8.
+    return std::unexpected(utf8::lossy(r.message));
   }
 }
 

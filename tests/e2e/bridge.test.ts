@@ -312,3 +312,55 @@ describe('focus and dragging', () => {
     await control.destroy('pin-30');
   });
 });
+
+describe('bad input', () => {
+  it('ipc addresses that are not UTF-8 or name nothing are refused, from any origin, and the application lives', async () => {
+    await control.open('pin-40', BRIDGE, { visible: false, html: '<p>elsewhere</p>', base: 'http://remote.invalid/' });
+    const fetchAll = (label: string) =>
+      control.eval<unknown[]>(
+        label,
+        `const out = [];
+         for (const path of ['%ff', '%C3%28', '']) {
+           try {
+             const res = await fetch('ipc://localhost/' + path, {method: 'POST'});
+             out.push({status: res.status, body: await res.json()});
+           } catch (e) {
+             out.push({failed: String(e)});
+           }
+         }
+         return out;`,
+      );
+    const refused = [
+      { status: 400, body: 'Command \uFFFD not allowed by ACL' },
+      { status: 400, body: 'Command \uFFFD( not allowed by ACL' },
+      { status: 400, body: 'the request names no command' },
+    ];
+    expect(await fetchAll('test-page')).toEqual(refused);
+    // The page of another origin may be stopped before the request leaves it; it never gets an answer it should not.
+    for (const r of await fetchAll('pin-40')) expect([...refused, expect.objectContaining({ failed: expect.any(String) })]).toContainEqual(r);
+    expect(app.proc.exitCode).toBeNull();
+    expect((await control.windows()).some((w) => w.label === 'test-page')).toBe(true);
+    await control.destroy('pin-40');
+  });
+
+  it('a 100 MB message is refused while the main thread keeps answering within 100 ms', async () => {
+    await control.eval(
+      'test-page',
+      `window.big = null;
+       settle(invoke('log_frontend', {source: 'pin', message: 'a'.repeat(100 * 1024 * 1024)})).then((r) => (window.big = r));
+       return null`,
+    );
+    const started = Date.now();
+    let slowest = 0;
+    let answer: { err?: unknown } | null = null;
+    while (answer === null && Date.now() - started < 30_000) {
+      const asked = performance.now();
+      await control.windows();
+      slowest = Math.max(slowest, performance.now() - asked);
+      answer = await control.eval<{ err?: unknown } | null>('test-page', 'return window.big');
+    }
+    console.log(`refused after ${Date.now() - started} ms; slowest main-thread answer ${slowest.toFixed(1)} ms`);
+    expect(answer?.err).toMatch(/^the message is too large: \d+ bytes, at most 16 MB are accepted$/);
+    expect(slowest).toBeLessThan(100);
+  });
+});

@@ -194,6 +194,15 @@ const std::vector<Case>& cases() {
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 31",
        {},
        false},
+      // Found by fuzzing: a quoted text that is not UTF-8 comes back with U+FFFD in its place.
+      {"bytes that are not UTF-8 in a quoted text",
+       "\"p{\x97\x86"
+       "elate\": null}",
+       nullptr,
+       "invalid type: string \"p{\xEF\xBF\xBD\xEF\xBF\xBD"
+       "elate\", expected struct Settings at line 1 column 9",
+       {},
+       false},
       {"nesting too deep in a skipped value",
        big_nesting(200),
        nullptr,
