@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "platform/opener.hpp"
@@ -177,9 +178,52 @@ void handle(View& view, const std::string& key,
 }
 
 // ---------------------------------------------------------------------- message handler
+// The size of a message's JSON text, counted in the page's context without writing it: the
+// lengths of its strings and keys and a few bytes for every other value. Counting stops just
+// above the limit, and at a million values.
+std::size_t message_size(JSCValue* value) {
+  static constexpr const char* COUNT =
+      "(function (v, limit) {"
+      "  let n = 0, seen = 0; const todo = [v];"
+      "  while (todo.length) {"
+      "    const x = todo.pop();"
+      "    if (++seen > 1e6) return Infinity;"
+      "    if (typeof x === 'string') n += x.length + 2;"
+      "    else if (x !== null && typeof x === 'object') { for (const k of Object.keys(x)) { n += k.length + 4; "
+      "todo.push(x[k]); } }"
+      "    else n += 8;"
+      "    if (n > limit) return n;"
+      "  }"
+      "  return n;"
+      "})";
+  JSCContext* js = jsc_value_get_context(value);
+  JSCValue* count = jsc_context_evaluate(js, COUNT, -1);
+  JSCValue* limit = jsc_value_new_number(js, static_cast<double>(bridge::MAX_MESSAGE_BYTES));
+  JSCValue* size = jsc_value_function_call(count, JSC_TYPE_VALUE, value, JSC_TYPE_VALUE, limit, G_TYPE_NONE);
+  double n = size != nullptr && jsc_value_is_number(size) ? jsc_value_to_double(size) : 0;
+  if (size != nullptr) g_object_unref(size);
+  g_object_unref(limit);
+  g_object_unref(count);
+  if (!(n < 1e18)) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(n);
+}
+
 gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   View* view = find(content);
   if (view == nullptr) return FALSE;
+  // A message too large to be read is refused before its text is made: writing 100 MB as
+  // JSON alone would hold the main thread for seconds.
+  if (auto size = message_size(value); size > bridge::MAX_MESSAGE_BYTES) {
+    auto* reply_ref = reply;
+    std::string refusal = size == std::numeric_limits<std::size_t>::max()
+                              ? std::string("the message holds more than a million values")
+                              : bridge::too_large_text("the message", size, bridge::MAX_MESSAGE_BYTES);
+    JSCValue* v =
+        jsc_value_new_from_json(jsc_value_get_context(value), bridge::json_dump({{"err", std::move(refusal)}}).c_str());
+    webkit_script_message_reply_return_value(reply_ref, v);
+    g_object_unref(v);
+    return TRUE;
+  }
   char* text = jsc_value_to_json(value, 0);
   auto json = std::make_shared<std::string>(text ? text : "null");
   g_free(text);

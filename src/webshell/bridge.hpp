@@ -50,6 +50,9 @@ struct Message {
   nlohmann::json args;  // object or null
 };
 
+// "{what} is too large: {size} bytes, at most {limit in MB} MB are accepted".
+std::string too_large_text(std::string_view what, std::size_t size, std::size_t limit);
+
 // Reads a message {cmd, args}; refuses one above MAX_MESSAGE_BYTES.
 std::expected<Message, std::string> parse_message(std::string_view json_text);
 
