@@ -1013,6 +1013,8 @@ std::string_view value_name(ImageFormat v) { return IMAGE_FORMAT_NAMES[static_ca
 std::string_view value_name(CoverStyle v) { return COVER_STYLE_NAMES[static_cast<std::size_t>(v)]; }
 
 std::expected<Settings, std::string> read_text(std::string_view text) {
+  // A document that could not be written back is not read either.
+  if (!utf8::valid(text)) return std::unexpected(std::string("the text is not valid UTF-8"));
   TextSource s(text);
   return read_whole(s, [](TextSource& src) { return read_document(src); });
 }

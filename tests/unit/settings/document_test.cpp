@@ -194,13 +194,20 @@ const std::vector<Case>& cases() {
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 31",
        {},
        false},
-      // Found by fuzzing: a quoted text that is not UTF-8 comes back with U+FFFD in its place.
+      // Found by fuzzing: bytes that are not UTF-8 were quoted back in the refusal, or read into
+      // settings that could not be written again.
       {"bytes that are not UTF-8 in a quoted text",
        "\"p{\x97\x86"
        "elate\": null}",
        nullptr,
-       "invalid type: string \"p{\xEF\xBF\xBD\xEF\xBF\xBD"
-       "elate\", expected struct Settings at line 1 column 9",
+       "the text is not valid UTF-8",
+       {},
+       false},
+      {"bytes that are not UTF-8 in a value",
+       "{\"image\": {\"filename_template\": \"Kinbolt {ti\xFB"
+       "e}\"}}",
+       nullptr,
+       "the text is not valid UTF-8",
        {},
        false},
       {"nesting too deep in a skipped value",
