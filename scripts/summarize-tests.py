@@ -35,6 +35,15 @@ for name, label in (("web.json", "page tests"), ("e2e.json", "end-to-end tests")
         if suite.get("status") == "failed" and not suite.get("assertionResults"):
             failed += 1
 
+# The fuzz smoke run: one result per target.
+fuzz = results / "fuzz.json"
+if fuzz.exists():
+    data = json.loads(fuzz.read_text())
+    passed += data.get("passed", 0)
+    failed += data.get("failed", 0)
+else:
+    missing.append("fuzz smoke")
+
 for label in missing:
     print(f"{label}: no results (the suite did not run)", file=sys.stderr)
     failed += 1

@@ -16,6 +16,7 @@
 #include "util/pools.hpp"
 #include "util/registry.hpp"
 #include "util/threads.hpp"
+#include "util/utf8.hpp"
 
 namespace commands {
 
@@ -106,7 +107,14 @@ std::expected<std::variant<Delivered, TextCrop>, std::string> crop_step(std::uin
                                                                         const capture::Rect& rect, Remember remember) {
   if (rect.width < 1 || rect.height < 1) return std::unexpected(std::string("selection was empty"));
   auto claim = the_session().claim_crop_for(generation, rect);
-  if (!claim) return std::unexpected(session::stale_text(generation));
+  if (!claim) {
+    // A capture still selecting refused the rectangle because no frozen frame holds any of it.
+    if (the_session().is_selecting(generation)) {
+      return std::unexpected(
+          fmt::format("the selection {}x{} at ({}, {}) lies on no display", rect.width, rect.height, rect.x, rect.y));
+    }
+    return std::unexpected(session::stale_text(generation));
+  }
   diag::log(fmt::format("commit: cropped {}x{}", claim->crop.width, claim->crop.height));
   auto place = session::clip_to_display(rect, claim->crop.display);
   if (claim->mode == session::Mode::Text) return TextCrop{std::move(claim->crop), place};
@@ -132,9 +140,9 @@ nlohmann::ordered_json to_json(const CaptureResult& r) {
   nlohmann::ordered_json j;
   j["width"] = r.width;
   j["height"] = r.height;
-  j["path"] = r.path ? nlohmann::ordered_json(*r.path) : nlohmann::ordered_json(nullptr);
+  j["path"] = r.path ? nlohmann::ordered_json(utf8::lossy(*r.path)) : nlohmann::ordered_json(nullptr);
   j["copied"] = r.copied;
-  j["warning"] = r.warning ? nlohmann::ordered_json(*r.warning) : nlohmann::ordered_json(nullptr);
+  j["warning"] = r.warning ? nlohmann::ordered_json(utf8::lossy(*r.warning)) : nlohmann::ordered_json(nullptr);
   j["uploading"] = r.uploading;
   return j;
 }
@@ -246,7 +254,8 @@ std::expected<Delivered, std::string> deliver(const capture::Frame& frame, const
     disk_error = saved.error().message;
   }
   std::optional<std::string> path_text;
-  if (path) path_text = path->string();
+  // A folder whose name is not UTF-8 still receives the picture; the page is told its lossy name.
+  if (path) path_text = utf8::lossy(path->string());
   diag::log("commit: disk path=" + debug_path(path_text));
 
   if (!copied && !path) {

@@ -13,4 +13,8 @@ namespace platform {
 // the last button is the answer (0 without buttons).
 int alert(const std::string& title, const std::string& text, const std::vector<std::string>& buttons);
 
+// Ends every alert being shown with the answer closing its window gives, so that an exit
+// request is not held up by an alert's own loop. Any thread.
+void end_alerts();
+
 }  // namespace platform

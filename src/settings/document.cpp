@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "util/utf8.hpp"
+
 namespace settings {
 
 namespace {
@@ -991,7 +993,8 @@ auto read_whole(Src& s, Read read) -> std::expected<decltype(read(s)), std::stri
     s.finish();
     return out;
   } catch (const Refused& r) {
-    return std::unexpected(r.message);
+    // The message may quote the text, which a caller need not have checked for UTF-8.
+    return std::unexpected(utf8::lossy(r.message));
   }
 }
 
@@ -1010,6 +1013,8 @@ std::string_view value_name(ImageFormat v) { return IMAGE_FORMAT_NAMES[static_ca
 std::string_view value_name(CoverStyle v) { return COVER_STYLE_NAMES[static_cast<std::size_t>(v)]; }
 
 std::expected<Settings, std::string> read_text(std::string_view text) {
+  // A document that could not be written back is not read either.
+  if (!utf8::valid(text)) return std::unexpected(std::string("the text is not valid UTF-8"));
   TextSource s(text);
   return read_whole(s, [](TextSource& src) { return read_document(src); });
 }

@@ -111,7 +111,7 @@ struct Settings {
 // character the reader had taken when it found the fault — the last character of a refused
 // value, the opening bracket of an array or object in the wrong place, the closing brace of an
 // object that lacks a key, the closing quote of a repeated key, the offending character of a
-// syntax error. An empty text is refused at line 1 column 0.
+// syntax error. An empty text is refused at line 1 column 0, a text that is not UTF-8 whole.
 std::expected<Settings, std::string> read_text(std::string_view text);
 
 // Reads a document from an already parsed JSON value, by the same rules; the message has no

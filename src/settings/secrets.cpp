@@ -15,9 +15,14 @@ std::optional<std::string> read_entry(const SecretEntry& entry) {
   return value;
 }
 
+// A keyring that refuses or does not answer is logged, besides being told to the caller.
 std::expected<void, std::string> write_entry(const SecretEntry& entry, std::string_view value) {
-  if (value.empty()) return keyring()->remove(entry.account);
-  return keyring()->write(entry.account, std::string(value));
+  auto done = value.empty() ? keyring()->remove(entry.account) : keyring()->write(entry.account, std::string(value));
+  if (!done) {
+    diag::log("keyring: could not " + std::string(value.empty() ? "remove" : "store") + " the secret key of " +
+              entry.account + ": " + done.error());
+  }
+  return done;
 }
 
 SecretEntry current_entry() { return SecretEntry{std::string(SECRET_ACCOUNT)}; }

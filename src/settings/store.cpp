@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "app_config.hpp"
 #include "shell/diag.hpp"
 #include "util/atomic_file.hpp"
 #include "util/folders.hpp"
 #include "util/unique_fd.hpp"
+#include "util/utf8.hpp"
 
 namespace commands {
 std::mutex SETTINGS_SAVE_LOCK;
@@ -30,10 +32,13 @@ std::optional<std::string> LAST_UNREADABLE;
 
 std::string sys_text(int err) { return std::strerror(err); }
 
-// The whole file, following links; the error is the errno value.
-std::expected<std::string, int> read_bytes(const fs::path& path) {
+// The whole file, following links; the error is the errno value (EFBIG for a file above
+// MAX_SETTINGS_BYTES, refused before it is read).
+std::expected<std::string, int> read_bytes(const fs::path& path, std::size_t limit = MAX_SETTINGS_BYTES) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > limit) return std::unexpected(EFBIG);
   std::string out;
   char buf[16384];
   for (;;) {
@@ -44,44 +49,11 @@ std::expected<std::string, int> read_bytes(const fs::path& path) {
       return std::unexpected(errno);
     }
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) return std::unexpected(EFBIG);
   }
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view s) { return utf8::valid(s); }
 
 std::string_view without_byte_order_marks(std::string_view text) {
   constexpr std::string_view BOM = "\xEF\xBB\xBF";
@@ -109,6 +81,9 @@ Loaded inspect(const fs::path& path) {
   auto bytes = read_bytes(path);
   if (!bytes) {
     out.state = bytes.error() != ENOENT && has_metadata(path) ? FileState::Unusable : FileState::Missing;
+    if (bytes.error() == EFBIG) {
+      out.refusal = "the file is larger than " + std::to_string(MAX_SETTINGS_BYTES / (1024 * 1024)) + " MB";
+    }
     return out;
   }
   out.bytes = std::move(*bytes);
@@ -161,9 +136,12 @@ void hold_after_temp_write() {
 }
 #endif
 
-// Writes settings.json.tmp with all bytes and syncs its data.
+// Writes settings.json.tmp with all bytes and syncs its data. The file is always created new:
+// whatever stands at its name (a file left by a stopped save, a planted link) is removed first
+// and never written through.
 std::expected<void, std::string> write_temp(const fs::path& temp, std::string_view bytes) {
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected(sys_text(errno));
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.valid()) return std::unexpected(sys_text(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -223,13 +201,21 @@ std::expected<bool, std::string> save(const SaveLock&, const Settings& settings,
 #endif
 
   if (old.state != FileState::Missing) {
-    // A failed copy does not stop the save: the new document matters more than the backup.
+    // A readable document's backup may fail without stopping the save: that document can be
+    // written again. A file that does not read as one is replaced only once its copy is kept.
     fs::path companion = beside(*path, old.state == FileState::Readable ? ".bak" : ".unreadable");
-    if (old.bytes) {
-      (void)atomic_file::write(companion, *old.bytes);
+    std::expected<void, std::string> kept;
+    auto bytes = old.bytes ? std::expected<std::string, int>(*old.bytes)
+                           : read_bytes(*path, std::numeric_limits<std::size_t>::max());
+    if (bytes) {
+      kept = atomic_file::write(companion, *bytes);
     } else {
-      std::error_code ec;
-      fs::copy_file(*path, companion, fs::copy_options::overwrite_existing, ec);
+      kept = std::unexpected("could not copy " + path->string() + " to " + companion.string() + ": " +
+                             sys_text(bytes.error()));
+    }
+    if (!kept && old.state == FileState::Unusable) {
+      ::unlink(temp.c_str());
+      return std::unexpected(kept.error() + "; the settings were not saved, so the file is left as it is");
     }
   }
 

@@ -7,6 +7,7 @@
 // submits the whole document, may replace it, and its bytes are kept as settings.json.unreadable.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,9 @@ class SaveLock {
   std::unique_lock<std::mutex> lock_;
 };
 
+// A settings file above this size is not read: it counts as unreadable.
+inline constexpr std::size_t MAX_SETTINGS_BYTES = 1024 * 1024;
+
 // The path of settings.json; creates the configuration folder when it is missing.
 std::expected<std::filesystem::path, std::string> settings_path();
 
@@ -54,9 +58,11 @@ enum class OverUnreadable {
 
 // Writes the document unless the file already holds exactly its bytes. Gives true when the file
 // was written, false when it was unchanged, or the system's error text. The new text goes to
-// settings.json.tmp, is synced, and is renamed over settings.json after the old file was copied
-// to settings.json.bak (or .unreadable when it did not read as a document); then the folder is
-// synced. At every moment settings.json holds the old or the new document, whole.
+// settings.json.tmp (always created new), is synced, and is renamed over settings.json after
+// the old file was copied to settings.json.bak (or .unreadable when it did not read as a
+// document; when that copy fails the save is refused with the copy's error and the file is
+// left as it is); then the folder is synced. At every moment settings.json holds the old or
+// the new document, whole.
 std::expected<bool, std::string> save(const SaveLock& held, const Settings& settings, OverUnreadable over);
 
 // What a change asks for: write the changed document, or leave the file as it is.

@@ -10,6 +10,7 @@
 #include "shell/diag_internal.hpp"
 #include "util/folders.hpp"
 #include "util/time_text.hpp"
+#include "util/utf8.hpp"
 
 namespace diag {
 namespace fs = std::filesystem;
@@ -46,23 +47,7 @@ void write_all(int fd, std::string_view bytes) {
 }
 }  // namespace
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::uint32_t cp;
-    std::size_t len = detail::decode_utf8(s, i, cp);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view s) { return utf8::lossy(s); }
 
 std::string one_line(std::string_view text) {
   bool plain = true;
@@ -141,13 +126,13 @@ void append_entry(const std::optional<fs::path>& log_file, std::string_view mess
   bool was_writing = t_writing;
   t_writing = true;
 
-  struct stat st{};
-  if (::stat(log_file->c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > ROTATE_ABOVE_BYTES) {
+  struct stat st {};
+  if (::lstat(log_file->c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > ROTATE_ABOVE_BYTES) {
     auto old = previous(*log_file);
     ::unlink(old.c_str());
     ::rename(log_file->c_str(), old.c_str());
   }
-  int fd = ::open(log_file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = detail::open_log_for_append(log_file->c_str());
   if (fd >= 0) {
     write_all(fd, line);
     ::close(fd);
@@ -171,38 +156,17 @@ fs::path previous(const fs::path& path) {
 }
 
 namespace detail {
-std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
+int open_log_for_append(const char* path) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    // A link stands at the log's name: it is replaced by a new file.
+    if (::unlink(path) != 0) return -1;
   }
-  std::size_t len;
-  std::uint32_t min;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    cp = c & 0x1F;
-    min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    cp = c & 0x0F;
-    min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    cp = c & 0x07;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
+  return -1;
 }
+
+std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) { return utf8::decode(s, i, cp); }
 }  // namespace detail
 
 }  // namespace diag

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <exception>
 #include <expected>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -100,10 +100,10 @@ std::optional<std::string> crash_report_text_since(std::string_view started, std
 
 // Shows the log file in the file manager: "there is no log file yet" without a log path,
 // otherwise the opener's error text.
-std::expected<void, std::string> reveal_log(const std::function<std::expected<void, std::string>(
-                                                const std::filesystem::path&)>& reveal);
+std::expected<void, std::string> reveal_log(
+    const std::function<std::expected<void, std::string>(const std::filesystem::path&)>& reveal);
 
-// The UTF-8 text of raw bytes with invalid sequences replaced by U+FFFD.
+// The UTF-8 text of raw bytes with invalid sequences replaced by U+FFFD (`utf8::lossy`).
 std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace diag

@@ -340,7 +340,7 @@ void on_fatal_signal(int sig, siginfo_t*, void*) {
   b.ch('\n');
   write_fd(STDERR_FILENO, b.data, b.len);
   if (g_log_file[0] != '\0') {
-    int fd = ::open(g_log_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = detail::open_log_for_append(g_log_file);
     if (fd >= 0) {
       write_fd(fd, b.data, b.len);
       ::close(fd);

@@ -1,4 +1,8 @@
 // The running marker and the readers of the log and of crash reports.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <mutex>
@@ -6,6 +10,7 @@
 #include <vector>
 
 #include "shell/diag.hpp"
+#include "util/atomic_file.hpp"
 #include "util/folders.hpp"
 #include "util/time_text.hpp"
 
@@ -13,6 +18,8 @@ namespace diag {
 namespace fs = std::filesystem;
 
 namespace {
+constexpr std::size_t MARKER_READ_BYTES = 4096;
+
 std::mutex& run_note_mutex() {
   static auto* m = new std::mutex();
   return *m;
@@ -74,6 +81,24 @@ bool is_entry_line(std::string_view line) {
   return line[23] == ' ';
 }
 
+// The marker's first bytes: only a regular file, never through a link, never blocking.
+std::optional<std::string> read_marker(const fs::path& marker) {
+  int fd = ::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string bytes(MARKER_READ_BYTES, '\0');
+    ssize_t n = ::read(fd, bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.resize(static_cast<std::size_t>(n));
+      out = std::move(bytes);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
 bool is_app_report(const std::string& name) {
   std::string lower = name;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -84,15 +109,9 @@ bool is_app_report(const std::string& name) {
 std::optional<Running> note_start(const fs::path& config_dir, std::string_view version) {
   std::optional<Running> previous_run;
   auto marker = config_dir / "running.txt";
-  std::ifstream in(marker, std::ios::binary);
-  std::string text;
-  bool readable = false;
-  if (in) {
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-    readable = !in.bad() && valid_utf8(text);
-  }
+  auto marked = read_marker(marker);
+  std::string text = marked.value_or("");
+  bool readable = marked && valid_utf8(text);
   if (readable) {
     std::vector<std::string> found;
     for (auto& line : split_lines(text)) {
@@ -121,10 +140,9 @@ std::optional<Running> note_start(const fs::path& config_dir, std::string_view v
 
   std::error_code ec;
   fs::create_directories(config_dir, ec);
-  {
-    std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-    out << version << '\n' << time_text::local_seconds(time_text::Clock::now()) << '\n';
-  }
+  // Written new and renamed into place: a link planted at the marker's name is replaced.
+  (void)atomic_file::write(marker,
+                           std::string(version) + '\n' + time_text::local_seconds(time_text::Clock::now()) + '\n');
   std::lock_guard lock(run_note_mutex());
   if (!run_note()) run_note() = marker;
   return previous_run;

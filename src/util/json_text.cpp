@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "util/utf8.hpp"
+
 namespace json_text {
 
 std::string unexpected(const nlohmann::json& v) {
@@ -19,7 +21,8 @@ std::string unexpected(const nlohmann::json& v) {
     case nlohmann::json::value_t::number_float:
       return fmt::format("floating point `{}`", v.get<double>());
     case nlohmann::json::value_t::string:
-      return fmt::format("string {}", v.dump());
+      // An echoed string is cut to a short prefix: a page's value can be megabytes long.
+      return "string " + utf8::prefix(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     case nlohmann::json::value_t::array:
       return "sequence";
     default:

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <string>
 
+#include "platform/alert.hpp"
 #include "shell/diag.hpp"
 #include "util/main_thread.hpp"
 #include "webshell/test_control.hpp"
@@ -67,6 +68,8 @@ void request_exit(int code) {
     if (g_state->events.exit_requested && !g_state->events.exit_requested(code)) return;
     g_state->exit_code = code;
     g_application_quit(G_APPLICATION(g_state->app));
+    // An alert runs its own loop, which the application's quit does not end.
+    platform::end_alerts();
   });
 }
 

@@ -61,7 +61,7 @@ std::string percent_decode(std::string_view s) {
 }
 }  // namespace
 
-std::string request_path(std::string_view address) {
+std::string address_path(std::string_view address) {
   address = address.substr(0, address.find_first_of("?#"));
   if (auto scheme = address.find("://"); scheme != std::string_view::npos) {
     address.remove_prefix(scheme + 3);
@@ -69,7 +69,11 @@ std::string request_path(std::string_view address) {
     address = slash == std::string_view::npos ? std::string_view() : address.substr(slash);
   }
   if (address.ends_with('/')) address.remove_suffix(1);
-  std::string path = percent_decode(address);
+  return percent_decode(address);
+}
+
+std::string request_path(std::string_view address) {
+  std::string path = address_path(address);
   if (path.empty()) path = "index.html";
   return path;
 }

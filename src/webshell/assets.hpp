@@ -37,7 +37,10 @@ const Asset* find_asset(const AssetTable& table, std::string_view key);
 std::optional<std::string> decode_asset(const Asset& asset);
 
 // The path part of a request address: up to the first "?" or "#", without the origin, one
-// trailing "/" dropped, percent-decoded; empty becomes "index.html".
+// trailing "/" dropped, percent-decoded (the bytes as they are: not always UTF-8).
+std::string address_path(std::string_view address);
+
+// `address_path`, where empty becomes "index.html".
 std::string request_path(std::string_view address);
 
 struct Served {

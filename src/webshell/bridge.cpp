@@ -5,11 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "platform/opener.hpp"
-#include "shell/diag.hpp"
 #include "util/main_thread.hpp"
+#include "util/threads.hpp"
 #include "webshell/app.hpp"
 #include "webshell/assets.hpp"
 #include "webshell/lane.hpp"
@@ -18,80 +19,6 @@
 
 namespace webshell {
 namespace bridge {
-
-std::string repair_json_text(std::string_view text) {
-  std::string in = diag::lossy_utf8(text);
-  std::string out;
-  out.reserve(in.size());
-  auto hex4 = [&](std::size_t at) -> int {
-    if (at + 4 > in.size()) return -1;
-    int v = 0;
-    for (std::size_t k = at; k < at + 4; ++k) {
-      char c = in[k];
-      int d = (c >= '0' && c <= '9')   ? c - '0'
-              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                       : -1;
-      if (d < 0) return -1;
-      v = v * 16 + d;
-    }
-    return v;
-  };
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '\\' || i + 1 >= in.size()) {
-      out.push_back(in[i]);
-      continue;
-    }
-    if (in[i + 1] != 'u') {
-      out.append(in, i, 2);
-      ++i;
-      continue;
-    }
-    int code = hex4(i + 2);
-    if (code < 0) {  // not an escape we can read: leave it to the parser to refuse
-      out.append(in, i, 2);
-      ++i;
-      continue;
-    }
-    bool high = code >= 0xD800 && code <= 0xDBFF;
-    bool low = code >= 0xDC00 && code <= 0xDFFF;
-    if (high && i + 11 < in.size() + 0 && in[i + 6] == '\\' && in[i + 7] == 'u') {
-      int next = hex4(i + 8);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        out.append(in, i, 12);
-        i += 11;
-        continue;
-      }
-    }
-    if (high || low) {
-      out += "\\ufffd";
-    } else {
-      out.append(in, i, 6);
-    }
-    i += 5;
-  }
-  return out;
-}
-
-std::expected<Message, std::string> parse_message(std::string_view json_text) {
-  auto value = nlohmann::json::parse(repair_json_text(json_text), nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::unexpected(std::string("the message is not a command"));
-  auto cmd = value.find("cmd");
-  if (cmd == value.end() || !cmd->is_string()) return std::unexpected(std::string("the message names no command"));
-  Message m{cmd->get<std::string>(), nullptr};
-  if (auto args = value.find("args"); args != value.end()) m.args = std::move(*args);
-  return m;
-}
-
-std::string reply_text(const commands::Outcome& outcome, std::string_view command) {
-  if (!outcome)
-    return nlohmann::json{{"err", outcome.error()}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (outcome->form == commands::Answer::Form::Bytes) {
-    std::string text = std::string(command) + " answers raw bytes: call it over the lane with invokeBytes";
-    return nlohmann::json{{"err", text}}.dump();
-  }
-  return "{\"ok\":" + outcome->text() + "}";
-}
 
 // ---------------------------------------------------------------------- the shell's commands
 namespace {
@@ -252,32 +179,92 @@ void handle(const std::string& label, acl::Origin origin, const std::string& key
 }
 
 // ---------------------------------------------------------------------- message handler
+// The size of a message's JSON text, counted in the page's context without writing it: the
+// lengths of its strings and keys and a few bytes for every other value. Counting stops just
+// above the limit, and at a million values.
+std::size_t message_size(JSCValue* value) {
+  static constexpr const char* COUNT =
+      "(function (v, limit) {"
+      "  let n = 0, seen = 0; const todo = [v];"
+      "  while (todo.length) {"
+      "    const x = todo.pop();"
+      "    if (++seen > 1e6) return Infinity;"
+      "    if (typeof x === 'string') n += x.length + 2;"
+      "    else if (x !== null && typeof x === 'object') { for (const k of Object.keys(x)) { n += k.length + 4; "
+      "todo.push(x[k]); } }"
+      "    else n += 8;"
+      "    if (n > limit) return n;"
+      "  }"
+      "  return n;"
+      "})";
+  JSCContext* js = jsc_value_get_context(value);
+  JSCValue* count = jsc_context_evaluate(js, COUNT, -1);
+  JSCValue* limit = jsc_value_new_number(js, static_cast<double>(bridge::MAX_MESSAGE_BYTES));
+  JSCValue* size = jsc_value_function_call(count, JSC_TYPE_VALUE, value, JSC_TYPE_VALUE, limit, G_TYPE_NONE);
+  double n = size != nullptr && jsc_value_is_number(size) ? jsc_value_to_double(size) : 0;
+  if (size != nullptr) g_object_unref(size);
+  g_object_unref(limit);
+  g_object_unref(count);
+  if (!(n < 1e18)) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(n);
+}
+
 gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   View* view = find(content);
   if (view == nullptr) return FALSE;
+  // A message too large to be read is refused before its text is made: writing 100 MB as
+  // JSON alone would hold the main thread for seconds.
+  if (auto size = message_size(value); size > bridge::MAX_MESSAGE_BYTES) {
+    auto* reply_ref = reply;
+    std::string refusal = size == std::numeric_limits<std::size_t>::max()
+                              ? std::string("the message holds more than a million values")
+                              : bridge::too_large_text("the message", size, bridge::MAX_MESSAGE_BYTES);
+    JSCValue* v =
+        jsc_value_new_from_json(jsc_value_get_context(value), bridge::json_dump({{"err", std::move(refusal)}}).c_str());
+    webkit_script_message_reply_return_value(reply_ref, v);
+    g_object_unref(v);
+    return TRUE;
+  }
   char* text = jsc_value_to_json(value, 0);
-  std::string json = text ? text : "null";
+  auto json = std::make_shared<std::string>(text ? text : "null");
   g_free(text);
-  auto message = bridge::parse_message(json);
   webkit_script_message_reply_ref(reply);
   auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  std::string cmd = message ? message->cmd : std::string();
+  auto cmd = std::make_shared<std::string>();
   auto respond = on_main([reply, js, cmd](commands::Outcome outcome) {
-    std::string answer = bridge::reply_text(outcome, cmd);
+    std::string answer = bridge::reply_text(outcome, *cmd);
     JSCValue* v = jsc_value_new_from_json(js, answer.c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
     g_object_unref(js);
     webkit_script_message_reply_unref(reply);
   });
-  if (!message) {
-    respond(std::unexpected(commands::Failure(message.error())));
+  std::string label = view->label;
+  auto go_on = [label, cmd, respond](std::expected<bridge::Message, std::string> message) {
+    if (!message) {
+      respond(std::unexpected(commands::Failure(message.error())));
+      return;
+    }
+    View* caller = find(label);
+    if (caller == nullptr) {
+      respond(std::unexpected(commands::Failure("the calling window is gone")));
+      return;
+    }
+    *cmd = message->cmd;
+    nlohmann::json args = std::move(message->args);
+    handle(
+        caller->label, origin_of(*caller), *cmd,
+        [&]() -> std::expected<nlohmann::json, std::string> { return std::move(args); }, std::nullopt, respond);
+  };
+  // A large message is read on a worker, so the windows stay answering meanwhile.
+  if (json->size() <= bridge::PARSE_ON_MAIN_BYTES || json->size() > bridge::MAX_MESSAGE_BYTES) {
+    go_on(bridge::parse_message(*json));
     return TRUE;
   }
-  nlohmann::json args = std::move(message->args);
-  handle(
-      view->label, origin_of(*view), cmd,
-      [&]() -> std::expected<nlohmann::json, std::string> { return std::move(args); }, std::nullopt, respond);
+  threads::spawn_detached("message reader", [json, go_on] {
+    auto parsed = std::make_shared<std::expected<bridge::Message, std::string>>(bridge::parse_message(*json));
+    main_thread::post([parsed, go_on] { go_on(std::move(*parsed)); });
+  });
   return TRUE;
 }
 
@@ -325,8 +312,7 @@ void finish(WebKitURISchemeRequest* request, int status, std::string body, std::
 
 void answer_ipc(WebKitURISchemeRequest* request, commands::Outcome outcome) {
   if (!outcome) {
-    finish(request, 400, outcome.error().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-           "application/json");
+    finish(request, 400, bridge::json_dump(outcome.error()), "application/json");
   } else if (outcome->form == commands::Answer::Form::Bytes) {
     finish(request, 200, std::move(outcome->bytes), outcome->content_type);
   } else {
@@ -391,43 +377,39 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     finish(request, 204, "", "text/plain");
     return;
   }
-  std::string key = request_path(webkit_uri_scheme_request_get_uri(request));
-  if (key.starts_with('/')) key.erase(0, 1);
+  auto command = bridge::ipc_command(webkit_uri_scheme_request_get_uri(request));
   if (view == nullptr) {
-    finish(request, 400, nlohmann::json("the calling window is unknown").dump(), "application/json");
+    finish(request, 400, bridge::json_dump("the calling window is unknown"), "application/json");
     return;
   }
+  if (!command) {
+    finish(request, 400, bridge::json_dump(command.error()), "application/json");
+    return;
+  }
+  const std::string& key = *command;
   // The permission check comes before the body or the arguments are read.
   auto allowed = acl::check(webshell::context().permissions.table, key, view->label, view->label, origin_of(*view));
   if (!allowed) {
-    finish(request, 400, nlohmann::json(allowed.error()).dump(), "application/json");
+    finish(request, 400, bridge::json_dump(allowed.error()), "application/json");
+    return;
+  }
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char *name = nullptr, *value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) pairs.emplace_back(name, value);
+  }
+  auto read = bridge::read_ipc_headers(pairs, key);
+  if (!read) {
+    finish(request, 400, bridge::json_dump(read.error()), "application/json");
     return;
   }
   auto call = std::make_unique<IpcCall>();
   call->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   call->key = key;
-  call->args = nullptr;
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  if (headers != nullptr) {
-    SoupMessageHeadersIter iter;
-    soup_message_headers_iter_init(&iter, headers);
-    const char *name = nullptr, *value = nullptr;
-    while (soup_message_headers_iter_next(&iter, &name, &value)) {
-      std::string lower = name;
-      for (auto& ch : lower) ch = static_cast<char>(g_ascii_tolower(ch));
-      if (lower == "x-kinbolt-args") {
-        auto parsed = nlohmann::json::parse(bridge::repair_json_text(value), nullptr, false);
-        if (parsed.is_discarded()) {
-          answer_ipc(call->request, std::unexpected(commands::Failure("the arguments of " + key + " are not JSON")));
-          g_object_unref(call->request);
-          return;
-        }
-        call->args = std::move(parsed);
-      } else if (lower.starts_with("x-")) {
-        call->raw.headers[lower] = value;
-      }
-    }
-  }
+  call->args = std::move(read->args);
+  call->raw.headers = std::move(read->headers);
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (body == nullptr) {
     dispatch_ipc(std::move(call));

@@ -23,10 +23,14 @@
 // "kinbolt://focus" and "kinbolt://blur". A new document starts with no listeners.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "commands/dispatch.hpp"
 
@@ -36,13 +40,40 @@ namespace webshell::bridge {
 // text can split a pair) become U+FFFD.
 std::string repair_json_text(std::string_view text);
 
+// What a reader accepts: larger inputs are refused with a clear error before they are parsed.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
+inline constexpr std::size_t MAX_ARGS_HEADER_BYTES = 1024 * 1024;
+inline constexpr std::size_t MAX_HEADER_BYTES = 8192;
+// Messages above this size are parsed off the main thread.
+inline constexpr std::size_t PARSE_ON_MAIN_BYTES = 256 * 1024;
+
 struct Message {
   std::string cmd;
   nlohmann::json args;  // object or null
 };
 
-// Reads a message {cmd, args}.
+// "{what} is too large: {size} bytes, at most {limit in MB} MB are accepted".
+std::string too_large_text(std::string_view what, std::size_t size, std::size_t limit);
+
+// Reads a message {cmd, args}; refuses one above MAX_MESSAGE_BYTES.
 std::expected<Message, std::string> parse_message(std::string_view json_text);
+
+// A JSON value's text; text that is not UTF-8 is written with U+FFFD, never thrown at.
+std::string json_dump(const nlohmann::json& value);
+
+// The command an ipc request names: its address path, percent-decoded, without the leading
+// "/", made valid UTF-8. An empty path names no command.
+std::expected<std::string, std::string> ipc_command(std::string_view address);
+
+// What an ipc request's headers carry: the arguments (x-kinbolt-args, JSON; null when absent)
+// and the other x-… headers by lower-case name. Every name and value is made valid UTF-8;
+// arguments that are not JSON and headers above their limits are refused.
+struct IpcRequest {
+  nlohmann::json args;
+  std::map<std::string, std::string> headers;
+};
+std::expected<IpcRequest, std::string> read_ipc_headers(
+    std::span<const std::pair<std::string_view, std::string_view>> headers, std::string_view command);
 
 // The reply a page's message receives: {"ok": value} or {"err": value}.
 std::string reply_text(const commands::Outcome& outcome, std::string_view command);

@@ -450,3 +450,63 @@ describe('focus and dragging', () => {
     await control.destroy('pin-30');
   });
 });
+
+describe('bad input', () => {
+  beforeAll(async () => {
+    await control.open('test-bad', BRIDGE, { visible: false });
+  });
+
+  it('ipc addresses that are not UTF-8 or name nothing are refused, from any origin, and the application lives', async () => {
+    await control.open('pin-40', BRIDGE, { visible: false, html: '<p>elsewhere</p>', base: 'http://remote.invalid/' });
+    const fetchAll = (label: string) =>
+      control.eval<unknown[]>(
+        label,
+        `const out = [];
+         for (const path of ['%ff', '%C3%28', '']) {
+           try {
+             const res = await fetch('ipc://localhost/' + path, {method: 'POST'});
+             out.push({status: res.status, body: await res.json()});
+           } catch (e) {
+             out.push({failed: String(e)});
+           }
+         }
+         return out;`,
+      );
+    const refused = [
+      { status: 400, body: 'Command \uFFFD not allowed by ACL' },
+      { status: 400, body: 'Command \uFFFD( not allowed by ACL' },
+      { status: 400, body: 'the request names no command' },
+    ];
+    expect(await fetchAll('test-bad')).toEqual(refused);
+    // The page of another origin may be stopped before the request leaves it; it never gets an answer it should not.
+    for (const r of await fetchAll('pin-40')) expect([...refused, expect.objectContaining({ failed: expect.any(String) })]).toContainEqual(r);
+    expect(app.proc.exitCode).toBeNull();
+    expect((await control.windows()).some((w) => w.label === 'test-bad')).toBe(true);
+    await control.destroy('pin-40');
+  });
+
+  // The core refuses the message by its size before writing or parsing it (it once took 26 s).
+  // WebKit itself still holds the main thread while it hands over the 100 MB value (about 2 s
+  // on this machine), before the core sees the message: the pings show that time.
+  it('a 100 MB message is refused without being read, in seconds', async () => {
+    const started = Date.now();
+    let answer: { err?: unknown } | undefined;
+    const sent = control
+      .eval<{ err?: unknown }>('test-bad', `return await settle(invoke('log_frontend', {source: 'pin', message: 'a'.repeat(100 * 1024 * 1024)}))`)
+      .then((r) => (answer = r));
+    // Pings of the main thread for as long as the message is on its way and being read.
+    let slowest = 0;
+    let pings = 0;
+    while (answer === undefined && Date.now() - started < 60_000) {
+      const asked = performance.now();
+      await control.windows();
+      slowest = Math.max(slowest, performance.now() - asked);
+      pings++;
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    await sent;
+    console.log(`refused after ${Date.now() - started} ms; ${pings} pings, the slowest answered in ${slowest.toFixed(1)} ms`);
+    expect(answer?.err).toMatch(/^the message is too large: \d+ bytes, at most 16 MB are accepted$/);
+    expect(Date.now() - started).toBeLessThan(10_000);
+  });
+});

@@ -212,6 +212,24 @@ describe('dialogs', () => {
     xdotool('key', 'Escape');
     expect(await p.event(/^answer Escaped /)).toBe('answer Escaped 0');
   });
+  it('an exit request ends the system alert: SIGTERM with the alert up exits within a second', async () => {
+    const p = await startProbe();
+    expect(await p.send('window test-warm index.html 0 0 100 100')).toBe('ok');
+    await p.loaded('test-warm');
+    for (const pid of p.webProcesses()) run('kill', ['-STOP', String(pid)]);
+    await p.send('choice Held');
+    await p.waitForLog('dialog: not drawn within 5s; the system alert stands in', 15_000);
+    await waitFor(
+      () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Kinbolt$']).stdout.toString().trim(),
+      'the alert',
+    );
+    const sent = nowMs();
+    p.proc.kill('SIGTERM');
+    expect(await p.exit(5_000)).toBe(0);
+    const took = nowMs() - sent;
+    console.log(`exited ${took} ms after SIGTERM with the alert up`);
+    expect(took).toBeLessThan(1000);
+  });
 });
 
 describe('window helpers', () => {

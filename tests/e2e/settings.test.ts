@@ -1,8 +1,10 @@
-// The settings file at start-up: a sandboxed build's settings are taken over once.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+// The settings file at start-up: a sandboxed build's settings are taken over once; links planted
+// in the application's own folders are replaced, never written through.
+import { existsSync, lstatSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { App, newHome, waitFor } from './support/app';
+import { App, foldersOf, newHome, waitFor } from './support/app';
+import { Control, TEST_PAGES } from './support/control';
 
 const started: App[] = [];
 afterEach(async () => {
@@ -48,5 +50,39 @@ describe('adopting the sandboxed build settings', () => {
     expect(existsSync(join(app.folders.config, 'settings.json'))).toBe(false);
     expect(app.log()).not.toContain('brought over settings');
     expect((await app.stop()).code).toBe(0);
+  });
+});
+
+describe('links planted in our folders', () => {
+  it('settings.json.tmp, running.txt and kinbolt.log leave their targets untouched', async () => {
+    const home = newHome();
+    const folders = foldersOf(home);
+    mkdirSync(folders.config, { recursive: true });
+    mkdirSync(join(folders.log, '..'), { recursive: true });
+    const target = join(home, 'target');
+    writeFileSync(target, 'keep');
+    const planted = [join(folders.config, 'settings.json.tmp'), join(folders.config, 'running.txt'), folders.log];
+    for (const link of planted) symlinkSync(target, link);
+
+    const app = await App.start({
+      home,
+      env: { KINBOLT_TEST_PAGES: TEST_PAGES, KINBOLT_TEST_CONTROL: join(home, 'control.sock') },
+    });
+    started.push(app);
+    const control = await Control.connect(join(home, 'control.sock'));
+    await control.open('settings', '__test__/bridge.html', { visible: false });
+    const saved = await control.eval(
+      'settings',
+      'return await settle(invoke("settings_save", {settings: {general: {play_sound: false}}}))',
+    );
+    control.end();
+    expect(saved).toEqual({ ok: { warning: null } });
+    expect(JSON.parse(readFileSync(join(folders.config, 'settings.json'), 'utf8')).general.play_sound).toBe(false);
+    expect(readFileSync(target, 'utf8')).toBe('keep');
+    expect(lstatSync(folders.log).isSymbolicLink()).toBe(false);
+    expect(lstatSync(join(folders.config, 'running.txt')).isSymbolicLink()).toBe(false);
+    expect(existsSync(planted[0])).toBe(false);
+    expect((await app.stop()).code).toBe(0);
+    expect(readFileSync(target, 'utf8')).toBe('keep');
   });
 });

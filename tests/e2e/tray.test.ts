@@ -1,7 +1,7 @@
 // The tray: registered with the desktop's StatusNotifier watcher, its menu as a panel reads it,
 // clicks on its items, and the single instance behind it.
 import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { BINARY, newHome, waitFor, startsKilledAfterEach } from './support/app';
@@ -78,7 +78,9 @@ describe('tray', () => {
     click(item, findByLabel(menu, 'Recent Captures…')!.id);
     await app.waitForLog('action: history');
 
-    // The captures folder does not exist yet: the item makes it and hands it to the file manager.
+    // Without a captures folder the item makes it and hands it to the file manager (start-up
+    // may already have made the folder while looking for unfinished recordings in it).
+    rmSync(app.folders.pictures, { recursive: true, force: true });
     expect(existsSync(app.folders.pictures)).toBe(false);
     click(item, findByLabel(menu, 'Open Captures Folder')!.id);
     await waitFor(() => existsSync(opened), 'the file manager to be asked');

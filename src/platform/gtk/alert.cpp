@@ -2,10 +2,28 @@
 
 #include <gtk/gtk.h>
 
+#include <vector>
+
 #include "shell/diag.hpp"
 #include "util/main_thread.hpp"
 
 namespace platform {
+namespace {
+// The alerts being shown, innermost last (main thread only).
+std::vector<GtkDialog*>& shown() {
+  static auto* list = new std::vector<GtkDialog*>();
+  return *list;
+}
+}  // namespace
+
+void end_alerts() {
+  if (!main_thread::is_current()) {
+    main_thread::post(end_alerts);
+    return;
+  }
+  // Answered as if the window were closed, which is the alert's cancel answer.
+  for (GtkDialog* dialog : std::vector<GtkDialog*>(shown())) gtk_dialog_response(dialog, GTK_RESPONSE_DELETE_EVENT);
+}
 
 int alert(const std::string& title, const std::string& text, const std::vector<std::string>& buttons) {
   if (!main_thread::is_current()) {
@@ -29,7 +47,9 @@ int alert(const std::string& title, const std::string& text, const std::vector<s
                    }),
                    nullptr);
   gtk_window_present(GTK_WINDOW(dialog));
+  shown().push_back(GTK_DIALOG(dialog));
   int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  std::erase(shown(), GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   // Escape and the window's close give no button: -1, which the caller takes as its cancel.
   return response >= 1000 ? response - 1000 : -1;

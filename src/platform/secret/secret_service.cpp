@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app_config.hpp"
+#include "shell/diag.hpp"
 
 namespace platform::secret {
 
@@ -142,7 +143,12 @@ class SecretServiceKeyring : public settings::Keyring {
     // unlock prompt that the short time-out would cut off.
     Call* call = search(account, SECRET_SEARCH_LOAD_SECRETS, deadline_after(timeout_ms(READ_TIMEOUT_MS)));
     std::optional<std::string> value;
-    if (call != nullptr && call->error == nullptr) {
+    if (call == nullptr) {
+      diag::log("keyring: could not read the secret key of " + account + ": " +
+                timeout_text(timeout_ms(READ_TIMEOUT_MS)));
+    } else if (call->error != nullptr) {
+      diag::log("keyring: could not read the secret key of " + account + ": " + call->error->message);
+    } else {
       for (GList* l = call->items; l != nullptr && !value; l = l->next) {
         SecretValue* secret = secret_item_get_secret(SECRET_ITEM(l->data));
         if (secret == nullptr) continue;  // locked

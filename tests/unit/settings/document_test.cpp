@@ -194,6 +194,22 @@ const std::vector<Case>& cases() {
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 31",
        {},
        false},
+      // Found by fuzzing: bytes that are not UTF-8 were quoted back in the refusal, or read into
+      // settings that could not be written again.
+      {"bytes that are not UTF-8 in a quoted text",
+       "\"p{\x97\x86"
+       "elate\": null}",
+       nullptr,
+       "the text is not valid UTF-8",
+       {},
+       false},
+      {"bytes that are not UTF-8 in a value",
+       "{\"image\": {\"filename_template\": \"Kinbolt {ti\xFB"
+       "e}\"}}",
+       nullptr,
+       "the text is not valid UTF-8",
+       {},
+       false},
       {"nesting too deep in a skipped value",
        big_nesting(200),
        nullptr,

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -262,6 +263,73 @@ TEST_F(SettingsStore, AFailedSaveReturnsTheSystemErrorAndLeavesTheFile) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "Is a directory");
   EXPECT_EQ(read_file(file()), text_of(sound_off()));
+}
+
+// A file the store cannot read at all (mode 000) is never replaced, even by the settings
+// window's save: its copy cannot be kept, so the save is refused with the copy's error. The
+// save runs as an unprivileged user, for whom mode 000 means what it says.
+TEST_F(SettingsStore, AFileThatCannotBeReadIsNeverReplaced) {
+  const std::string bytes = "{\"general\": {\"play_sound\": false}}";
+  put(bytes);
+  ::chmod(file().c_str(), 0);
+  for (fs::path p = folder(); p != home_.path().parent_path(); p = p.parent_path()) ::chmod(p.c_str(), 0777);
+  // The folders above the home only need to let the other user through.
+  for (fs::path p = home_.path().parent_path(); p != p.root_path(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) ::chmod(p.c_str(), (st.st_mode & 07777) | 0111);
+  }
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    auto saved = save(sound_off(), settings::OverUnreadable::Replace);
+    std::string told = saved ? "saved" : saved.error();
+    (void)!::write(out[1], told.data(), told.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string told;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) told.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(told, "could not copy " + file().string() + " to " + companion(".unreadable").string() +
+                      ": Permission denied; the settings were not saved, so the file is left as it is");
+  ::chmod(file().c_str(), 0644);
+  EXPECT_EQ(read_file(file()), bytes);
+  EXPECT_FALSE(fs::exists(companion(".tmp")));
+}
+
+// Links planted at the names the store writes are replaced, never written through.
+TEST_F(SettingsStore, LinksAtTheTemporaryAndCompanionNamesAreNotFollowed) {
+  const fs::path target = home_.path() / "target";
+  write_file(target, "keep");
+  put("{ not json");
+  fs::create_symlink(target, companion(".tmp"));
+  fs::create_symlink(target, companion(".unreadable"));
+  ASSERT_EQ(save(sound_off(), settings::OverUnreadable::Replace), true);
+  EXPECT_EQ(read_file(target), "keep");
+  EXPECT_EQ(read_file(file()), text_of(sound_off()));
+  EXPECT_FALSE(fs::is_symlink(companion(".unreadable")));
+  EXPECT_EQ(read_file(companion(".unreadable")), "{ not json");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(companion(".tmp"))));
+}
+
+TEST_F(SettingsStore, AnOversizedFileIsNotReadAndIsKeptWhenReplaced) {
+  const std::string big = "{\"general\": {}" + std::string(settings::MAX_SETTINGS_BYTES, ' ') + "}";
+  put(big);
+  EXPECT_EQ(settings::load(), Settings{});
+  EXPECT_EQ(times_logged("settings at " + file().string() + " are unreadable (the file is larger than 1 MB)"), 1u);
+  EXPECT_EQ(settings::unreadable_file(), file());
+  EXPECT_FALSE(save(sound_off(), settings::OverUnreadable::Refuse).has_value());
+  ASSERT_EQ(save(sound_off(), settings::OverUnreadable::Replace), true);
+  EXPECT_EQ(read_file(companion(".unreadable")), big);
+  EXPECT_EQ(settings::load(), sound_off());
 }
 
 // Starts a program with extra environment and does not wait for it.

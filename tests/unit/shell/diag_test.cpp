@@ -231,3 +231,23 @@ TEST(DiagMarker, NoMarkerOneLineAndFullMarker) {
   diag::note_clean_exit();
   EXPECT_FALSE(fs::exists(config / "running.txt"));
 }
+
+// Links planted at the log's and the marker's names are replaced, never written through.
+TEST(DiagFiles, LinksAtTheLogAndTheMarkerAreNotFollowed) {
+  TempDir config;
+  const fs::path target = config / "target";
+  test_support::write_file(target, "keep");
+
+  auto log = *diag::log_path();
+  fs::remove(log);
+  fs::create_symlink(target, log);
+  diag::log("after the link");
+  EXPECT_FALSE(fs::is_symlink(log));
+  EXPECT_NE(test_support::read_file(log).find("after the link\n"), std::string::npos);
+
+  fs::create_symlink(target, config / "running.txt");
+  EXPECT_EQ(diag::note_start(config.path(), "1.2.0"), std::nullopt);  // a link is no marker
+  EXPECT_FALSE(fs::is_symlink(config / "running.txt"));
+  EXPECT_TRUE(test_support::read_file(config / "running.txt").starts_with("1.2.0\n"));
+  EXPECT_EQ(test_support::read_file(target), "keep");
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "webshell/acl.hpp"
 
 TEST(Bridge, LoneSurrogatesAndBadBytesBecomeReplacementCharacters) {
@@ -54,4 +56,76 @@ TEST(Bridge, EveryShellCommandTheTableGrantsHasAHandler) {
       EXPECT_TRUE(shell.contains(key)) << key;
     }
   }
+}
+
+// Whatever bytes a page puts in an ipc address, its headers or a message, the answer is JSON and
+// the process lives: the text is made valid before it meets a JSON writer.
+TEST(Bridge, OutsideBytesReachJsonOnlyAsValidText) {
+  using webshell::bridge::ipc_command;
+  const std::string FFFD = "\xEF\xBF\xBD";
+  struct Case {
+    std::string address;
+    std::expected<std::string, std::string> command;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"ipc://localhost/%ff", FFFD},
+           {"ipc://localhost/%C3%28", FFFD + "("},
+           {"ipc://localhost/plugin%3Aevent%7Clisten?x=1#y", "plugin:event|listen"},
+           {"ipc://localhost/storage_upload/", "storage_upload"},
+           {"ipc://localhost/", std::unexpected(std::string("the request names no command"))},
+           {"ipc://localhost", std::unexpected(std::string("the request names no command"))},
+       }) {
+    EXPECT_EQ(ipc_command(c.address), c.command) << c.address;
+  }
+
+  // The refusal of a page of another origin names the repaired command and writes as JSON.
+  auto table = acl::builtin().table;
+  auto refused = acl::check(table, *ipc_command("ipc://localhost/%ff"), "settings", "settings", acl::Origin::Remote);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(webshell::bridge::json_dump(refused.error()), "\"Command " + FFFD + " not allowed by ACL\"");
+  EXPECT_EQ(webshell::bridge::json_dump(std::string("\xC3\x28")), "\"" + FFFD + "(\"");
+  EXPECT_EQ(webshell::bridge::reply_text(commands::Answer::raw("x"), "\xFF"),
+            "{\"err\":\"" + FFFD + " answers raw bytes: call it through ipc://localhost/" + FFFD + "\"}");
+}
+
+TEST(Bridge, IpcHeadersAreReadWithinTheirLimits) {
+  using webshell::bridge::read_ipc_headers;
+  using Pairs = std::vector<std::pair<std::string_view, std::string_view>>;
+  auto read = read_ipc_headers(Pairs{{"X-Kinbolt-Args", R"({"name":"a\ud83d"})"},
+                                     {"X-Name",
+                                      "b\xFF"
+                                      "c"},
+                                     {"Content-Type", "image/png"}},
+                               "c");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->args, (nlohmann::json{{"name", "a\xEF\xBF\xBD"}}));
+  EXPECT_EQ(read->headers, (std::map<std::string, std::string>{{"x-name",
+                                                                "b\xEF\xBF\xBD"
+                                                                "c"}}));
+  EXPECT_TRUE(read_ipc_headers(Pairs{}, "c")->args.is_null());
+
+  const std::string big_args(webshell::bridge::MAX_ARGS_HEADER_BYTES + 1, ' ');
+  const std::string big_header(webshell::bridge::MAX_HEADER_BYTES + 1, 'x');
+  struct Case {
+    Pairs headers;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{{"x-kinbolt-args", "{not json"}}, "the arguments of c are not JSON"},
+           {{{"x-kinbolt-args", big_args}},
+            "the arguments of c is too large: 1048577 bytes, at most 1 MB are accepted"},
+           {{{"x-name", big_header}}, "the header x-name is too large: 8193 bytes, at most 8192 are accepted"},
+       }) {
+    auto refused = read_ipc_headers(c.headers, "c");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.error);
+  }
+}
+
+TEST(Bridge, ALargeMessageIsRefusedBeforeItIsParsedAndEchoesNoValue) {
+  std::string huge = R"({"cmd":"x","args":{"v":")" + std::string(webshell::bridge::MAX_MESSAGE_BYTES, 'a') + "\"}}";
+  auto refused = webshell::bridge::parse_message(huge);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "the message is too large: " + std::to_string(huge.size()) + " bytes, at most 16 MB are accepted");
 }
