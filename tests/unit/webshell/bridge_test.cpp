@@ -85,7 +85,7 @@ TEST(Bridge, OutsideBytesReachJsonOnlyAsValidText) {
   EXPECT_EQ(webshell::bridge::json_dump(refused.error()), "\"Command " + FFFD + " not allowed by ACL\"");
   EXPECT_EQ(webshell::bridge::json_dump(std::string("\xC3\x28")), "\"" + FFFD + "(\"");
   EXPECT_EQ(webshell::bridge::reply_text(commands::Answer::raw("x"), "\xFF"),
-            "{\"err\":\"" + FFFD + " answers raw bytes: call it through ipc://localhost/" + FFFD + "\"}");
+            "{\"err\":\"" + FFFD + " answers raw bytes: call it over the lane with invokeBytes\"}");
 }
 
 TEST(Bridge, IpcHeadersAreReadWithinTheirLimits) {
