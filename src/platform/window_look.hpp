@@ -127,6 +127,10 @@ struct Toplevel {
 // after its web view is gone.
 void mark_web_view_window(NativeWindow window);
 
+// Starts noting which web views lost their web process. Call it on the main thread before the
+// first page loads: a process that ends before it is called is never noted.
+void watch_web_processes();
+
 // Every toplevel window of the process, with what the watcher needs to know.
 std::vector<Toplevel> toplevels();
 

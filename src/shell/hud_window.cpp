@@ -172,6 +172,7 @@ void check_dead_windows() {
 }
 
 void watch_for_dead_windows() {
+  platform::watch_web_processes();
   threads::spawn_detached("dead-window watcher", [] {
     for (;;) {
       std::this_thread::sleep_for(WATCH_INTERVAL);

@@ -113,18 +113,6 @@ gboolean on_load_changed(GSignalInvocationHint*, guint, const GValue* values, gp
   return TRUE;
 }
 
-void watch_web_processes() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  gpointer klass = g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
-  g_signal_add_emission_hook(g_signal_lookup("web-process-terminated", WEBKIT_TYPE_WEB_VIEW), 0,
-                             on_web_process_terminated, nullptr, nullptr);
-  g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, on_load_changed, nullptr,
-                             nullptr);
-  g_type_class_unref(klass);
-}
-
 WebKitWebView* web_view_in(GtkWidget* w) {
   if (!GTK_IS_BIN(w)) return nullptr;
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
@@ -395,6 +383,18 @@ std::expected<std::vector<MonitorPx>, std::string> monitors() {
 
 void mark_web_view_window(NativeWindow w) {
   g_object_set_data(G_OBJECT(w.handle), WEB_VIEW_WINDOW_KEY, GINT_TO_POINTER(1));
+}
+
+void watch_web_processes() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  gpointer klass = g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
+  g_signal_add_emission_hook(g_signal_lookup("web-process-terminated", WEBKIT_TYPE_WEB_VIEW), 0,
+                             on_web_process_terminated, nullptr, nullptr);
+  g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, on_load_changed, nullptr,
+                             nullptr);
+  g_type_class_unref(klass);
 }
 
 std::vector<Toplevel> toplevels() {
