@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/work_area.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "shell/hud_window.hpp"
 #include "shell/window_capture.hpp"
 #include "webshell/windows.hpp"

@@ -1,7 +1,7 @@
 #include <utility>
 
 #include "capture/output.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 
 namespace output {
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <mutex>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 
 namespace capture {
 

@@ -16,7 +16,7 @@
 
 #include "capture/png.hpp"
 #include "capture/resize.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/folders.hpp"
 #include "util/uuid.hpp"
 

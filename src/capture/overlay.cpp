@@ -12,7 +12,7 @@
 #include "commands/capture_road.hpp"
 #include "platform/overlay_native.hpp"
 #include "platform/window_look.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "shell/hotkeys.hpp"
 #include "shell/hud_window.hpp"
 #include "shell/screens.hpp"

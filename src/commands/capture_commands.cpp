@@ -6,7 +6,7 @@
 #include "commands/capture_road.hpp"
 #include "platform/overlay_native.hpp"
 #include "settings/store.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "shell/screens.hpp"
 #include "util/registry.hpp"
 

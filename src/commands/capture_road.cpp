@@ -11,7 +11,7 @@
 #include "capture/preview.hpp"
 #include "settings/store.hpp"
 #include "shell/actions.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/main_thread.hpp"
 #include "util/pools.hpp"
 #include "util/registry.hpp"

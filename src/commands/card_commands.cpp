@@ -9,7 +9,7 @@
 #include "commands/capture_road.hpp"
 #include "platform/file_drag.hpp"
 #include "platform/opener.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/main_thread.hpp"
 #include "webshell/windows.hpp"
 

@@ -5,7 +5,7 @@
 #include <future>
 #include <limits>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/json_text.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"

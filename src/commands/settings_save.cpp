@@ -6,7 +6,7 @@
 #include "settings/secrets.hpp"
 #include "settings/store.hpp"
 #include "shell/autostart.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "shell/hotkeys.hpp"
 #include "shell/tray.hpp"
 #include "upload/client.hpp"

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "platform/window_look.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "shell/hud_window.hpp"
 #include "webshell/windows.hpp"
 

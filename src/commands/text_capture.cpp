@@ -11,7 +11,7 @@
 #include "commands/capture_road.hpp"
 #include "ocr/ocr.hpp"
 #include "settings/store.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/main_thread.hpp"
 #include "util/pools.hpp"
 #include "util/registry.hpp"

@@ -3,7 +3,7 @@
 #include "commands/capture_road.hpp"
 #include "record/faststart.hpp"
 #include "settings/store.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "shell/quit.hpp"
 #include "shell/welcome.hpp"
 #include "webshell/app.hpp"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app_config.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 
 namespace app {
 

@@ -11,7 +11,7 @@
 #include "lib/app_context.hpp"
 #include "lib/setup.hpp"
 #include "platform/global_shortcuts.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "shell/hotkeys.hpp"
 #include "shell/quit.hpp"
 #include "util/registry.hpp"

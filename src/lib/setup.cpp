@@ -23,7 +23,7 @@
 #include "settings/store.hpp"
 #include "shell/actions.hpp"
 #include "shell/activation.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/hotkeys.hpp"
 #include "shell/hud_window.hpp"

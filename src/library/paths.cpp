@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "capture/output.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 
 namespace history {
 namespace fs = std::filesystem;

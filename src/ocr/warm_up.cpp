@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "ocr/ocr.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/threads.hpp"
 
 namespace ocr {

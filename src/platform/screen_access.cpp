@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 
 namespace platform {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "record/faststart.hpp"
 #include "record/work_files.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 
 namespace fs = std::filesystem;
 

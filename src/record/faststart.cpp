@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "record/work_files.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 
 namespace fs = std::filesystem;
 

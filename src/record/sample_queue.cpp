@@ -1,6 +1,6 @@
 #include "record/sample_queue.hpp"
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/threads.hpp"
 
 namespace record {

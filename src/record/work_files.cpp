@@ -11,8 +11,8 @@
 
 #include "platform/files.hpp"
 #include "record/faststart.hpp"
-#include "shell/diag.hpp"
-#include "shell/never_over.hpp"
+#include "diag/diag.hpp"
+#include "util/never_over.hpp"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "settings/keyring.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 
 namespace settings {
 

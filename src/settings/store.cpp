@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "app_config.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/atomic_file.hpp"
 #include "util/folders.hpp"
 #include "util/unique_fd.hpp"

@@ -8,8 +8,8 @@
 #include "capture/session.hpp"
 #include "commands/capture_road.hpp"
 #include "platform/opener.hpp"
-#include "settings/window.hpp"
-#include "shell/diag.hpp"
+#include "shell/settings_window.hpp"
+#include "diag/diag.hpp"
 #include "shell/quit.hpp"
 #include "util/registry.hpp"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "shell/activation.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
 

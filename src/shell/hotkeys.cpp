@@ -7,7 +7,7 @@
 
 #include "settings/store.hpp"
 #include "shell/actions.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 
 namespace hotkeys {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
 #include "webshell/windows.hpp"

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "shell/activation.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/main_thread.hpp"
 #include "util/registry.hpp"
 #include "util/threads.hpp"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "shell/actions.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "shell/dialogs.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"

@@ -11,7 +11,7 @@
 
 #include "platform/window_look.hpp"
 #include "shell/activation.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "shell/screens.hpp"
 #include "util/folders.hpp"
 #include "util/main_thread.hpp"

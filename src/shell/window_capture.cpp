@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "capture/hide.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/main_thread.hpp"
 
 namespace window_capture {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 
 namespace upload::sigv4 {
 namespace {

@@ -1,6 +1,6 @@
 #include "util/registry.hpp"
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 
 namespace registry::detail {
 

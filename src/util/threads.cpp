@@ -6,7 +6,7 @@
 #include <exception>
 #include <memory>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 
 namespace threads {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 
 namespace player {
 

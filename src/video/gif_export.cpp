@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "capture/output.hpp"
-#include "shell/diag.hpp"
-#include "shell/never_over.hpp"
+#include "diag/diag.hpp"
+#include "util/never_over.hpp"
 #include "video/folder_words.hpp"
 #include "video/poster.hpp"
 #include "video/working.hpp"

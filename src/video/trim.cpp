@@ -8,8 +8,8 @@
 
 #include "library/paths.hpp"
 #include "platform/trash.hpp"
-#include "shell/diag.hpp"
-#include "shell/never_over.hpp"
+#include "diag/diag.hpp"
+#include "util/never_over.hpp"
 #include "video/folder_words.hpp"
 #include "video/trim_engine.hpp"
 #include "video/working.hpp"

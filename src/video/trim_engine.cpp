@@ -5,7 +5,7 @@
 
 #include "platform/ffmpeg/remux.hpp"
 #include "platform/ffmpeg/transcode.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "video/sample_table.hpp"
 #include "video/trim_plan.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "library/paths.hpp"
 #include "library/video_facts.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/registry.hpp"
 #include "util/threads.hpp"
 #include "util/uuid.hpp"

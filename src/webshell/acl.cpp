@@ -4,7 +4,7 @@
 
 #include "app_config.hpp"
 #include "permissions_document.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 
 namespace acl {
 

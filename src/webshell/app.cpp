@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/alert.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/main_thread.hpp"
 #include "webshell/test_control.hpp"
 #include "webshell/view_internal.hpp"

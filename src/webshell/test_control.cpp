@@ -9,7 +9,7 @@
 #include <cstring>
 #include <future>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
 #include "util/unique_fd.hpp"

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "shell/activation.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/main_thread.hpp"
 #include "webshell/lane.hpp"
 #include "webshell/native.hpp"

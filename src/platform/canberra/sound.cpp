@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/overlay_native.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 
 namespace platform {
 

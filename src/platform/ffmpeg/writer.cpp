@@ -19,7 +19,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/threads.hpp"
 
 namespace platform::ffmpeg {

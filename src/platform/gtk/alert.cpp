@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/main_thread.hpp"
 
 namespace platform {

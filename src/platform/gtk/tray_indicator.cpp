@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/folders.hpp"
 
 namespace platform {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app_config.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 
 namespace platform::secret {
 

@@ -21,7 +21,7 @@
 #include <set>
 
 #include "capture/hide.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/threads.hpp"
 
 namespace capture::x11 {

@@ -9,7 +9,7 @@
 #include <array>
 #include <vector>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/main_thread.hpp"
 
 namespace platform {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/threads.hpp"
 
 namespace {

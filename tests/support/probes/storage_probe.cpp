@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "upload/client.hpp"
 
 int main(int argc, char** argv) {

@@ -26,8 +26,8 @@
 
 #include "lib/app_context.hpp"
 #include "platform/window_look.hpp"
-#include "settings/window.hpp"
-#include "shell/diag.hpp"
+#include "shell/settings_window.hpp"
+#include "diag/diag.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/hud_window.hpp"
 #include "shell/quit.hpp"

@@ -17,7 +17,7 @@
 #include "capture/session.hpp"
 #include "capture/state.hpp"
 #include "ocr/ocr.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "test_support.hpp"
 #include "util/folders.hpp"
 #include "util/registry.hpp"

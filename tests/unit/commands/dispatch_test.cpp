@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "webshell/acl.hpp"
 
 namespace {

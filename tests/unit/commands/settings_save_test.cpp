@@ -14,7 +14,7 @@
 #include "settings/secrets.hpp"
 #include "settings/store.hpp"
 #include "shell/autostart.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "shell/hotkeys.hpp"
 #include "test_support.hpp"
 #include "upload/s3_support.hpp"

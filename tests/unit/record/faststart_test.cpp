@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "mp4_boxes.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;

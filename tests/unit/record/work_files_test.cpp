@@ -5,7 +5,7 @@
 
 #include "mp4_boxes.hpp"
 #include "record/record_error.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;

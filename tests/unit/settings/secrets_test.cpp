@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "settings/keyring.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "test_support.hpp"
 
 extern char** environ;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "test_support.hpp"
 
 extern char** environ;

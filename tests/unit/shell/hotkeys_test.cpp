@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "test_support.hpp"
 #include "util/main_thread.hpp"
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "test_support.hpp"
 #include "util/atomic_file.hpp"
 #include "util/main_thread.hpp"

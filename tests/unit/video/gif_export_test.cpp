@@ -12,7 +12,7 @@
 
 #include "gif_support.hpp"
 #include "library/paths.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "test_support.hpp"
 #include "util/registry.hpp"
 #include "video/gif_plan.hpp"

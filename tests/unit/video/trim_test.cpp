@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "recordings.hpp"
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "test_support.hpp"
 #include "util/registry.hpp"
 #include "video/folder_words.hpp"

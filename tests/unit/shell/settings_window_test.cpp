@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "record/audio.hpp"
-#include "settings/window.hpp"
+#include "shell/settings_window.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "shell/diag_internal.hpp"
+#include "diag/diag_internal.hpp"
 #include "util/folders.hpp"
 #include "util/time_text.hpp"
 #include "util/utf8.hpp"

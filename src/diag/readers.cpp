@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 #include "util/atomic_file.hpp"
 #include "util/folders.hpp"
 #include "util/time_text.hpp"

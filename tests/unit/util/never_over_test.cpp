@@ -1,4 +1,4 @@
-#include "shell/never_over.hpp"
+#include "util/never_over.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

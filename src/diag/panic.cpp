@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "app_config.hpp"
-#include "shell/diag.hpp"
-#include "shell/diag_internal.hpp"
+#include "diag/diag.hpp"
+#include "diag/diag_internal.hpp"
 #include "util/folders.hpp"
 #include "util/threads.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/never_over.hpp"
+#include "util/never_over.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shell/diag.hpp"
+#include "diag/diag.hpp"
 
 namespace never_over {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "settings/window.hpp"
+#include "shell/settings_window.hpp"
 
 #include "platform/window_look.hpp"
 #include "shell/activation.hpp"
