@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <expected>
 #include <memory>
 #include <string>
 
@@ -63,6 +64,37 @@ inline int quarter_turns(const AVStream* stream) {
 
 inline double seconds_of(int64_t ts, AVRational tb) {
   return ts == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(ts) * av_q2d(tb);
+}
+
+// The next decoded frame of one stream, reading packets until the decoder gives one; none at the
+// end. `flushed` remembers that the end of the file was handed to the decoder. Packets the
+// decoder calls damaged are skipped.
+inline std::expected<Frame, std::string> decode_next(AVFormatContext* input, AVCodecContext* codec, int stream,
+                                                     bool& flushed) {
+  Frame frame(av_frame_alloc());
+  Packet packet(av_packet_alloc());
+  for (;;) {
+    int rc = avcodec_receive_frame(codec, frame.get());
+    if (rc == 0) return frame;
+    if (rc == AVERROR_EOF) return Frame{};
+    if (rc != AVERROR(EAGAIN)) return std::unexpected(av_text(rc));
+    if (flushed) return Frame{};
+    rc = av_read_frame(input, packet.get());
+    if (rc == AVERROR_EOF) {
+      flushed = true;
+      avcodec_send_packet(codec, nullptr);
+      continue;
+    }
+    if (rc < 0) return std::unexpected(av_text(rc));
+    if (packet->stream_index == stream) {
+      rc = avcodec_send_packet(codec, packet.get());
+      if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
+        av_packet_unref(packet.get());
+        return std::unexpected(av_text(rc));
+      }
+    }
+    av_packet_unref(packet.get());
+  }
 }
 
 }  // namespace platform::ffmpeg

@@ -85,33 +85,9 @@ struct FrameReader::Impl {
 
   // The next decoded picture in presentation order; none at the end.
   std::expected<Frame, std::string> decode_next() {
-    Frame frame(av_frame_alloc());
-    Packet packet(av_packet_alloc());
-    for (;;) {
-      int rc = avcodec_receive_frame(decoder.get(), frame.get());
-      if (rc == 0) {
-        decoded_s = seconds_of(frame->best_effort_timestamp, time_base);
-        return frame;
-      }
-      if (rc == AVERROR_EOF) return Frame{};
-      if (rc != AVERROR(EAGAIN)) return std::unexpected(av_text(rc));
-      if (flushed) return Frame{};
-      rc = av_read_frame(input.get(), packet.get());
-      if (rc == AVERROR_EOF) {
-        flushed = true;
-        avcodec_send_packet(decoder.get(), nullptr);
-        continue;
-      }
-      if (rc < 0) return std::unexpected(av_text(rc));
-      if (packet->stream_index == stream) {
-        rc = avcodec_send_packet(decoder.get(), packet.get());
-        if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
-          av_packet_unref(packet.get());
-          return std::unexpected(av_text(rc));
-        }
-      }
-      av_packet_unref(packet.get());
-    }
+    auto frame = ffmpeg::decode_next(input.get(), decoder.get(), stream, flushed);
+    if (frame && *frame) decoded_s = seconds_of((*frame)->best_effort_timestamp, time_base);
+    return frame;
   }
 
   bool key_frame_after_position(double t) {

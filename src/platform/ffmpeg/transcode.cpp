@@ -68,32 +68,7 @@ struct StreamDecoder {
     return {};
   }
 
-  std::expected<Frame, std::string> next() {
-    Frame frame(av_frame_alloc());
-    Packet packet(av_packet_alloc());
-    for (;;) {
-      int rc = avcodec_receive_frame(codec.get(), frame.get());
-      if (rc == 0) return frame;
-      if (rc == AVERROR_EOF) return Frame{};
-      if (rc != AVERROR(EAGAIN)) return std::unexpected(av_text(rc));
-      if (flushed) return Frame{};
-      rc = av_read_frame(input.get(), packet.get());
-      if (rc == AVERROR_EOF) {
-        flushed = true;
-        avcodec_send_packet(codec.get(), nullptr);
-        continue;
-      }
-      if (rc < 0) return std::unexpected(av_text(rc));
-      if (packet->stream_index == stream) {
-        rc = avcodec_send_packet(codec.get(), packet.get());
-        if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
-          av_packet_unref(packet.get());
-          return std::unexpected(av_text(rc));
-        }
-      }
-      av_packet_unref(packet.get());
-    }
-  }
+  std::expected<Frame, std::string> next() { return decode_next(input.get(), codec.get(), stream, flushed); }
 };
 
 }  // namespace
