@@ -175,10 +175,15 @@ double scale_factor(std::uint32_t width, std::uint32_t height) {
   return std::min(factor, 8192.0 / m);
 }
 
+// Whether the bytes hold width × height RGBA pixels, asked without a product that could wrap.
+static bool holds_pixels(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
+  return width == 0 || height == 0 || width <= rgba.size() / 4 / height;
+}
+
 std::expected<Scaled, OcrError> scaled(const Picture& p, double factor) {
-  const auto needed = static_cast<unsigned __int128>(p.width) * p.height * 4;
-  if (needed > p.rgba.size()) return std::unexpected(Failed{"the picture's pixels did not match its size"});
-  const auto bytes = static_cast<std::size_t>(needed);
+  if (!holds_pixels(p.rgba, p.width, p.height))
+    return std::unexpected(Failed{"the picture's pixels did not match its size"});
+  const std::size_t bytes = std::size_t{p.width} * p.height * 4;
   if (std::abs(factor - 1.0) <= std::numeric_limits<double>::epsilon()) {
     return Scaled{p.width, p.height, std::vector<std::uint8_t>(p.rgba.begin(), p.rgba.begin() + bytes)};
   }
@@ -298,8 +303,8 @@ std::expected<Read, OcrError> recognize(const Picture& picture, const std::vecto
   struct Lower {
     ~Lower() { ASKED.fetch_sub(1); }
   } lower;
-  const auto needed = static_cast<unsigned __int128>(picture.width) * picture.height * 4;
-  if (picture.width == 0 || picture.height == 0 || picture.rgba.size() < needed) return Read{};
+  if (picture.width == 0 || picture.height == 0 || !holds_pixels(picture.rgba, picture.width, picture.height))
+    return Read{};
   auto reader = recognizer();
   if (!reader) return std::unexpected(NoReader{});
   auto lines = reader->lines(picture);
