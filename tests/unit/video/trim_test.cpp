@@ -158,7 +158,7 @@ TEST_F(Trimming, TheTrimmedCopyGoesBesideTheSource) {
   EXPECT_NE(log_text().find("trimmed a video to 0.50..1.50 of 2.0"), std::string::npos);
   EXPECT_NE(log_text().find("; the original is in the Trash"), std::string::npos);
 
-  // A .mov source gives an .mp4 copy; a part 0.02 s short of the end is trimmed.
+  // A .mov source gives an .mp4 copy; a stretch ending 0.02 s before the end is trimmed.
   auto mov = put(ours(), "Clip.mov");
   auto from_mov = trim::trim(with_, mov.string(), 0, 5.98, false);
   ASSERT_TRUE(from_mov.has_value()) << from_mov.error();
