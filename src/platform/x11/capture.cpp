@@ -371,6 +371,9 @@ void draw_cursor(Frame& frame, const Monitor& m, const CursorImage& c) {
   }
 }
 
+// How long the windows beneath our hidden ones get to repaint before the grab.
+constexpr auto REPAINT_SETTLE = std::chrono::milliseconds(100);
+
 // Waits until the display server has unmapped the windows the hide hooks took away, so the
 // grab does not catch them. A window that never goes is logged and captured as it is.
 void wait_unmapped(Display* dpy, const std::vector<std::uint64_t>& ids, const Step& step) {
@@ -501,7 +504,13 @@ std::expected<std::vector<Frame>, CaptureError> X11Capture::capture_all(Cursor c
         const auto monitors = monitors_of(dpy);
         const double scale = scale_of(dpy);
         step();
-        if (!hidden.empty()) wait_unmapped(dpy, hidden, step);
+        if (!hidden.empty()) {
+          wait_unmapped(dpy, hidden, step);
+          // The windows beneath are told to paint what was covered; without a compositor the
+          // screen keeps the old pixels until they have. Nothing says when another client is
+          // done, so give them a moment.
+          std::this_thread::sleep_for(REPAINT_SETTLE);
+        }
         auto root = grab_root(g, dpy, step);
         if (!root) return std::unexpected(root.error());
         std::optional<CursorImage> pointer;
