@@ -113,8 +113,10 @@ describe('a recording with a pause', () => {
     expect(info.streams[0].height).toBe(480);
     expect(info.streams[1].channels).toBe(2);
     const duration = Number(info.format.duration);
+    // 6 s less the 2 s pause; the file lasts as long as its longest track, and the computer's
+    // sound trails the picture by the sound server's latency (up to about a second here).
     expect(duration).toBeGreaterThan(3.5);
-    expect(duration).toBeLessThan(4.7);
+    expect(duration).toBeLessThan(5.5);
     // About the pause: a sound chunk heard during the pause but handed over after it can end it
     // early by the sound server's latency.
     const gap = Number(/resumed after (\d+\.\d\d)s paused/.exec(run.stderr)?.[1]);
