@@ -6,6 +6,7 @@
 #include "commands/gif_commands.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/hotkey_commands.hpp"
+#include "commands/player_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/video_commands.hpp"
@@ -74,6 +75,10 @@ const std::vector<Command>& table() {
        gif_page::video_gif_plan},
       {"video_gif", Async, {{"path", String}, {"start", F64}, {"end", F64}, {"width", U32}, {"fps", U32}}, Json,
        gif_page::video_gif},
+      {"player_open", Async, {{"path", String}}, None, player_page::player_open},
+      {"player_file", Main, {}, Json, player_page::player_file},
+      {"player_there", Async, {}, Json, player_page::player_there},
+      {"player_trash", Async, {{"path", String}}, None, player_page::player_trash},
       {"preview_info", Main, {}, Json, card_cmd::preview_info},
       {"preview_pixels", Main, {{"captureId", U64, OPTIONAL}}, Bytes, card_cmd::preview_pixels},
       {"dismiss_preview", Main, {{"captureId", U64, OPTIONAL}}, None, card_cmd::dismiss_preview},

@@ -17,6 +17,7 @@
 #include "util/registry.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
+#include "player/player.hpp"
 #include "video/working.hpp"
 #include "webshell/app.hpp"
 
@@ -40,6 +41,7 @@ int run() {
   // Shared state, created empty.
   registry::manage<quit::SettingsDirty>();
   registry::manage<video::Working>();
+  player::install();
   quit::update_neighbours([](quit::Neighbours& n) {
     n.working_jobs = [] { return video::working().count(); };
     n.cancel_working = [](std::chrono::milliseconds limit) { video::working().cancel_all(limit); };

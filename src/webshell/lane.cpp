@@ -262,6 +262,10 @@ void answer_route(SoupServerMessage* msg, const Route& route, std::string_view m
   for (const auto& [k, v] : answer.headers) soup_message_headers_replace(out, k.c_str(), v.c_str());
   if (answer.fd < 0) {
     set_answer(msg, answer.status, owned_bytes(std::move(answer.bytes)), answer.content_type);
+    // A HEAD answer tells the length of the body it does not send.
+    if (auto length = answer.headers.find("Content-Length"); method == "HEAD" && length != answer.headers.end()) {
+      soup_message_headers_set_content_length(out, g_ascii_strtoll(length->second.c_str(), nullptr, 10));
+    }
     return;
   }
   GError* error = nullptr;

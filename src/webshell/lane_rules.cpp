@@ -133,12 +133,13 @@ std::string with_lane_origin(std::string_view policy, std::string_view lane_orig
   };
   std::string_view* target = directive("connect-src");
   if (target == nullptr) target = directive("default-src");
+  std::string_view* media = directive("media-src");
   std::string out;
   for (auto& part : parts) {
     if (part.empty()) continue;
     if (!out.empty()) out += "; ";
     out += part;
-    if (&part == target) {
+    if (&part == target || &part == media) {
       out += ' ';
       out += lane_origin;
     }

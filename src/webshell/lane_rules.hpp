@@ -68,7 +68,8 @@ std::optional<std::string> preflight(const Seen& seen, std::string_view own_host
                                      std::optional<std::string_view> method, std::optional<std::string_view> headers);
 
 // The content security policy with the lane's origin added to `connect-src` (and to
-// `default-src` when the policy has no `connect-src`).
+// `default-src` when the policy has no `connect-src`), and to `media-src` when it has one (the
+// player's recordings stream from the lane).
 std::string with_lane_origin(std::string_view policy, std::string_view lane_origin);
 
 }  // namespace webshell::lane

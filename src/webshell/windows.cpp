@@ -327,10 +327,15 @@ std::expected<void, std::string> open(std::string_view label, std::string_view p
     break;
   }
   // A related view shares its web process and, with it, its context: WebKit refuses to be given both.
-  auto* web = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                     "user-content-manager", view->content, nullptr))
-                      : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", internal::context(),
-                                                     "user-content-manager", view->content, nullptr));
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+      "autoplay", options.autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
+  auto* web =
+      related
+          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                         view->content, "website-policies", policies, nullptr))
+          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", internal::context(),
+                                         "user-content-manager", view->content, "website-policies", policies, nullptr));
+  g_object_unref(policies);
   view->web = web;
   WebKitSettings* settings = webkit_web_view_get_settings(web);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

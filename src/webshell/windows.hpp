@@ -34,6 +34,7 @@ struct Options {
   Taskbar taskbar = Taskbar::Show;
   Resizing resizing = Resizing::Resizable;
   Stacking stacking = Stacking::Normal;
+  bool autoplay = false;  // media may play without a gesture (the player's view)
 };
 
 struct Geometry {

@@ -90,5 +90,7 @@ TEST(LanePolicy, NamesTheLaneInConnectSource) {
   EXPECT_EQ(with_lane_origin("default-src 'self'; img-src data:", "http://127.0.0.1:9"),
             "default-src 'self' http://127.0.0.1:9; img-src data:");
   EXPECT_EQ(with_lane_origin("img-src data:", "http://127.0.0.1:9"), "img-src data:");
+  EXPECT_EQ(with_lane_origin("connect-src 'self'; media-src 'self'", "http://127.0.0.1:9"),
+            "connect-src 'self' http://127.0.0.1:9; media-src 'self' http://127.0.0.1:9");
 }
 }  // namespace
