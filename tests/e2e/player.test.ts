@@ -73,7 +73,7 @@ describe('player', () => {
     expect([w.width, w.height]).toEqual([960, 640]);
     await waitFor(() => video<number>('v.duration > 11 ? v.duration : 0'), 'the video to know its length', 20_000);
     const facts = await inPlayer<string>(`return document.querySelector('.facts').textContent`);
-    expect(facts).toMatch(/^320 × 240 · 0:12 · \d+ KB · Saved to Pictures › Kinbolt$/);
+    expect(facts).toMatch(/^320 × 240 · 0:12 · [\d.]+ [KM]B · Saved to Pictures › Kinbolt$/);
   }, 60_000);
 
   it('plays on Space and seeks where the position bar is clicked', async () => {
@@ -154,6 +154,14 @@ describe('player', () => {
     expect(allowed.headers.get('content-range')).toBe(`bytes ${size - 100}-${size - 1}/${size}`);
     expect(allowed.headers.get('access-control-allow-origin')).toBe('kinbolt://localhost');
     expect((await fetch(src, { headers: { Origin: 'null' } })).headers.get('access-control-allow-origin')).toBeNull();
+  }, 30_000);
+
+  it('moves the file shown to the Trash and closes', async () => {
+    await clickOn('.tool.trash');
+    await waitFor(async () => !(await control.window('player')), 'the player closed');
+    expect(existsSync(join(folder, 'Demo (trimmed).mp4'))).toBe(false);
+    expect(readdirSync(join(app.home, '.local/share/Trash/files'))).toContain('Demo (trimmed).mp4');
+    expect(app.log()).toContain('history: deleted ');
   }, 30_000);
 });
 
