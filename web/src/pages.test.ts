@@ -47,6 +47,7 @@ const CHUNK_IMPORTS: Record<string, string[]> = {
   shortcut: [],
   sliderKeys: [],
   card: [],
+  videoUpload: [],
 };
 
 const chunkName = (file: string) => file.replace(/^\/?assets\//, '').replace(/-[A-Za-z0-9_-]{8}\.(js|css)$/, '');
