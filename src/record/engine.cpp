@@ -7,9 +7,9 @@
 #include <limits>
 #include <system_error>
 
+#include "diag/diag.hpp"
 #include "record/faststart.hpp"
 #include "record/work_files.hpp"
-#include "diag/diag.hpp"
 
 namespace fs = std::filesystem;
 
@@ -44,10 +44,34 @@ std::int64_t shift_ns(double paused_total) {
   return static_cast<std::int64_t>(v);
 }
 
+double source_seconds(Instant t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+
 namespace {
 
 double seconds(std::int64_t ns) { return static_cast<double>(ns) / 1e9; }
 double seconds_between(Instant a, Instant b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Where a sample taken at source time `s` stands against the pauses: taken during one, or
+// moved back by the length of those that ended before it.
+struct Placing {
+  bool in_pause = false;
+  bool pause_over = false;  // the pause it was taken in has ended
+  double shift = 0;
+};
+
+Placing place_in_pauses(const WriterState& st, double s) {
+  Placing p;
+  for (const auto& pause : st.pauses) {
+    if (s < pause.from) continue;
+    if (!pause.to || s < *pause.to) {
+      p.in_pause = true;
+      p.pause_over = pause.to.has_value();
+      return p;
+    }
+    p.shift += *pause.to - pause.from;
+  }
+  return p;
+}
 
 }  // namespace
 
@@ -57,21 +81,24 @@ void handle(Shared& shared, const Sample& sample) {
   WriterState& st = shared.state;
   if (st.stopped) return;
   const double s = seconds(sample.pts_ns);
+  if (sample.type >= 0 && sample.type <= 2) {
+    double d = sample.duration_ns > 0 ? seconds(sample.duration_ns) : 0;
+    auto& seen = st.lane_seen[static_cast<std::size_t>(sample.type)];
+    seen = seen ? std::max(*seen, s + d) : s + d;
+    shared.arrived.notify_all();
+  }
+  // Taken after the stop was asked: not part of the recording.
+  if (st.end_at && s >= *st.end_at) return;
 
-  // Pauses: the first sample of a pause marks where it began; the first after it moves the
-  // timeline back by the gap.
-  if (st.paused) {
-    if (!st.pause_point) st.pause_point = st.written_end ? *st.written_end + 0.001 : s;
+  // Pauses by the sample's own time: taken during a pause, it is left out; taken after one,
+  // it moves back by the pauses before it, so the file has no hole.
+  const Placing placing = place_in_pauses(st, s);
+  if (placing.in_pause) {
+    // Counted when it comes after its pause has ended: a source that hands over late.
+    if (placing.pause_over) ++st.begun_while_paused;
     return;
   }
-  if (st.pause_point) {
-    double point = *st.pause_point;
-    double gap = std::max(0.0, s - point);
-    st.paused_total += gap;
-    st.resume_point = std::isnan(point) ? s : std::max(s, point);
-    st.pause_point.reset();
-    diag::log(fmt::format("resumed after {:.2f}s paused", gap));
-  }
+  const std::int64_t shift = shift_ns(placing.shift);
 
   if (sample.type < 0 || sample.type > 2) return;
   const Lane lane = sample.lane();
@@ -82,11 +109,11 @@ void handle(Shared& shared, const Sample& sample) {
     if (!sample.complete) {
       ++st.idle_frames;
       if (!st.last_frame) return;
-      repeat = retimed(*st.last_frame, sample.pts_ns - shift_ns(st.paused_total));
+      repeat = retimed(*st.last_frame, sample.pts_ns - shift);
     } else if (!st.session_started) {
       // The file starts at this frame's place on the timeline (a pause before it has moved
       // the timeline already).
-      std::int64_t at = sample.pts_ns - shift_ns(st.paused_total);
+      std::int64_t at = sample.pts_ns - shift;
       st.writer->start_session(at);
       st.session_started = true;
       st.session_start = s;
@@ -108,11 +135,7 @@ void handle(Shared& shared, const Sample& sample) {
   }
 
   if (st.session_start && *st.session_start > s) return;
-  if (st.resume_point && *st.resume_point > s) {
-    ++st.begun_while_paused;
-    return;
-  }
-  const double t = s - st.paused_total;
+  const double t = s - placing.shift;
   auto& last = st.lane_last[static_cast<std::size_t>(lane)];
   if (last && *last >= t) {
     ++st.out_of_order;
@@ -122,9 +145,7 @@ void handle(Shared& shared, const Sample& sample) {
     return;
   }
   if (!st.writer->ready(lane)) return;
-  Sample buffer = repeat                ? *repeat
-                  : st.paused_total > 0 ? retimed(sample, sample.pts_ns - shift_ns(st.paused_total))
-                                        : sample;
+  Sample buffer = repeat ? *repeat : shift != 0 ? retimed(sample, sample.pts_ns - shift) : sample;
   if (!st.writer->append(lane, buffer)) {
     if (!st.write_failure) {
       std::string why = st.writer->error().value_or("the writer reported no error");
@@ -154,9 +175,11 @@ void handle(Shared& shared, const Sample& sample) {
 void pause(Shared& shared, Instant now) {
   std::lock_guard lock(shared.mu);
   auto& st = shared.state;
-  if (st.paused || st.stopped) return;
+  if (st.paused || st.stopped || st.end_at) return;
   st.paused = true;
   st.pause_began = now;
+  st.pause_point = source_seconds(now);
+  st.pauses.push_back(Pause{*st.pause_point, std::nullopt});
   diag::log("recording paused");
 }
 
@@ -170,6 +193,34 @@ void resume(Shared& shared, Instant now) {
     st.pause_began.reset();
   }
   diag::log("recording resumed");
+  if (st.pauses.empty() || st.pauses.back().to) return;
+  Pause& p = st.pauses.back();
+  p.to = std::max(p.from, source_seconds(now));
+  const double gap = *p.to - p.from;
+  st.paused_total += gap;
+  st.resume_point = p.to;
+  st.pause_point.reset();
+  diag::log(fmt::format("resumed after {:.2f}s paused", gap));
+}
+
+void end_at(Shared& shared, Instant now, std::chrono::steady_clock::duration limit) {
+  std::unique_lock lock(shared.mu);
+  auto& st = shared.state;
+  if (!st.end_at) st.end_at = source_seconds(now);
+  const double end = *st.end_at;
+  // A pause in force at the stop has left out everything after its start already.
+  const double due = st.pause_point ? std::min(end, *st.pause_point) : end;
+  auto caught_up = [&] {
+    for (std::size_t lane : {1u, 2u}) {
+      bool recorded = lane == 1 ? st.sound_input : st.microphone_input;
+      if (recorded && st.lane_seen[lane] && *st.lane_seen[lane] < due) return false;
+    }
+    return true;
+  };
+  if (!shared.arrived.wait_for(lock, limit, caught_up)) {
+    diag::log(fmt::format("a sound source did not catch up with the stop within {} ms",
+                          std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()));
+  }
 }
 
 double elapsed(Shared& shared, Instant started, Instant now) {
@@ -284,6 +335,10 @@ void mix_microphone(RecordingPlatform& platform, const fs::path& work,
 std::expected<fs::path, RecordError> Engine::stop() {
   if (stopping_.exchange(true)) return std::unexpected(RecordError::not_recording());
   Shared& shared = *p_.shared;
+
+  // The recording ends where Stop was asked, by the samples' own times; sources that hand
+  // their samples over late get the time to deliver what they took before it.
+  record::end_at(shared, p_.now(), p_.timing.catch_up);
 
   {
     Channel<std::optional<std::string>> stopped;

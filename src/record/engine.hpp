@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "record/channel.hpp"
 #include "record/recording.hpp"
@@ -27,8 +29,18 @@ namespace record {
 using Instant = std::chrono::steady_clock::time_point;
 using Now = std::function<Instant()>;
 
+// One pause on the samples' clock: samples taken from `from` until `to` are left out, and
+// samples taken after `to` move back by its length. An open pause has no `to` yet.
+struct Pause {
+  double from = 0;
+  std::optional<double> to;
+};
+
 // Everything the sample handler and the operations share, behind one mutex. Source times are
-// the samples' own times in seconds; timeline times are source times minus `paused_total`.
+// the samples' own times in seconds, on the steady clock; timeline times are source times
+// minus the pauses that ended before them. Pauses and the end are judged by the source time of
+// a sample, never by when it arrives, so a source that hands its samples over late loses
+// nothing before a pause, brings nothing from inside one, and ends where the others end.
 struct WriterState {
   std::unique_ptr<SampleWriter> writer;
   bool sound_input = false;
@@ -37,9 +49,14 @@ struct WriterState {
   std::optional<double> session_start;           // source time
   std::optional<double> session_start_timeline;  // where the file's time zero lies
   bool paused = false;
-  std::optional<double> pause_point;
-  double paused_total = 0;
-  std::optional<double> resume_point;
+  std::optional<double> pause_point;   // source time where the current pause began
+  double paused_total = 0;             // seconds removed by the pauses that have ended
+  std::optional<double> resume_point;  // source time where the last pause ended
+  std::vector<Pause> pauses;
+  // The source time at which stop was asked: samples taken from then on are left out.
+  std::optional<double> end_at;
+  // Per lane, where the latest sample to arrive ends (written or not), in source time.
+  std::array<std::optional<double>, 3> lane_seen;
   std::optional<Instant> pause_began;
   double paused_wall = 0;
   std::optional<double> written_end;
@@ -60,8 +77,12 @@ struct WriterState {
 
 struct Shared {
   std::mutex mu;
+  std::condition_variable arrived;  // a sample has arrived
   WriterState state;
 };
+
+// A steady-clock instant in seconds: the source time of a sample taken at that instant.
+double source_seconds(Instant t);
 
 // The shift of a presentation time in nanoseconds for `paused_total` seconds: rounded half
 // away from zero, clamped to the signed 64-bit range, 0 for what is not a number.
@@ -109,7 +130,14 @@ struct Timing {
   // began: the watch's 30-minute limit plus a minute.
   std::chrono::steady_clock::duration writer_bound = std::chrono::minutes(31);
   std::chrono::steady_clock::duration mix_stall = std::chrono::seconds(20);
+  // How long a stop waits for a source whose samples arrive late to hand over what it took
+  // before the stop (the sound server's latency, with room to spare).
+  std::chrono::steady_clock::duration catch_up = std::chrono::milliseconds(1500);
 };
+
+// Marks the end of the recording at `now` and waits, up to `limit` in real time, until every
+// sound lane that has delivered anything has delivered what it took before then.
+void end_at(Shared& shared, Instant now, std::chrono::steady_clock::duration limit);
 
 // Waits for `done` under a finish watch on `file`; true when the completion arrived.
 bool wait_finished(Channel<int>& done, const std::filesystem::path& file, const std::function<bool()>& writing,

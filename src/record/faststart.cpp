@@ -11,8 +11,8 @@
 #include <optional>
 #include <system_error>
 
-#include "record/work_files.hpp"
 #include "diag/diag.hpp"
+#include "record/work_files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -267,6 +267,23 @@ std::expected<void, std::string> copy_with_index(UniqueFd source, const fs::path
   if (!out.valid()) return std::unexpected("could not write the copy: " + errno_text(errno));
   std::vector<std::uint8_t> buffer(PIECE_BYTES);
   bool in_kernel = true;
+  // The disk writes the copy while it is being made: each finished window is handed to the
+  // kernel's writeback at once, and the copy waits for a window only when it is far behind,
+  // so the fsync before the rename has little left to do and the dirty pages stay few.
+  constexpr std::uint64_t WINDOW = 8 * PIECE_BYTES;
+  constexpr std::uint64_t BEHIND = 8 * WINDOW;
+  std::uint64_t written = 0, kicked = 0;
+  auto wrote = [&](std::uint64_t n) {
+    written += n;
+    while (written - kicked >= WINDOW) {
+      ::sync_file_range(out.get(), static_cast<off_t>(kicked), static_cast<off_t>(WINDOW), SYNC_FILE_RANGE_WRITE);
+      kicked += WINDOW;
+      if (kicked >= BEHIND) {
+        ::sync_file_range(out.get(), static_cast<off_t>(kicked - BEHIND), static_cast<off_t>(WINDOW),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      }
+    }
+  };
 
   auto copy_range = [&](std::uint64_t from, std::uint64_t to) -> std::expected<void, std::string> {
     if (::lseek(source.get(), static_cast<off_t>(from), SEEK_SET) < 0) {
@@ -282,6 +299,7 @@ std::expected<void, std::string> copy_with_index(UniqueFd source, const fs::path
         ssize_t moved = ::copy_file_range(source.get(), &off, out.get(), nullptr, want, 0);
         if (moved > 0) {
           at += static_cast<std::uint64_t>(moved);
+          wrote(static_cast<std::uint64_t>(moved));
           continue;
         }
         if (moved < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
@@ -305,6 +323,7 @@ std::expected<void, std::string> copy_with_index(UniqueFd source, const fs::path
         return std::unexpected("could not write the copy: " + errno_text(errno));
       }
       at += want;
+      wrote(want);
     }
     return {};
   };
@@ -313,6 +332,7 @@ std::expected<void, std::string> copy_with_index(UniqueFd source, const fs::path
   if (!write_all(out.get(), moov.data(), moov.size())) {
     return std::unexpected("could not write the copy: " + errno_text(errno));
   }
+  wrote(moov.size());
   if (auto r = copy_range(layout.media_start, layout.moov_start); !r) return r;
   if (auto r = copy_range(layout.moov_end, layout.length); !r) return r;
   if (::fsync(out.get()) != 0) return std::unexpected("could not write the copy: " + errno_text(errno));

@@ -12,7 +12,15 @@ import { App, BINARY, foldersOf, newHome, waitFor } from './support/app';
 const PROBE = join(dirname(BINARY), 'probes', 'record_probe');
 
 interface Probe {
-  streams: { codec_type: string; codec_name: string; width?: number; height?: number; channels?: number }[];
+  streams: {
+    codec_type: string;
+    codec_name: string;
+    width?: number;
+    height?: number;
+    channels?: number;
+    start_time: string;
+    duration: string;
+  }[];
   format: { duration: string };
 }
 
@@ -112,15 +120,15 @@ describe('a recording with a pause', () => {
     expect(info.streams[0].width).toBe(640);
     expect(info.streams[0].height).toBe(480);
     expect(info.streams[1].channels).toBe(2);
+    // 6 s less the 2 s pause, and the sound ends with the picture: the sound server hands the
+    // sound over late, but the pause and the stop are judged by when it was heard.
     const duration = Number(info.format.duration);
-    // 6 s less the 2 s pause; the file lasts as long as its longest track, and the computer's
-    // sound trails the picture by the sound server's latency (up to about a second here).
     expect(duration).toBeGreaterThan(3.5);
-    expect(duration).toBeLessThan(5.5);
-    // About the pause: a sound chunk heard during the pause but handed over after it can end it
-    // early by the sound server's latency.
+    expect(duration).toBeLessThan(4.7);
+    const [picture, heard] = info.streams.map((s) => Number(s.start_time) + Number(s.duration));
+    expect(Math.abs(heard - picture)).toBeLessThan(0.25);
     const gap = Number(/resumed after (\d+\.\d\d)s paused/.exec(run.stderr)?.[1]);
-    expect(gap).toBeGreaterThan(1.5);
+    expect(gap).toBeGreaterThanOrEqual(2);
     expect(gap).toBeLessThan(2.3);
     expect(run.stderr).toContain('mixed the microphone into the computer');
     expect(run.stderr).toContain('moved the index to the front of the recording');

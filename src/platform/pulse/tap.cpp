@@ -2,8 +2,8 @@
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
-#include <time.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -19,9 +19,8 @@ constexpr std::int64_t DRIFT_NS = 60000000;
 }  // namespace
 
 std::int64_t clock_ns() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 struct Tap::Connection {

@@ -42,7 +42,8 @@ class Tap {
   std::thread thread_;
 };
 
-// Nanoseconds on the recording clock (CLOCK_MONOTONIC).
+// Nanoseconds on the recording clock: the steady clock, which the engine's pauses and stop
+// read too.
 std::int64_t clock_ns();
 
 }  // namespace platform::pulse

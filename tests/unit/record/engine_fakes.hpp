@@ -78,10 +78,12 @@ class FakeStream : public record::Stream {
   }
   void stop(std::function<void(std::optional<std::string>)> stopped) override {
     ++stops;
+    if (on_stop) on_stop();  // what a stream still hands over while it stops
     stopped(stop_error);
   }
   OnSample deliver;
   OnStopped fail;
+  std::function<void()> on_stop;
   std::optional<std::string> start_error;
   std::optional<std::string> stop_error;
   int stops = 0;

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <thread>
 
+#include "diag/diag.hpp"
 #include "engine_fakes.hpp"
 #include "mp4_boxes.hpp"
-#include "diag/diag.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -57,6 +57,7 @@ struct Rig {
   record::RecordingOptions options;
   std::unique_ptr<record::Recording> recording;
   std::string log_mark;
+  std::chrono::steady_clock::duration catch_up = 20ms;
 
   Rig() {
     options.path = dir / "Kinbolt 2026-01-02 10.11.12.mp4";
@@ -70,6 +71,7 @@ struct Rig {
     t.stream_stop = 50ms;
     t.watch_tick = 1ms;
     t.writer_bound = 200ms;
+    t.catch_up = catch_up;
     return t;
   }
   std::expected<std::unique_ptr<record::Recording>, record::RecordError> try_start() {
@@ -82,6 +84,8 @@ struct Rig {
     recording = std::move(*started);
   }
   void advance(std::chrono::steady_clock::duration d) { clock = clock.load() + d; }
+  // The clock at `ms` on the samples' own clock.
+  void at(std::int64_t ms) { clock = record::Instant{} + std::chrono::milliseconds(ms); }
   void send(const record::Sample& s) { platform->stream_made->deliver(s); }
   engine_fakes::WriterLog& writer() { return *platform->writer_log; }
   std::string new_log() { return log_text().substr(std::min(log_mark.size(), log_text().size())); }
@@ -175,55 +179,124 @@ TEST(RecordingEngine, SessionStartsAtTheFirstCompleteFrameAndIdleFramesRepeatIt)
   EXPECT_NE(log.find("audio arriving as 48000 Hz, 2 ch, 16 bits, flags 0xc, 4 bytes/frame"), std::string::npos);
 }
 
-TEST(RecordingEngine, APauseLeavesNoHoleAndIsNotCounted) {
+TEST(RecordingEngine, APauseLeavesOutWhatWasTakenDuringItWhenEverItArrives) {
+  // The sound hands its samples over late, by more than the whole pause: the first sample to
+  // arrive after the resume was taken before the pause.
   Rig rig;
+  rig.at(1000);
   rig.start();
   rig.send(frame(1000));
   rig.send(chunk(Lane::Sound, 1000));
   rig.send(frame(1033));
-  rig.send(chunk(Lane::Sound, 1020));  // ends at 1.040
-  rig.advance(2s);
+  rig.at(1060);
   rig.recording->pause();
+  rig.advance(1s);
   rig.recording->pause();  // a second pause keeps the first one's start
   EXPECT_TRUE(rig.recording->is_paused());
-  rig.send(frame(1066));  // the pause point: 1 ms after the last picture's end, 1.067
-  rig.advance(10s);
-  EXPECT_NEAR(rig.recording->elapsed(), 2.0, 1e-9);
-  rig.send(chunk(Lane::Sound, 5000));
+  rig.send(frame(1066));               // taken during the pause
+  rig.send(chunk(Lane::Sound, 1020));  // taken before it: kept, though it arrives now
+  rig.at(11060);
+  EXPECT_NEAR(rig.recording->elapsed(), 0.06, 1e-9);
   rig.recording->resume();
-  rig.recording->resume();                   // not paused: nothing
-  rig.send(chunk(Lane::Sound, 11090, 20));   // the first sample after the resume
-  rig.send(chunk(Lane::Microphone, 11080));  // began before the resume: dropped
-  rig.send(frame(11100));
-  rig.advance(1s);
-  EXPECT_NEAR(rig.recording->elapsed(), 3.0, 1e-9);
+  rig.recording->resume();  // not paused: nothing
+  rig.send(chunk(Lane::Sound, 1040));
+  rig.send(chunk(Lane::Sound, 1060));        // taken during the pause
+  rig.send(chunk(Lane::Sound, 5000));        // taken during the pause
+  rig.send(chunk(Lane::Microphone, 11050));  // taken during the pause
+  rig.send(frame(11070));
+  rig.send(chunk(Lane::Sound, 11060));
+  rig.send(chunk(Lane::Sound, 11080));
+  rig.send(chunk(Lane::Microphone, 11060));
+  rig.at(12060);
+  EXPECT_NEAR(rig.recording->elapsed(), 1.06, 1e-9);
   EXPECT_FALSE(rig.recording->is_paused());
 
+  // Both lanes run on without a hole and without anything heard during the pause.
   auto& w = rig.writer();
-  auto sound = w.times(Lane::Sound);
-  ASSERT_EQ(sound.size(), 3u);
-  EXPECT_NEAR(sound[2], 1067 * MS, 1);  // 1 ms after the end of the last picture before the pause
-  EXPECT_NEAR(w.times(Lane::Screen).back(), 1077 * MS, 1);
-  EXPECT_TRUE(w.times(Lane::Microphone).empty());
+  EXPECT_EQ(w.times(Lane::Screen), (std::vector<std::int64_t>{1000 * MS, 1033 * MS, 1070 * MS}));
+  EXPECT_EQ(w.times(Lane::Sound), (std::vector<std::int64_t>{1000 * MS, 1020 * MS, 1040 * MS, 1060 * MS, 1080 * MS}));
+  EXPECT_EQ(w.times(Lane::Microphone), (std::vector<std::int64_t>{1060 * MS}));
   auto log = rig.new_log();
   EXPECT_NE(log.find("recording paused"), std::string::npos);
-  EXPECT_NE(log.find("resumed after 10.02s paused"), std::string::npos);
+  EXPECT_NE(log.find("resumed after 10.00s paused"), std::string::npos);
   rig.recording->stop();
-  EXPECT_NE(rig.new_log().find("1 begun while paused"), std::string::npos);
+  EXPECT_NE(rig.new_log().find("3 begun while paused"), std::string::npos);
+}
+
+TEST(RecordingEngine, PausesOneAfterAnotherAddUp) {
+  Rig rig;
+  rig.at(1000);
+  rig.start();
+  rig.send(frame(1000));
+  rig.at(1100);
+  rig.recording->pause();
+  rig.at(2100);
+  rig.recording->resume();
+  rig.send(frame(2150));  // 1.15 on the file's timeline
+  rig.at(2200);
+  rig.recording->pause();
+  rig.at(4200);
+  rig.recording->resume();
+  rig.send(frame(2180));  // taken between the pauses, handed over after the second
+  rig.send(frame(4210));  // 3 s of pauses before it
+  EXPECT_EQ(rig.writer().times(Lane::Screen), (std::vector<std::int64_t>{1000 * MS, 1150 * MS, 1180 * MS, 1210 * MS}));
 }
 
 TEST(RecordingEngine, APauseBeforeTheFirstFrameStartsTheFileAtThatFrame) {
   Rig rig;
+  rig.at(400);
   rig.start();
   rig.recording->pause();
   rig.send(chunk(Lane::Sound, 500));
+  rig.at(3000);
   rig.recording->resume();
   rig.send(frame(3500));
   auto& w = rig.writer();
   ASSERT_TRUE(w.session);
   ASSERT_EQ(w.times(Lane::Screen).size(), 1u);
   EXPECT_EQ(*w.session, w.times(Lane::Screen)[0]);
-  EXPECT_EQ(*w.session, 500 * MS);
+  EXPECT_EQ(*w.session, 900 * MS);
+}
+
+TEST(RecordingEngine, TheRecordingEndsWhereStopWasAskedForEverySource) {
+  auto log = std::make_shared<engine_fakes::WriterLog>();
+  record::Shared shared;
+  shared.state.writer = std::make_unique<engine_fakes::FakeWriter>(log);
+  shared.state.sound_input = true;
+  auto send = [&](const record::Sample& s) { record::handle(shared, s); };
+  // The sound arrives 300 ms after it was heard.
+  for (int ms = 1000; ms < 3000; ms += 100) send(frame(ms));
+  for (int ms = 1000; ms < 2700; ms += 20) send(chunk(Lane::Sound, ms));
+  std::thread late([&] {
+    for (;;) {
+      {
+        std::lock_guard lock(shared.mu);
+        if (shared.state.end_at) break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    for (int ms = 2700; ms < 3300; ms += 20) send(chunk(Lane::Sound, ms));
+    for (int ms = 3000; ms < 3300; ms += 100) send(frame(ms));
+  });
+  record::end_at(shared, record::Instant{} + 3000ms, 10s);
+  // The stop went on once the sound had caught up with it.
+  auto sound = log->times(Lane::Sound);
+  ASSERT_FALSE(sound.empty());
+  EXPECT_GE(sound.back(), 2980 * MS);
+  late.join();
+  EXPECT_EQ(log->times(Lane::Sound).back(), 2980 * MS);
+  EXPECT_EQ(log->times(Lane::Screen).back(), 2900 * MS);
+
+  // A source that never catches up holds the stop no longer than its limit.
+  record::Shared quiet;
+  quiet.state.writer = std::make_unique<engine_fakes::FakeWriter>(std::make_shared<engine_fakes::WriterLog>());
+  quiet.state.sound_input = true;
+  record::handle(quiet, frame(1000));
+  record::handle(quiet, chunk(Lane::Sound, 1000));
+  auto began = std::chrono::steady_clock::now();
+  record::end_at(quiet, record::Instant{} + 3000ms, 30ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_NE(log_text().find("a sound source did not catch up with the stop within 30 ms"), std::string::npos);
 }
 
 TEST(RecordingEngine, LateSamplesAreDroppedAndOnlyTheFirstThreeLogged) {
@@ -275,6 +348,13 @@ TEST(RecordingEngine, StopHoldsTheLastPictureAndPlacesTheFile) {
   rig.send(frame(1033));
   rig.send(chunk(Lane::Microphone, 1000));
   for (int ms = 1000; ms <= 3020; ms += 20) rig.send(chunk(Lane::Sound, ms));
+  // Stop is asked at 3.05 s; what the stream hands over after that was taken later.
+  rig.at(3050);
+  rig.platform->stream_made->on_stop = [&rig] {
+    rig.send(chunk(Lane::Sound, 3040));
+    rig.send(chunk(Lane::Sound, 3060));
+    rig.send(frame(3066));
+  };
   rig.platform->mixer = [](const fs::path& work, const fs::path& scratch) -> std::expected<bool, std::string> {
     EXPECT_TRUE(fs::exists(work));
     write_file(scratch, "mixed");
@@ -285,12 +365,12 @@ TEST(RecordingEngine, StopHoldsTheLastPictureAndPlacesTheFile) {
   EXPECT_EQ(*saved, rig.dir / "Kinbolt 2026-01-02 10.11.12 (2).mp4");
   EXPECT_EQ(read_file(*saved), "mixed");
   auto& w = rig.writer();
-  EXPECT_EQ(w.times(Lane::Screen).back(), 3020 * MS);
-  EXPECT_EQ(w.session_end, 3020 * MS);
+  EXPECT_EQ(w.times(Lane::Screen).back(), 3040 * MS);
+  EXPECT_EQ(w.session_end, 3040 * MS);
   EXPECT_EQ(w.finished_lanes, (std::vector<Lane>{Lane::Screen, Lane::Sound, Lane::Microphone}));
   auto log = rig.new_log();
-  EXPECT_NE(log.find("held the last picture to 2.02s, where the sound ends"), std::string::npos);
-  EXPECT_NE(log.find("finishing recording: 3 video, 102 audio samples, 1 microphone, 0 idle frames repeated, 0 begun "
+  EXPECT_NE(log.find("held the last picture to 2.04s, where the sound ends"), std::string::npos);
+  EXPECT_NE(log.find("finishing recording: 3 video, 103 audio samples, 1 microphone, 0 idle frames repeated, 0 begun "
                      "while paused, 0 out of order"),
             std::string::npos);
   EXPECT_NE(log.find("mixed the microphone into the computer's sound: one sound track ("), std::string::npos);
