@@ -34,6 +34,9 @@ struct Options {
   Taskbar taskbar = Taskbar::Show;
   Resizing resizing = Resizing::Resizable;
   Stacking stacking = Stacking::Normal;
+  // The smallest inner size the user can resize the window to.
+  std::optional<int> min_width;
+  std::optional<int> min_height;
 };
 
 struct Geometry {
