@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { App, newHome, foldersOf, readClipboard, waitFor, xdotool } from './support/app';
 import { Control } from './support/control';
+import { readPng } from './support/png';
 import { click, findByLabel, kinboltItem, menuLayout, probe } from './support/tray';
 
 // A 1 × 1 PNG, one red pixel.
@@ -86,6 +87,22 @@ describe('the history window', () => {
       expect((await call('history_untrash', { token: bad })).err, bad).toBe('not a deleted capture');
     }
     expect((await call('history_trash', { path: '/etc/passwd' })).err).toBe('that file is not in the captures folder');
+  });
+
+  it('copies a picture, names the folder, and says what the editor and the text reader need', async () => {
+    const path = join(pictures, 'copy me.png');
+    writeFileSync(path, PNG);
+    expect((await call('history_copy', { path })).err).toBeUndefined();
+    const copied = readPng(readClipboard('image/png'));
+    expect([copied.width, copied.height, ...copied.rgba]).toEqual([1, 1, 255, 0, 0, 255]);
+
+    writeFileSync(join(pictures, 'anim.gif'), 'GIF89a');
+    expect((await call('history_open', { path: join(pictures, 'anim.gif') })).err).toBe('A GIF doesn’t open in the editor.');
+    // Until the editor is part of the build, the picture is published and the reason answered.
+    expect((await call('history_open', { path })).err).toBe('the editor is not part of this build yet');
+
+    expect((await call('history_folder')).ok).toBe('~/Pictures/Kinbolt');
+    expect((await call('language_settings_open')).err).toMatch(/Install the package tesseract-ocr-[a-z-]+ /);
   });
 
   it('copies the remembered link of the version that was uploaded', async () => {
