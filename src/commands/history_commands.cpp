@@ -61,6 +61,23 @@ Outcome done(std::expected<std::expected<void, std::string>, std::string> result
   return {};
 }
 
+// A picture opened from a file belongs to the primary display (its position and size in points);
+// its scale stays the picture's own density. Without a primary display it keeps its own size.
+void place_on_primary(capture::Frame& frame) {
+  auto world = capture_world();
+  if (!world.screen) return;
+  auto displays = world.screen->displays();
+  if (!displays) return;
+  for (const auto& d : *displays) {
+    if (!d.primary) continue;
+    frame.display.x = d.x;
+    frame.display.y = d.y;
+    frame.display.w = d.w;
+    frame.display.h = d.h;
+    return;
+  }
+}
+
 // What the main thread tells the waiting worker of an open: superseded, a capture id, an error.
 struct Superseded {};
 using OpenOutcome = std::variant<Superseded, std::uint64_t, std::string>;
@@ -123,7 +140,11 @@ Outcome history_open(const Call& call) {
   auto& latest = registry::get<history::LatestOnly>();
   const auto ticket = latest.take();
   auto path = call.args.string("path");
-  auto decoded = blocking([path] { return history::decode_for_open(captures(), path); });
+  auto decoded = blocking([path] {
+    auto opened = history::decode_for_open(captures(), path);
+    if (opened) place_on_primary(opened->first);
+    return opened;
+  });
   if (!decoded) return fail(decoded.error());
   if (!*decoded) return fail(decoded->error());
   auto promise = std::make_shared<std::promise<OpenOutcome>>();
