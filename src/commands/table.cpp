@@ -5,6 +5,7 @@
 #include "commands/dialog_commands.hpp"
 #include "commands/gif_commands.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/history_commands.hpp"
 #include "commands/hotkey_commands.hpp"
 #include "commands/player_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -88,6 +89,22 @@ const std::vector<Command>& table() {
       {"edit_capture", Async, {}, None, card_cmd::edit_capture},
       {"capture_text_again", Main, {}, None, card_cmd::capture_text_again},
       {"copy_text_again", Main, {{"captureId", U64}}, None, card_cmd::copy_text_again},
+      // Capture library
+      {"history_items", Async, {}, Json, history_page::history_items},
+      {"history_sizes", Async, {{"paths", StringArray}}, Json, history_page::history_sizes},
+      {"history_thumbnail", Async, {{"path", String}}, Bytes, history_page::history_thumbnail},
+      {"history_preview", Async, {{"path", String}}, Bytes, history_page::history_preview},
+      {"history_open", Async, {{"path", String}}, None, history_page::history_open},
+      {"history_copy", Async, {{"path", String}}, None, history_page::history_copy},
+      {"history_copy_link", Main, {{"path", String}}, None, history_page::history_copy_link},
+      {"history_reveal", Main, {{"path", String}}, None, history_page::history_reveal},
+      {"history_play", Main, {{"path", String}}, None, history_page::history_play},
+      {"history_drag", Main, {{"path", String}}, None, history_page::history_drag},
+      {"history_trash", Async, {{"path", String}}, Json, history_page::history_trash},
+      {"history_untrash", Async, {{"token", String}}, None, history_page::history_untrash},
+      {"history_folder", Main, {}, Json, history_page::history_folder},
+      {"open_captures_folder", Main, {}, None, history_page::open_captures_folder},
+      {"language_settings_open", Main, {}, None, history_page::language_settings_open},
 #ifdef KINBOLT_TESTING
       // Test pages only (testing builds)
       {"test_noop", Main, {}, None, shell::test_noop},

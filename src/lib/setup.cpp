@@ -11,6 +11,7 @@
 #include "capture/preview.hpp"
 #include "capture/state.hpp"
 #include "commands/capture_road.hpp"
+#include "library/library.hpp"
 #include "ocr/ocr.hpp"
 #include "platform/gtk/clipboard.hpp"
 #include "platform/opener.hpp"
@@ -116,6 +117,7 @@ commands::CaptureWorld real_capture_world();
 std::expected<void, std::string> setup_step() {
   // The capture session's shared state and the clipboard's writer, before anything captures.
   capture::manage_state();
+  history::manage_state();
   output::set_clipboard_writer(platform::gtk::clipboard_writer());
   ocr::set_recognizer(ocr::tesseract::make_recognizer());
   // Our small windows (the card, pins, the countdown) stay out of still captures.
@@ -161,6 +163,8 @@ std::expected<void, std::string> setup_step() {
   quit::update_neighbours([](quit::Neighbours& n) { n.hurry_saving = [] { record::faststart::HURRY = true; }; });
   // The text reader, warmed on a picture of its own so the first text capture is quick.
   ocr::start_warm_up();
+  // Captures deleted in an earlier run and still held for undo go to the Trash.
+  history::trash_leftovers();
   // Drag-out copies left by the last run.
   output::clear_drag_files();
   // The welcome guide, when it is due.

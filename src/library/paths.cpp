@@ -34,6 +34,10 @@ std::expected<fs::path, std::string> within(std::string_view path) { return with
 
 std::expected<fs::path, std::string> within(const std::optional<fs::path>& folder, std::string_view path) {
   if (!folder) return std::unexpected("no captures folder");
+  // A NUL would silently cut the path short at the system call.
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected("no such capture: file name contained an unexpected NUL byte");
+  }
   std::error_code ec;
   auto canonical = fs::canonical(fs::path(std::string(path)), ec);
   if (ec) return std::unexpected("no such capture: " + ec.message());

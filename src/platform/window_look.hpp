@@ -83,8 +83,6 @@ void place(NativeWindow window, double x_pt, double y_pt, double w_pt, double h_
 // Gives a fixed-size window's content this size, in points; a hidden window is laid out at that
 // size too, so that its page measures itself at the width it will be shown at.
 void set_content_size(NativeWindow window, double w_pt, double h_pt);
-// The smallest content size the user may resize the window to, in points.
-void set_min_content_size(NativeWindow window, double w_pt, double h_pt);
 // Brings a minimised window back.
 void unminimise(NativeWindow window);
 // Centres the window on its screen, keeping its size.

@@ -147,9 +147,10 @@ std::expected<void, std::string> open(const fs::path& path) {
   options.height = HEIGHT_PT;
   options.visibility = windows::Visibility::Hidden;
   options.autoplay = true;
+  options.min_width = MIN_WIDTH_PT;
+  options.min_height = MIN_HEIGHT_PT;
   if (auto opened = windows::open(WINDOW_LABEL, "player.html", options); !opened) return opened;
   if (auto native = platform::native_window(WINDOW_LABEL)) {
-    platform::set_min_content_size(*native, MIN_WIDTH_PT, MIN_HEIGHT_PT);
     screens::centre_at_pointer(*native, WIDTH_PT, HEIGHT_PT);
   }
   return {};

@@ -7,10 +7,11 @@
 #include "capture/preview.hpp"
 #include "capture/session.hpp"
 #include "commands/capture_road.hpp"
-#include "platform/opener.hpp"
-#include "shell/settings_window.hpp"
 #include "diag/diag.hpp"
+#include "platform/opener.hpp"
+#include "shell/history_window.hpp"
 #include "shell/quit.hpp"
+#include "shell/settings_window.hpp"
 #include "util/registry.hpp"
 
 namespace actions {
@@ -35,7 +36,7 @@ std::expected<void, std::string> pin_last() {
 void toggle_pause_from_tray() { stand_in("pause_recording"); }
 std::expected<void, std::string> open_history() {
   stand_in("history");
-  return {};
+  return history_window::open();
 }
 std::expected<void, std::string> open_editor() {
   stand_in("editor");

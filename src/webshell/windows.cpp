@@ -308,6 +308,12 @@ std::expected<void, std::string> open(std::string_view label, std::string_view p
   if (options.x && options.y) gtk_window_move(window, *options.x, *options.y);
   gtk_window_set_decorated(window, options.decorations == Decorations::Native);
   gtk_window_set_resizable(window, options.resizing == Resizing::Resizable);
+  if (options.min_width || options.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = options.min_width.value_or(0);
+    hints.min_height = options.min_height.value_or(0);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
   gtk_window_set_skip_taskbar_hint(window, options.taskbar == Taskbar::Skip);
   gtk_window_set_skip_pager_hint(window, options.taskbar == Taskbar::Skip);
   gtk_window_set_keep_above(window, options.stacking == Stacking::AlwaysOnTop);

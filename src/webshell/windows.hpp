@@ -35,6 +35,9 @@ struct Options {
   Resizing resizing = Resizing::Resizable;
   Stacking stacking = Stacking::Normal;
   bool autoplay = false;  // media may play without a gesture (the player's view)
+  // The smallest inner size the user can resize the window to.
+  std::optional<int> min_width;
+  std::optional<int> min_height;
 };
 
 struct Geometry {

@@ -298,13 +298,6 @@ void set_content_size(NativeWindow w, double w_pt, double h_pt) {
   }
 }
 
-void set_min_content_size(NativeWindow w, double w_pt, double h_pt) {
-  GdkGeometry hints{};
-  hints.min_width = std::max(1, static_cast<int>(std::lround(w_pt)));
-  hints.min_height = std::max(1, static_cast<int>(std::lround(h_pt)));
-  gtk_window_set_geometry_hints(GTK_WINDOW(w.handle), nullptr, &hints, GDK_HINT_MIN_SIZE);
-}
-
 void unminimise(NativeWindow w) { gtk_window_deiconify(GTK_WINDOW(w.handle)); }
 
 void centre_on_screen(NativeWindow w) {

@@ -53,6 +53,9 @@ TEST(PagePaths, OnlyCapturesInsideTheCapturesFolderPass) {
     EXPECT_EQ(got ? got->string() : got.error(), c.want) << c.path;
   }
   EXPECT_EQ(history::within(root, (root / "notes.txt").string()).value(), root / "notes.txt");
+  // A NUL would cut the path short at the system call: "…/a.png\0.txt" must not become a.png.
+  std::string with_nul = (root / "a.png").string() + std::string("\0.txt", 5);
+  EXPECT_EQ(history::file(root, with_nul).error(), "no such capture: file name contained an unexpected NUL byte");
   EXPECT_EQ(history::file(std::nullopt, (root / "a.png").string()).error(), "no captures folder");
 }
 
