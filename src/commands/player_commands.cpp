@@ -1,8 +1,8 @@
 #include "commands/player_commands.hpp"
 
 #include "diag/diag.hpp"
+#include "library/library.hpp"
 #include "library/paths.hpp"
-#include "platform/trash.hpp"
 #include "player/player.hpp"
 #include "webshell/windows.hpp"
 
@@ -33,23 +33,16 @@ Outcome player_file(const Call&) {
 
 Outcome player_there(const Call&) { return Answer(player::there()); }
 
-// Moves the file shown to the Trash. The player is told to let go of it (`player-gone`) and the
-// history window that the library changed.
+// Deletes the file shown as the history window does, so it can be put back for a while; the
+// history window hears of it to drop the tile and offer the undo.
 Outcome player_trash(const Call& call) {
   auto path = call.args.string("path");
-  auto trashed = blocking([&path]() -> std::expected<void, std::string> {
-    auto file = history::file(path);
-    if (!file) return std::unexpected(file.error());
-    bool shown = player::showing(*file);
-    if (auto moved = platform::move_to_trash(*file); !moved) return std::unexpected(moved.error());
-    diag::log("history: deleted " + diag::lossy_utf8(file->string()));
-    if (shown) webshell::windows::emit_to(player::WINDOW_LABEL, "player-gone", nullptr);
-    return {};
-  });
-  if (!trashed) return fail(trashed.error());
-  if (!*trashed) return fail(trashed->error());
+  auto token = blocking([path] { return history::trash_capture(path); });
+  if (!token) return fail(token.error());
+  if (!*token) return fail(token->error());
   webshell::windows::emit_to("history", "history-changed", nullptr);
-  return {};
+  webshell::windows::emit_to("history", "history-deleted", nlohmann::json{{"path", path}, {"token", **token}});
+  return Answer(nlohmann::json(**token));
 }
 
 }  // namespace commands::player_page

@@ -19,6 +19,7 @@
 #include "platform/tesseract/reader.hpp"
 #include "platform/tray_indicator.hpp"
 #include "platform/x11/capture.hpp"
+#include "player/player.hpp"
 #include "record/faststart.hpp"
 #include "record/work_files.hpp"
 #include "settings/store.hpp"
@@ -118,6 +119,8 @@ std::expected<void, std::string> setup_step() {
   // The capture session's shared state and the clipboard's writer, before anything captures.
   capture::manage_state();
   history::manage_state();
+  // The library asks its neighbours before a delete: the player lets go of a file it shows.
+  history::set_neighbours(history::Neighbours{{}, [](const std::filesystem::path& path) { return player::showing(path); }, {}});
   output::set_clipboard_writer(platform::gtk::clipboard_writer());
   ocr::set_recognizer(ocr::tesseract::make_recognizer());
   // Our small windows (the card, pins, the countdown) stay out of still captures.

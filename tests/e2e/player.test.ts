@@ -156,11 +156,12 @@ describe('player', () => {
     expect((await fetch(src, { headers: { Origin: 'null' } })).headers.get('access-control-allow-origin')).toBeNull();
   }, 30_000);
 
-  it('moves the file shown to the Trash and closes', async () => {
+  it('deletes the file shown as the history window does, held for undo, and closes', async () => {
     await clickOn('.tool.trash');
     await waitFor(async () => !(await control.window('player')), 'the player closed');
     expect(existsSync(join(folder, 'Demo (trimmed).mp4'))).toBe(false);
-    expect(readdirSync(join(app.home, '.local/share/Trash/files'))).toContain('Demo (trimmed).mp4');
+    const held = readdirSync(join(folder, '.kinbolt-deleted'));
+    expect(held.some((name) => name.endsWith('-Demo (trimmed).mp4'))).toBe(true);
     expect(app.log()).toContain('history: deleted ');
   }, 30_000);
 });
