@@ -93,6 +93,8 @@ void place(const std::optional<capture::DisplayInfo>& display) {
   if (!native) return;
   auto spot = spot_in(work_area_of(*monitor), scale);
   platform::place(*native, spot.x, spot.y, WIDTH, HEIGHT);
+  // A fixed-size window takes the size its content asks for, not less.
+  platform::set_content_size(*native, WIDTH, HEIGHT);
 }
 
 void show(const Tick& tick, const std::optional<capture::DisplayInfo>& display) {

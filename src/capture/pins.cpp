@@ -181,6 +181,7 @@ std::expected<void, std::string> open(const preview::Record& record) {
   }
   if (auto native = platform::native_window(label)) {
     platform::place(*native, p.at.x / s, p.at.y / s, p.width, p.height);
+    platform::set_content_size(*native, p.width, p.height);
   } else {
     diag::log(fmt::format("{}: could not be placed ({})", label, native.error()));
   }
@@ -245,6 +246,7 @@ std::expected<double, std::string> resize(std::string_view label, double width, 
   auto native = platform::native_window(label);
   if (!native) return std::unexpected(native.error());
   platform::place(*native, box.x / f, box.y / f, box.w / f, box.h / f);
+  platform::set_content_size(*native, box.w / f, box.h / f);
   return applied;
 }
 

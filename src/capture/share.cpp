@@ -56,6 +56,9 @@ std::expected<void, std::string> show(std::string_view label, const Item& item, 
   std::vector<std::string> entries;
   for (const auto& app : apps) entries.push_back(app.name);
   entries.emplace_back(COPY_FILE);
+  std::string listed;
+  for (const auto& e : entries) listed += (listed.empty() ? "" : ", ") + e;
+  diag::log("share menu: " + listed);
   auto at = point_at(anchor, geometry->width, geometry->height);
   auto path = item.path;
   return platform::popup_menu(

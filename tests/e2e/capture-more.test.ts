@@ -134,7 +134,8 @@ beforeAll(async () => {
     join(apps, 'kinbolt-test-keeper.desktop'),
     `[Desktop Entry]\nType=Application\nName=Picture Keeper\nExec=${keeper} %f\nMimeType=image/png;\nNoDisplay=false\n`,
   );
-  writeFileSync(join(home, '.config/mimeapps.list'), '[Default Applications]\nimage/png=kinbolt-test-keeper.desktop\n');
+  // What update-desktop-database writes: GIO finds an application's types through it.
+  writeFileSync(join(apps, 'mimeinfo.cache'), '[MIME Cache]\nimage/png=kinbolt-test-keeper.desktop;\n');
 
   await helper('pattern_window', [50, 50, 700, 500]);
   await helper('pattern_window', [2000, 200, 600, 400]);
@@ -308,7 +309,11 @@ describe('sharing from the card', () => {
     let opened = count('menu open');
     await waitFor(() => control.eval<boolean>('preview', clickShare), 'the Share button');
     await waitFor(() => count('menu open') > opened, 'the share menu');
-    xdotool('key', 'Down');
+    // The menu lists every application for PNG pictures on this machine: go down to ours.
+    const listed = app.log().match(/share menu: (.*)/g)!.pop()!.replace('share menu: ', '').split(', ');
+    const at = listed.indexOf('Picture Keeper');
+    expect(at, listed.join(' | ')).toBeGreaterThanOrEqual(0);
+    for (let i = 0; i <= at; i++) xdotool('key', 'Down');
     xdotool('key', 'Return');
     await app.waitForLog(/share \d+: something was chosen/);
     const kept = join(home, 'shared.png');

@@ -189,7 +189,7 @@ export function start(page: PageStart): void {
     if (target?.closest('[data-strip],[data-grip]')) return;
     page.win.startDragging().catch((err) => log(`move failed: ${errorText(err)}`));
   });
-  document.addEventListener('pointerenter', () => {
+  document.documentElement.addEventListener('pointerenter', () => {
     hover = true;
     draw();
   });
