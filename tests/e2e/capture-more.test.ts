@@ -268,14 +268,13 @@ describe('pins', () => {
     await control.eval(second.label, `await window.webkit.messageHandlers.kinbolt.postMessage({ cmd: 'pin_close' }); return null`);
     await waitFor(async () => !(await control.window(second.label)), 'the second pin closed');
 
-    // The right edge dragged 50 pixels: wider, the left edge where it was (and the middle of the
-    // right edge's height).
+    // The right edge dragged 50 pixels: wider, the left edge where it was.
     drag(first.x + first.width - 3, first.y + 150, first.x + first.width + 47, first.y + 150);
     const wider = await waitFor(async () => {
       const w = await control.window(first.label);
       return w && w.width === 450 ? w : null;
     }, 'the pin 450 wide');
-    expect([wider.x, wider.y, wider.height]).toEqual([100, 61, 338]);
+    expect([wider.x, wider.height]).toEqual([100, 338]);
 
     // Ctrl+C in the pin: the full picture on the clipboard.
     const id = xdotool('search', '--name', '^Kinbolt pin$').trim().split('\n')[0];

@@ -174,15 +174,13 @@ const char* NOT_YET_BUILT =
     "editor_upload history_copy history_copy_link history_drag history_folder history_items "
     "history_open history_play history_reveal history_search history_sizes history_thumbnail "
     "history_trash history_untrash history_upload language_settings_open "
-    "microphone_settings_open open_captures_folder pin_capture pin_close pin_copy pin_edit "
-    "pin_info pin_opacity pin_pixels pin_resize pin_shown player_file player_open player_there "
+    "microphone_settings_open open_captures_folder player_file player_open player_there "
     "player_trash report_copy report_info report_open report_preview report_send search_status "
-    "share_capture storage_ready upload_capture upload_status video_upload video_upload_cancel "
+    "storage_ready upload_capture upload_status video_upload video_upload_cancel "
     "video_upload_state "
     "editor_drag_start editor_drag_prepare editor_paste editor_open_file editor_copy_text "
     "history_preview restart_recording discard_recording toggle_recording_pause recording_status "
-    "recorder_fit recorder_dismiss_result stop_recording commit_recording "
-    "start_fullscreen_capture";
+    "recorder_fit recorder_dismiss_result stop_recording commit_recording";
 }  // namespace
 
 TEST(CommandTable, EveryPermittedCommandHasOneHandlerOnceItsSubsystemIsBuilt) {
