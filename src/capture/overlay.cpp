@@ -10,9 +10,9 @@
 
 #include "capture/session.hpp"
 #include "commands/capture_road.hpp"
+#include "diag/diag.hpp"
 #include "platform/overlay_native.hpp"
 #include "platform/window_look.hpp"
-#include "diag/diag.hpp"
 #include "shell/hotkeys.hpp"
 #include "shell/hud_window.hpp"
 #include "shell/screens.hpp"
@@ -245,6 +245,7 @@ std::string page_for(std::uint64_t generation, std::uint32_t display_id) {
 std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& displays, std::uint64_t generation) {
   drop_other_spares(generation);
   bool all_shown = !displays.empty();
+  std::size_t started = 0;
   for (const auto& d : displays) {
     auto label = label_for(generation, d.id);
     if (webshell::windows::exists(label)) {
@@ -255,6 +256,7 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
       // display (the monitors changed) is made again.
       if (placed_on(label, d)) {
         webshell::windows::emit_to(label, "overlay-go", {{"generation", generation}});
+        ++started;
         continue;
       }
       destroy_window(label);
@@ -264,6 +266,8 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
   }
   // The keeper and Escape of this capture are in place already when every window was shown.
   if (all_shown) return {};
+  diag::log(fmt::format("selection overlay: {} of {} window(s) ready in advance [gen {}]", started, displays.size(),
+                        generation));
   threads::spawn_detached("kinbolt-overlay-front", [generation] { keep_front(generation); });
   take_escape();
   return {};
@@ -292,7 +296,7 @@ void prepare_next() {
       if (session.generation() != seen || i > 1200) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    auto generation = session.generation() + 1;
+    auto generation = session.next_overlay_generation();
     auto world = commands::capture_world();
     if (!world.screen) return;
     world.screen->warm_up();
@@ -301,7 +305,7 @@ void prepare_next() {
     (void)main_thread::post([generation, displays = std::move(*displays)] {
       // A capture that began meanwhile opens its own windows.
       auto& session = registry::get<session::Session>();
-      if (session.phase() != session::SessionPhase::Idle || session.generation() + 1 != generation) return;
+      if (session.phase() != session::SessionPhase::Idle || session.next_overlay_generation() != generation) return;
       prepare(generation, displays);
     });
   });

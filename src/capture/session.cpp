@@ -22,10 +22,19 @@ std::string stale_text(std::uint64_t generation) { return fmt::format("{} (gen {
 
 bool is_stale_text(std::string_view text) { return text.starts_with(STALE_SELECTION); }
 
-Begun Session::begin(Mode mode) {
+Begun Session::begin(Mode mode, Overlays overlays) {
   std::lock_guard lock(mutex_);
   if (phase_ != SessionPhase::Idle) return {false, generation_};
-  ++generation_;
+  // Generations stay unique: a capture without overlays never takes the one kept for overlays.
+  if (overlays == Overlays::Open) {
+    generation_ = next_overlay_;
+    last_given_ = std::max(last_given_, generation_);
+    next_overlay_ = last_given_ + 1;
+  } else {
+    generation_ = last_given_ + 1;
+    if (generation_ == next_overlay_) ++generation_;
+    last_given_ = generation_;
+  }
   phase_ = SessionPhase::Capturing;
   mode_ = mode;
   pending_.clear();
@@ -174,6 +183,11 @@ std::optional<capture::DisplayInfo> Session::claim_display(std::uint64_t generat
 std::uint64_t Session::generation() const {
   std::lock_guard lock(mutex_);
   return generation_;
+}
+
+std::uint64_t Session::next_overlay_generation() const {
+  std::lock_guard lock(mutex_);
+  return next_overlay_;
 }
 
 SessionPhase Session::phase() const {

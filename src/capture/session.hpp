@@ -43,9 +43,15 @@ struct Colour {
   bool operator==(const Colour&) const = default;
 };
 
+// Whether a capture opens selection overlays. The overlay windows made in advance wait for the
+// next capture that opens them, so a capture without overlays takes a generation of its own.
+enum class Overlays : std::uint8_t { Open, None };
+
 class Session {
  public:
-  Begun begin(Mode mode);
+  Begun begin(Mode mode, Overlays overlays = Overlays::Open);
+  // The generation the next capture that opens overlays will take.
+  std::uint64_t next_overlay_generation() const;
   bool clear(std::uint64_t generation);
   // Like clear, but only while the capture has not been committed (capturing or selecting):
   // the teardown of a capture whose overlays failed must not end one that a commit took.
@@ -85,6 +91,8 @@ class Session {
 
   mutable std::mutex mutex_;
   std::uint64_t generation_ = 0;
+  std::uint64_t last_given_ = 0;
+  std::uint64_t next_overlay_ = 1;
   SessionPhase phase_ = SessionPhase::Idle;
   Mode mode_ = Mode::Capture;
   std::vector<capture::Frame> frames_;

@@ -1,5 +1,6 @@
 #include "capture/state.hpp"
 
+#include "capture/pins.hpp"
 #include "capture/preview.hpp"
 #include "capture/session.hpp"
 #include "util/registry.hpp"
@@ -18,6 +19,7 @@ void manage_state() {
   manage_once<session::LastSelection>();
   manage_once<preview::LastCapture>();
   manage_once<preview::LastText>();
+  manage_once<pin::Pins>();
 }
 
 }  // namespace capture

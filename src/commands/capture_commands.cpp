@@ -4,9 +4,10 @@
 #include "capture/png.hpp"
 #include "capture/session.hpp"
 #include "commands/capture_road.hpp"
+#include "commands/quick_capture.hpp"
+#include "diag/diag.hpp"
 #include "platform/overlay_native.hpp"
 #include "settings/store.hpp"
-#include "diag/diag.hpp"
 #include "shell/screens.hpp"
 #include "util/registry.hpp"
 
@@ -22,6 +23,11 @@ constexpr int PIXELS_LEVEL = 1;  // the frozen frame's PNG: speed over size
 
 Outcome start_capture(const Call&) {
   trigger(session::Mode::Capture);
+  return {};
+}
+
+Outcome start_fullscreen_capture(const Call&) {
+  trigger_fullscreen();
   return {};
 }
 
@@ -100,10 +106,8 @@ Outcome overlay_key(const Call& call) {
     done = overlay::key(generation, overlay::KeyAction::Escape, std::nullopt);
   } else if (key == "c") {
     std::optional<overlay::Pointer> pointer;
-    if (auto p = screens::pointer(); p) {
-      if (auto at = pointer_display(the_session().displays(), p->first, p->second)) {
-        pointer = overlay::Pointer{at->display, at->x, at->y};
-      }
+    if (auto at = cursor_display(the_session().displays())) {
+      pointer = overlay::Pointer{at->display.id, at->x - at->display.x, at->y - at->display.y};
     }
     done = overlay::key(generation, overlay::KeyAction::Copy, pointer);
   } else if (key == "m") {

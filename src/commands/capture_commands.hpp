@@ -7,6 +7,7 @@
 namespace commands::capture_cmd {
 
 Outcome start_capture(const Call& call);
+Outcome start_fullscreen_capture(const Call& call);
 Outcome cancel_capture(const Call& call);
 Outcome commit_selection(const Call& call);
 Outcome overlay_info(const Call& call);

@@ -8,7 +8,9 @@
 #include "commands/history_commands.hpp"
 #include "commands/hotkey_commands.hpp"
 #include "commands/player_commands.hpp"
+#include "commands/pin_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/share_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/video_commands.hpp"
 #include "commands/welcome_commands.hpp"
@@ -56,6 +58,7 @@ const std::vector<Command>& table() {
       {"hotkeys_unavailable", Main, {}, Json, hotkeys::hotkeys_unavailable},
       // Screenshot capture
       {"start_capture", Main, {}, None, capture_cmd::start_capture},
+      {"start_fullscreen_capture", Main, {}, None, capture_cmd::start_fullscreen_capture},
       {"cancel_capture", Main, {{"generation", U64}}, None, capture_cmd::cancel_capture},
       {"commit_selection", Async, {{"generation", U64}, {"rect", Any}}, Json, capture_cmd::commit_selection},
       {"overlay_info", Main, {{"displayId", U32}, {"generation", U64}}, Json, capture_cmd::overlay_info},
@@ -105,6 +108,16 @@ const std::vector<Command>& table() {
       {"history_folder", Main, {}, Json, history_page::history_folder},
       {"open_captures_folder", Main, {}, None, history_page::open_captures_folder},
       {"language_settings_open", Main, {}, None, history_page::language_settings_open},
+      {"pin_capture", Async, {{"captureId", U64}}, None, pin_cmd::pin_capture},
+      {"pin_info", Main, {}, Json, pin_cmd::pin_info},
+      {"pin_pixels", Main, {}, Bytes, pin_cmd::pin_pixels},
+      {"pin_shown", Main, {}, None, pin_cmd::pin_shown},
+      {"pin_opacity", Main, {{"opacity", F64}}, Json, pin_cmd::pin_opacity},
+      {"pin_resize", Main, {{"width", F64}, {"fx", F64}, {"fy", F64}}, Json, pin_cmd::pin_resize},
+      {"pin_copy", Async, {}, None, pin_cmd::pin_copy},
+      {"pin_edit", Async, {}, None, pin_cmd::pin_edit},
+      {"pin_close", Main, {}, None, pin_cmd::pin_close},
+      {"share_capture", Async, {{"captureId", U64, OPTIONAL}, {"at", Any, OPTIONAL}}, Json, share_cmd::share_capture},
 #ifdef KINBOLT_TESTING
       // Test pages only (testing builds)
       {"test_noop", Main, {}, None, shell::test_noop},

@@ -2,11 +2,15 @@
 
 #include <string>
 
+#include "capture/countdown.hpp"
 #include "capture/output.hpp"
 #include "capture/overlay.hpp"
 #include "capture/preview.hpp"
 #include "capture/session.hpp"
 #include "commands/capture_road.hpp"
+#include "commands/delayed_capture.hpp"
+#include "commands/pin_commands.hpp"
+#include "commands/quick_capture.hpp"
 #include "diag/diag.hpp"
 #include "platform/opener.hpp"
 #include "shell/history_window.hpp"
@@ -26,12 +30,18 @@ void run_shortcut(std::string_view field) {
     commands::trigger(session::Mode::Capture);
   } else if (field == "capture_text") {
     commands::trigger(session::Mode::Text);
+  } else if (field == "capture_fullscreen") {
+    commands::trigger_fullscreen();
+  } else if (field == "capture_previous") {
+    commands::trigger_previous();
+  } else if (field == "capture_delayed") {
+    commands::trigger_delayed();
   }
 }
 
 std::expected<void, std::string> pin_last() {
   stand_in("pin_last");
-  return {};
+  return commands::pin_cmd::pin_last();
 }
 void toggle_pause_from_tray() { stand_in("pause_recording"); }
 std::expected<void, std::string> open_history() {
@@ -60,8 +70,8 @@ std::expected<void, std::string> open_settings(std::optional<std::string_view> p
 void quit_from_menu() { quit::quit_from_menu(); }
 
 bool overlay_takes_escape() { return overlay::escape_pressed(); }
-int countdown_running() { return 0; }
-void cancel_countdown() {}
+int countdown_running() { return countdown::RUNNING.load(); }
+void cancel_countdown() { countdown::CANCELLED = true; }
 
 bool has_last_capture() { return registry::has<preview::LastCapture>() && preview::snapshot() != nullptr; }
 bool is_recording() { return false; }

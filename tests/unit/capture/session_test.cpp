@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using session::Mode;
 using session::Session;
 using session::SessionPhase;
@@ -43,6 +45,28 @@ TEST(Session, GenerationsRefuseEverythingFromAnOlderCapture) {
   EXPECT_EQ(s.phase(), SessionPhase::Selecting);
   EXPECT_EQ(session::stale_text(7), "this selection belongs to a capture that is no longer active (gen 7)");
   EXPECT_TRUE(session::is_stale_text(session::stale_text(7)));
+}
+
+TEST(Session, CapturesWithoutOverlaysLeaveTheOverlayGenerationToTheNextAreaCapture) {
+  Session s;
+  std::vector<std::uint64_t> given;
+  auto take = [&](session::Overlays overlays) {
+    auto spare = s.next_overlay_generation();
+    auto begun = s.begin(Mode::Capture, overlays);
+    EXPECT_TRUE(begun.started);
+    EXPECT_EQ(begun.generation == spare, overlays == session::Overlays::Open) << "gen " << begun.generation;
+    given.push_back(begun.generation);
+    EXPECT_TRUE(s.clear(begun.generation));
+  };
+  take(session::Overlays::Open);
+  take(session::Overlays::None);
+  take(session::Overlays::None);
+  take(session::Overlays::Open);
+  take(session::Overlays::Open);
+  take(session::Overlays::None);
+  auto sorted = given;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a generation was given twice";
 }
 
 TEST(Session, FreezeReadyAndReading) {

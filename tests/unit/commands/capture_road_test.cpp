@@ -16,8 +16,9 @@
 #include "capture/preview.hpp"
 #include "capture/session.hpp"
 #include "capture/state.hpp"
-#include "ocr/ocr.hpp"
+#include "commands/quick_capture.hpp"
 #include "diag/diag.hpp"
+#include "ocr/ocr.hpp"
 #include "test_support.hpp"
 #include "util/folders.hpp"
 #include "util/registry.hpp"
@@ -334,6 +335,63 @@ TEST_F(CaptureRoad, CommitDeliversTheCropToClipboardFileAndRecord) {
   auto json = commands::to_json(*result).dump();
   EXPECT_EQ(json, R"({"width":60,"height":50,"path":)" + nlohmann::json(*result->path).dump() +
                       R"(,"copied":true,"warning":null,"uploading":false})");
+}
+
+TEST_F(CaptureRoad, PreviousAreaCapturesTheRememberedRectangleWithoutOverlaysOrToldWhyNot) {
+  test_support::TempDir folder;
+  write_settings(R"({"general": {"save_folder": ")" + folder.path().string() + R"("}})");
+  auto& last = registry::get<session::LastSelection>();
+  auto dialogs_now = [&] {
+    std::lock_guard lock(seen->mutex);
+    return seen->dialogs.size();
+  };
+  auto eventually = [](auto pred) {
+    for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(10ms);
+    return pred();
+  };
+
+  // Remembered on display 9: that rectangle, exactly, with no overlay asked for.
+  last.set(capture::Rect{310, 30, 40, 20});
+  auto before = preview::snapshot();
+  commands::trigger_previous();
+  ASSERT_TRUE(eventually([&] {
+    auto r = preview::snapshot();
+    return r && r != before && session().phase() == session::SessionPhase::Idle;
+  }));
+  auto record = preview::snapshot();
+  ASSERT_TRUE(record->path);
+  auto file = capture_test::decode_png(test_support::read_file(*record->path));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->width, 40u);
+  EXPECT_EQ(file->height, 20u);
+  // Pixel (0, 0) is pixel (10, 30) of display 9.
+  EXPECT_EQ(std::vector<std::uint8_t>(file->rgba.begin(), file->rgba.begin() + 4),
+            (std::vector<std::uint8_t>{10, 30, 9, 255}));
+  EXPECT_TRUE(seen->opened.empty());
+  EXPECT_EQ(last.get(), (capture::Rect{310, 30, 40, 20}));  // repeating keeps the same area
+
+  // A monitor unplugged since: the area lies on no display, and the user is told so.
+  last.set(capture::Rect{5000, 4000, 100, 100});
+  commands::trigger_previous();
+  ASSERT_TRUE(eventually([&] { return dialogs_now() == 1 && session().phase() == session::SessionPhase::Idle; }));
+  EXPECT_EQ(seen->dialogs[0].text, commands::PREVIOUS_AREA_GONE);
+  EXPECT_EQ(preview::snapshot(), record);
+}
+
+TEST(QuickCapture, DisplayLookupsAndTheirFallbacks) {
+  using capture::DisplayInfo;
+  std::vector<DisplayInfo> two = {{1920, 0, 1920, 1080, 1, 2, false}, {0, 0, 1920, 1080, 1, 1, true}};
+  EXPECT_EQ(commands::display_at(two, 2500, 10)->id, 2u);
+  EXPECT_EQ(commands::display_at(two, 1919.5, 1079)->id, 1u);
+  EXPECT_FALSE(commands::display_at(two, 3840, 10));
+  EXPECT_EQ(commands::fallback_display(two)->id, 1u);  // the primary, wherever it is listed
+  two[1].primary = false;
+  EXPECT_EQ(commands::fallback_display(two)->id, 2u);  // none primary: the first
+  EXPECT_FALSE(commands::fallback_display({}));
+  EXPECT_EQ(commands::off_displays_text(4000.4, -2.6, two),
+            "pointer at 4000,-3 pt is on none of [display 2 at 1920,0 1920x1080 pt; display 1 at 0,0 1920x1080 pt]");
+  EXPECT_TRUE(commands::on_some_display({1900, 100, 40, 40}, two));
+  EXPECT_FALSE(commands::on_some_display({3840, 0, 10, 10}, two));
 }
 
 TEST_F(CaptureRoad, NoSoundWhenTurnedOffAndNoRememberedAreaWhenNotAsked) {

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "capture/state.hpp"
 #include "diag/diag.hpp"
 #include "test_support.hpp"
 
@@ -274,6 +275,8 @@ TEST(HotkeysSuspend, TwiceThenOneResumeBringsThemBack) {
 }
 
 TEST(HotkeysPress, ReachesTheActionOnPressOnly) {
+  // The previous-area shortcut reaches the real capture, which reads the capture state.
+  capture::manage_state();
   FakeService service;
   hotkeys::State state(service);
   (void)hotkeys::register_at_launch(state, Section{});
