@@ -157,9 +157,7 @@ describe('the capture road', () => {
     console.log(`core RSS after 10 captures ${rss.afterTen} KiB, after ${RUN + 2}: ${rss.afterRun} KiB`);
   }, 30 * 60_000);
 
-  // The core still grows by a few hundred KiB a capture (inside GTK and WebKit as windows come
-  // and go): this check is run on demand until that is mended.
-  it.skipIf(!process.env.KINBOLT_E2E_MEMORY_CHECK || RUN < 10)('the core after the run is within 10 MB of after 10 captures', () => {
+  it.skipIf(RUN < 10)('the core after the run is within 10 MB of after 10 captures', () => {
     expect(rss.afterRun - rss.afterTen, 'KiB grown').toBeLessThan(10 * 1024);
   });
 });
