@@ -122,11 +122,13 @@ describe('the capture road', () => {
     await waitFor(async () => (await overlaysShown()).length === 2, 'both overlays on screen');
     // The dimmed picture has reached the patch.
     await waitFor(() => watch.out().split('\n').filter((l) => / (plain|mixed) /.test(l)).length >= 2, 'a change');
+    // What the patch showed up to the frozen picture; after the Escape the window beneath
+    // repaints in its own time, which is not ours to judge.
+    const states = watch.out().split('\n').filter((l) => / (plain|mixed) /.test(l));
     xdotool('key', 'Escape');
     await app.waitForLog('capture cancelled');
     await waitFor(async () => (await overlaysShown()).length === 0, 'the overlays gone');
     watch.child.stdin!.end();
-    const states = watch.out().split('\n').filter((l) => / (plain|mixed) /.test(l));
     expect(states.filter((l) => l.includes(' plain '))).toEqual([]);
     expect(states.length).toBeGreaterThanOrEqual(2);
   });
