@@ -1,5 +1,6 @@
 #include "lib/run.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,14 +9,14 @@
 #include <cstring>
 #include <optional>
 
+#include "diag/diag.hpp"
 #include "lib/app_context.hpp"
 #include "lib/setup.hpp"
 #include "platform/global_shortcuts.hpp"
-#include "diag/diag.hpp"
 #include "shell/hotkeys.hpp"
 #include "shell/quit.hpp"
-#include "util/registry.hpp"
 #include "util/main_thread.hpp"
+#include "util/registry.hpp"
 #include "util/threads.hpp"
 #include "player/player.hpp"
 #include "video/working.hpp"
@@ -25,9 +26,15 @@ namespace run {
 
 namespace {
 constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
-}
+constexpr int LARGE_BLOCK_BYTES = 1024 * 1024;
+}  // namespace
 
 int run() {
+  // Blocks of a megabyte and more (frozen frames, pictures, encoded files) get mappings of their
+  // own and go back to the system when freed. Left to itself, glibc raises this threshold to the
+  // largest block freed so far; later frames then come from the heaps of the threads that made
+  // them, where freed space stays with the process: it grew by about a megabyte a capture.
+  mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK_BYTES);
   threads::name_main_thread();
   diag::watch_for_panics();
   main_thread::mark_current();

@@ -82,6 +82,8 @@ class Recognizer {
   virtual std::expected<std::vector<Line>, OcrError> lines(const Picture& picture) = 0;
   // Words in line order, then text order, boxes in the caller's pixels.
   virtual std::expected<std::vector<Word>, OcrError> words(const Picture& picture) = 0;
+  // Lets go of what it keeps loaded between readings; the next reading loads it again.
+  virtual void let_go_idle() {}
 };
 
 // Set once at start-up (Tesseract in the application); tests may give their own.
@@ -129,8 +131,8 @@ std::expected<Read, OcrError> recognize(const Picture& picture, const std::vecto
 // One reading of the built-in picture; gives how long it took.
 std::expected<std::chrono::milliseconds, OcrError> warm_up(Recognizer& recognizer);
 
-// The start-up step: a thread that waits a little, warms the recogniser up, sets WARMED and
-// logs the outcome.
+// The start-up step: a thread that waits a little, warms the recogniser up, lets go of its idle
+// engine, sets WARMED and logs the outcome.
 void start_warm_up();
 
 }  // namespace ocr

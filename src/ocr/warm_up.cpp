@@ -55,6 +55,10 @@ void start_warm_up() {
     auto reader = recognizer();
     auto took =
         reader ? warm_up(*reader) : std::expected<std::chrono::milliseconds, OcrError>(std::unexpected(NoReader{}));
+    // The reading has brought the language data and the code into memory; the engine itself
+    // (some 20 MB) is loaded again by the first text capture, in tens of milliseconds, rather
+    // than held by a tray program at rest.
+    if (reader) reader->let_go_idle();
     WARMED.exchange(true);
     if (took) {
       diag::log(fmt::format("text reader ready in {} ms", took->count()));

@@ -122,11 +122,13 @@ describe('the capture road', () => {
     await waitFor(async () => (await overlaysShown()).length === 2, 'both overlays on screen');
     // The dimmed picture has reached the patch.
     await waitFor(() => watch.out().split('\n').filter((l) => / (plain|mixed) /.test(l)).length >= 2, 'a change');
+    // What the patch showed up to the frozen picture; after the Escape the window beneath
+    // repaints in its own time, which is not ours to judge.
+    const states = watch.out().split('\n').filter((l) => / (plain|mixed) /.test(l));
     xdotool('key', 'Escape');
     await app.waitForLog('capture cancelled');
     await waitFor(async () => (await overlaysShown()).length === 0, 'the overlays gone');
     watch.child.stdin!.end();
-    const states = watch.out().split('\n').filter((l) => / (plain|mixed) /.test(l));
     expect(states.filter((l) => l.includes(' plain '))).toEqual([]);
     expect(states.length).toBeGreaterThanOrEqual(2);
   });
@@ -157,9 +159,7 @@ describe('the capture road', () => {
     console.log(`core RSS after 10 captures ${rss.afterTen} KiB, after ${RUN + 2}: ${rss.afterRun} KiB`);
   }, 30 * 60_000);
 
-  // The core still grows by a few hundred KiB a capture (inside GTK and WebKit as windows come
-  // and go): this check is run on demand until that is mended.
-  it.skipIf(!process.env.KINBOLT_E2E_MEMORY_CHECK || RUN < 10)('the core after the run is within 10 MB of after 10 captures', () => {
+  it.skipIf(RUN < 10)('the core after the run is within 10 MB of after 10 captures', () => {
     expect(rss.afterRun - rss.afterTen, 'KiB grown').toBeLessThan(10 * 1024);
   });
 });

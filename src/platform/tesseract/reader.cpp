@@ -140,6 +140,13 @@ class TesseractRecognizer : public Recognizer {
   std::expected<std::vector<Line>, OcrError> lines(const Picture& picture) override {
     return tesseract::lines(picture);
   }
+  void let_go_idle() override {
+    std::vector<std::unique_ptr<Api>> idle;
+    {
+      std::lock_guard lock(g_engines_mutex);
+      idle.swap(idle_engines());
+    }
+  }
   std::expected<std::vector<Word>, OcrError> words(const Picture& picture) override {
     return tesseract::words(picture);
   }

@@ -123,6 +123,7 @@ TEST(OcrTesseract, TheWarmUpPictureReadsAndItsBoxesAreInTheCallersPixels) {
   auto took = ocr::warm_up(*reader);
   ASSERT_TRUE(took) << ocr::error_text(took.error());
   // The warm-up picture holds a heading and one row of a label and a number.
+  reader->let_go_idle();
   ocr::set_recognizer(reader);
   // A white picture with nothing on it reads as nothing.
   std::vector<std::uint8_t> white(400 * 100 * 4, 255);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { asciiJson, convertFileSrc, invoke, invokeBytes } from './ipc';
+import { MAX_MESSAGE_BYTES, asciiJson, convertFileSrc, invoke, invokeBytes } from './ipc';
 import { fakeBridge, removeBridge } from '../test/bridge';
 
 afterEach(() => {
@@ -34,6 +34,26 @@ describe('JSON commands through the message handler', () => {
     await expect(invoke('x')).rejects.toBe('handler gone');
     postMessage.mockImplementationOnce(() => Promise.resolve(undefined));
     await expect(invoke('x')).rejects.toBe('malformed answer to x');
+  });
+
+  it.each([
+    ['a long text', { text: 'x'.repeat(MAX_MESSAGE_BYTES) }, /^the message is too large: \d+ bytes, at most 16 MB/],
+    [
+      'a million values',
+      { rows: Array.from({ length: 100_001 }, () => new Array(10).fill(0)) },
+      /^the message holds more than a million values$/,
+    ],
+  ])('refuses %s before posting it', async (_, args, text) => {
+    const { calls } = fakeBridge(() => ({ ok: null }));
+    await expect(invoke('x', args)).rejects.toMatch(text);
+    expect(calls).toEqual([]);
+  });
+
+  it('posts a message just under the limit', async () => {
+    const { calls } = fakeBridge(() => ({ ok: null }));
+    const text = 'x'.repeat(MAX_MESSAGE_BYTES - 64);
+    await expect(invoke('x', { text })).resolves.toBeNull();
+    expect(calls).toHaveLength(1);
   });
 
   it('rejects with a text when the page has no bridge', async () => {

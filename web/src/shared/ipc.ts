@@ -53,9 +53,43 @@ function fromReply<T>(cmd: string, reply: unknown): T {
   throw `malformed answer to ${cmd}`;
 }
 
+/** The most a message through the handler may hold; the core refuses more (as these texts say). */
+export const MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
+const MAX_MESSAGE_VALUES = 1e6;
+
+/**
+ * The size the core reckons a message at (string lengths, keys, 8 per other value), counted only
+ * until it passes `limit`; Infinity past a million values. Counted here because the web engine
+ * copies a posted message into the core's main thread whole before the core can refuse it: a
+ * 100 MB one holds every window for a second or more.
+ */
+export function messageSize(value: unknown, limit = MAX_MESSAGE_BYTES): number {
+  let n = 0;
+  let seen = 0;
+  const todo: unknown[] = [value];
+  while (todo.length) {
+    const x = todo.pop();
+    if (++seen > MAX_MESSAGE_VALUES) return Infinity;
+    if (typeof x === 'string') n += x.length + 2;
+    else if (x !== null && typeof x === 'object') {
+      for (const k of Object.keys(x)) {
+        n += k.length + 4;
+        todo.push((x as Record<string, unknown>)[k]);
+      }
+    } else n += 8;
+    if (n > limit) return n;
+  }
+  return n;
+}
+
 async function postCommand<T>(cmd: string, args: Record<string, unknown> | null): Promise<T> {
   const bridge = window.webkit?.messageHandlers?.kinbolt;
   if (!bridge) throw UNREACHABLE;
+  const size = messageSize({ cmd, args });
+  if (size === Infinity) throw 'the message holds more than a million values';
+  if (size > MAX_MESSAGE_BYTES) {
+    throw `the message is too large: ${size} bytes, at most ${MAX_MESSAGE_BYTES / (1024 * 1024)} MB are accepted`;
+  }
   let reply: unknown;
   try {
     reply = await bridge.postMessage({ cmd, args });
