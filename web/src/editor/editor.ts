@@ -38,7 +38,7 @@ export class EditorPage {
   renderer = new Renderer();
   canvas: HTMLCanvasElement;
   textField: HTMLTextAreaElement;
-  private ctx: CanvasRenderingContext2D;
+  private ctx: CanvasRenderingContext2D | null;
   private idCounter = 1;
 
   tool: ToolId = 'arrow';
@@ -82,7 +82,7 @@ export class EditorPage {
   constructor(private win: PageWindow) {
     this.canvas = document.createElement('canvas');
     this.canvas.id = 'canvas';
-    this.ctx = this.canvas.getContext('2d')!;
+    this.ctx = this.canvas.getContext('2d');
     this.textField = document.createElement('textarea');
     this.textField.id = 'text-input';
     this.textField.spellcheck = false;
@@ -112,6 +112,7 @@ export class EditorPage {
   }
 
   measure: Measure = (text, font) => {
+    if (!this.ctx) return [...text].length * parseFloat(font.split(' ')[1]) * 0.55;
     this.ctx.save();
     this.ctx.font = font;
     const w = this.ctx.measureText(text).width;
@@ -207,7 +208,7 @@ export class EditorPage {
   }
 
   redraw(): void {
-    if (!this.doc.base) {
+    if (!this.doc.base || !this.ctx) {
       this.publish();
       return;
     }
