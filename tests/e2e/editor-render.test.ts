@@ -120,6 +120,26 @@ describe('rendering in the web view', () => {
     expect(new Set(blocks.map((b) => b[0])).size).toBe(10);
   });
 
+  it('a cover added after a magnifier hides its area in the bubble too; a spotlight dims only outside its holes', async () => {
+    const seen = await run<{ bubbleCentre: number[]; bubbleWithout: number[]; inHole: number[]; outside: number[]; overlap: number[] }>(`
+      const base = picture(400, 300, (c) => { c.fillStyle = '#fff'; c.fillRect(0, 0, 400, 300); c.fillStyle = '#00ff00'; c.fillRect(90, 190, 20, 20); });
+      const mag = mark(1, 'magnify', {x: 80, y: 180}, {x: 120, y: 220}, { zoom: 2, bubble: {x: 250, y: 100}, width: 2 });
+      const cover = mark(2, 'redact', {x: 85, y: 185}, {x: 115, y: 215});
+      const at = (ctx, x, y) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3));
+      const withCover = compose({ base, marks: [mag, cover], gesture: [], backdrop: none, scale: 1, magnifiers: true });
+      const without = compose({ base, marks: [mag], gesture: [], backdrop: none, scale: 1, magnifiers: true });
+      const spots = [mark(3, 'spotlight', {x: 10, y: 10}, {x: 110, y: 110}, { dim: 50 }), mark(4, 'spotlight', {x: 60, y: 60}, {x: 160, y: 160}, { dim: 90 })];
+      const lit = compose({ base, marks: spots, gesture: [], backdrop: none, scale: 1, magnifiers: true });
+      return { bubbleCentre: at(withCover, 250, 100), bubbleWithout: at(without, 250, 100),
+               inHole: at(lit, 50, 50), overlap: at(lit, 100, 100), outside: at(lit, 300, 250) };
+    `);
+    expect(seen.bubbleWithout).toEqual([0, 255, 0]);
+    expect(seen.bubbleCentre).toEqual([0, 0, 0]);
+    expect(seen.inHole).toEqual([255, 255, 255]);
+    expect(seen.overlap).toEqual([255, 255, 255]);
+    expect(seen.outside.every((v) => Math.abs(v - 128) <= 2)).toBe(true); // the first spotlight's 50 %
+  });
+
   it('a step number is dark on a light ink and white on a dark one', async () => {
     const seen = await run<Record<string, { dark: number; white: number }>>(`
       const base = picture(100, 100, (c) => { c.fillStyle = '#808080'; c.fillRect(0, 0, 100, 100); });
