@@ -14,7 +14,7 @@ function page(): EditorPage {
   return ed;
 }
 
-function drag(ed: EditorPage, kind: 'rect' | 'pen', from: [number, number], to: [number, number]) {
+function drag(ed: EditorPage, kind: 'rect' | 'pen', from: readonly [number, number], to: readonly [number, number]) {
   pressDraw(ed, kind, { x: from[0], y: from[1] });
   const g = ed.gesture!;
   if (g.kind !== 'draw') throw new Error('no drawing');
