@@ -6,6 +6,7 @@ import { pressSelect, moveSelect, deleteSelected, nudge } from './selectTool';
 import { openText, commitText } from './textTool';
 import { cropAnchor, cropBox } from './cropTool';
 import type { PageWindow } from '../shared/window';
+import { menuPlace } from './PictureMenu';
 
 function page(): EditorPage {
   const ed = new EditorPage({ setTitle: async () => null } as unknown as PageWindow);
@@ -82,6 +83,23 @@ describe('select tool', () => {
     expect([ed.doc.marks[0].width, ed.doc.undoStack.length]).toEqual([12, 2]);
     ed.undo();
     expect(ed.doc.marks[0].width).toBe(6);
+  });
+});
+
+describe('picture menu', () => {
+  it('a Control-click on the canvas opens the picture menu and starts no mark', () => {
+    const ed = page();
+    ed.chooseTool('rect');
+    ed.onCanvasDown(new MouseEvent('mousedown', { button: 0, ctrlKey: true, clientX: 30, clientY: 40 }));
+    expect([ed.pictureMenu, ed.gesture, ed.doc.marks.length]).toEqual([{ x: 30, y: 40 }, null, 0]);
+  });
+
+  it.each([
+    [100, 100], // fits after the pointer
+    [950, 770], // flips before it
+    [2, 4], // never nearer the edge than 4
+  ])('on one axis of a 1000-pixel window, a 180-pixel menu at %i sits at %i', (pointer, want) => {
+    expect(menuPlace(pointer, 180, 1000)).toBe(want);
   });
 });
 

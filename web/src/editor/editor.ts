@@ -8,7 +8,7 @@ import { pressDraw, moveDraw, releaseDraw } from './drawTool';
 import { applyCrop, cropBox, pressCrop, releaseCrop, rotate } from './cropTool';
 import { pressSelect, moveSelect, nudge, deleteSelected, duplicateSelected } from './selectTool';
 import { openText, commitText, cancelText } from './textTool';
-import { changeZoom, handlesOf, type Handle, type MagnifyPart, type Measure } from './geometry';
+import { changeZoom, handlesOf, nearestHandle, type Handle, type MagnifyPart, type Measure } from './geometry';
 import { canonicalInk, DEFAULT_INK, presetOf } from './inks';
 import { dispatchKey } from './keys';
 import { copyMark, isCover, type Box, type Mark, type MarkKind, type Point } from './marks';
@@ -287,6 +287,7 @@ export class EditorPage {
   chooseTool(id: ToolId): void {
     if (id === 'redact' || id === 'blur' || id === 'pixelate') this.storeCoverStyle(id);
     document.body.className = document.body.className.replace(/\btool-\S+/g, '').trim() + ` tool-${id}`;
+    this.canvas.style.cursor = '';
     if (this.tool === 'crop' && id !== 'crop') {
       this.crop = null;
       this.cropAnchor = null;
@@ -332,7 +333,11 @@ export class EditorPage {
   }
 
   onCanvasDown = (e: MouseEvent): void => {
-    if (e.button === 2 || (e.button === 0 && e.ctrlKey)) return;
+    if (e.button === 2) return;
+    if (e.button === 0 && e.ctrlKey) {
+      this.onContextMenu(e);
+      return;
+    }
     if (this.pressBlocked(e)) return;
     if (this.closeMenus()) return;
     e.preventDefault();
@@ -356,7 +361,11 @@ export class EditorPage {
   };
 
   onWindowMove = (e: MouseEvent): void => {
-    if (!this.hasPicture || !this.gesture) return;
+    if (!this.hasPicture) return;
+    if (!this.gesture) {
+      if (this.tool === 'select' && e.target === this.canvas) this.canvas.style.cursor = this.cursorAt(this.pointOf(e));
+      return;
+    }
     const p = this.pointOf(e);
     const g = this.gesture;
     if (g.kind === 'crop') this.crop = cropBox(g.anchor, p, e.shiftKey);
@@ -364,6 +373,15 @@ export class EditorPage {
     else moveSelect(this, p, e.shiftKey);
     this.redraw();
   };
+
+  /** What a press in the select tool would grab: an end handle moves, a corner resizes. */
+  private cursorAt(p: Point): string {
+    const sel = this.selected();
+    const h = sel ? nearestHandle(sel, p, this.screenToPicture(9), this.screenToPicture(6), this.measure) : null;
+    if (!h) return '';
+    if (h.id === 'from' || h.id === 'to') return 'move';
+    return h.id === 0 || h.id === 2 ? 'nwse-resize' : 'nesw-resize';
+  }
 
   onWindowUp = (): void => {
     const g = this.gesture;
