@@ -1,6 +1,17 @@
+// The editor page: mounts the view and wires the window-level listeners to the controller.
 import { render } from 'preact';
+import { useEffect, useReducer } from 'preact/hooks';
 import type { Platform } from '../shared/platform';
 import type { PageWindow } from '../shared/window';
+import { invoke } from '../shared/ipc';
+import { EditorPage } from './editor';
+import { Toolbar } from './Toolbar';
+import { WarningBar } from './WarningBar';
+import { ToolRail } from './ToolRail';
+import { Stage } from './Stage';
+import { StatusBar } from './StatusBar';
+import { ShortcutSheet } from './ShortcutSheet';
+import { PictureMenu } from './PictureMenu';
 
 export interface PageStart {
   platform: Platform;
@@ -10,7 +21,59 @@ export interface PageStart {
   pageLog: (message: string) => Promise<void>;
 }
 
-// The view is drawn by the window's own feature; until then the page stays empty.
-export function start(page: PageStart): void {
-  render(null, page.mount);
+function View({ ed }: { ed: EditorPage }) {
+  const [, tick] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => ed.subscribe(() => tick(null)), []);
+  return (
+    <div class="ed-window">
+      <Toolbar ed={ed} />
+      <WarningBar ed={ed} />
+      <div class="ed-body">
+        <ToolRail ed={ed} />
+        <Stage ed={ed} />
+      </div>
+      <StatusBar ed={ed} />
+      <ShortcutSheet ed={ed} />
+      <PictureMenu ed={ed} />
+    </div>
+  );
+}
+
+export async function start(page: PageStart): Promise<void> {
+  const ed = new EditorPage(page.win);
+  try {
+    window.addEventListener('mousedown', ed.onCapturedDown, true);
+    window.addEventListener('click', ed.onCapturedClick, true);
+    window.addEventListener('mousemove', ed.onWindowMove);
+    window.addEventListener('mouseup', ed.onWindowUp);
+    window.addEventListener('keydown', ed.onKeyDown);
+    window.addEventListener('keyup', ed.onKeyUp);
+    window.addEventListener('resize', () => {
+      ed.pictureMenu = null;
+      ed.refit();
+    });
+    window.addEventListener('mousedown', (e) => {
+      if (!(e.target instanceof Element) || !e.target.closest('.ed-menu, [aria-haspopup]')) ed.closeMenus();
+    });
+    void page.win.onFocusChanged(ed.onFocusChanged);
+    render(<View ed={ed} />, page.mount);
+    if (page.query.has('empty')) {
+      ed.empty = true;
+      ed.publish();
+    } else {
+      await ed.loadCapture();
+    }
+    await page.win.listen('capture-changed', () => {
+      if (ed.saving) return;
+      ed.loadCapture().then(
+        (ok) => ok && ed.info?.origin === 'capture' && ed.notify('Opened the new capture'),
+        (e) => void page.pageLog(`reload failed: ${e}`),
+      );
+    });
+    await page.win.show();
+    await page.win.setFocus();
+  } catch (e) {
+    await page.pageLog(`startup failed: ${e instanceof Error ? (e.stack ?? e.message) : String(e)}`);
+    await invoke('editor_close').catch(() => {});
+  }
 }

@@ -1,0 +1,70 @@
+// The stage: the picture area holding the canvas, the text field and the overlay kept over the
+// canvas; the empty state; and the floating bars.
+import { useEffect, useRef } from 'preact/hooks';
+import type { EditorPage } from './editor';
+import { CropBar, CropOverlay } from './CropBar';
+import { InkBar } from './InkBar';
+import { SelectionLabel } from './SelectionLabel';
+import { textFont, textSize } from './marks';
+
+export function Stage({ ed }: { ed: EditorPage }) {
+  const area = useRef<HTMLDivElement>(null);
+  const holder = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    ed.stage = area.current;
+    holder.current!.prepend(ed.canvas);
+    holder.current!.append(ed.textField);
+    ed.canvas.addEventListener('mousedown', ed.onCanvasDown);
+    ed.canvas.addEventListener('contextmenu', ed.onContextMenu);
+    area.current!.addEventListener('wheel', ed.onWheel, { passive: false });
+    ed.textField.addEventListener('keydown', (e) => {
+      e.stopPropagation();
+      if (e.key === 'Enter' && !e.shiftKey) {
+        e.preventDefault();
+        ed.commitText();
+      } else if (e.key === 'Escape') {
+        e.preventDefault();
+        ed.cancelText();
+      }
+    });
+    ed.textField.addEventListener('blur', () => ed.commitText());
+    ed.refit();
+  }, []);
+  const entry = ed.textEntry;
+  if (ed.hasPicture) {
+    const g = ed.geometry();
+    const s = ed.layout.scale;
+    ed.textField.hidden = !entry;
+    if (entry) {
+      ed.textField.style.left = `${(entry.x + g.padX) * s}px`;
+      ed.textField.style.top = `${(entry.y + g.padY) * s}px`;
+      ed.textField.style.color = ed.ink;
+      ed.textField.style.font = textFont(textSize(ed.lineWidth) * s);
+    }
+  } else ed.textField.hidden = true;
+  return (
+    <main class="ed-stage">
+      <div class="ed-area" ref={area}>
+        <div class="ed-holder" ref={holder} hidden={!ed.hasPicture} style={`width:${ed.layout.w}px;height:${ed.layout.h}px`}>
+          <div class="ed-overlay">
+            <CropOverlay ed={ed} />
+            <SelectionLabel ed={ed} />
+          </div>
+        </div>
+        {!ed.hasPicture && (
+          <div class="ed-empty">
+            <h1>Open a picture to mark it up</h1>
+            <p>Drop one here, paste one with Ctrl+V, or choose a file.</p>
+          </div>
+        )}
+      </div>
+      <CropBar ed={ed} />
+      <InkBar ed={ed} />
+      {ed.notice && (
+        <div class="ed-notice" role="status">
+          {ed.notice}
+        </div>
+      )}
+    </main>
+  );
+}

@@ -1,0 +1,127 @@
+// The tool families through the page's controller, on a picture that needs no drawing surface.
+import { describe, expect, it } from 'vitest';
+import { EditorPage, type PictureBitmap } from './editor';
+import { pressDraw, moveDraw, releaseDraw } from './drawTool';
+import { pressSelect, moveSelect, deleteSelected, nudge } from './selectTool';
+import { openText, commitText } from './textTool';
+import { cropAnchor, cropBox } from './cropTool';
+import type { PageWindow } from '../shared/window';
+import { menuPlace } from './PictureMenu';
+
+function page(): EditorPage {
+  const ed = new EditorPage({ setTitle: async () => null } as unknown as PageWindow);
+  const base = { width: 400, height: 300, close() {} } as unknown as PictureBitmap;
+  ed.doc.load(base);
+  return ed;
+}
+
+function drag(ed: EditorPage, kind: 'rect' | 'pen', from: readonly [number, number], to: readonly [number, number]) {
+  pressDraw(ed, kind, { x: from[0], y: from[1] });
+  const g = ed.gesture!;
+  if (g.kind !== 'draw') throw new Error('no drawing');
+  moveDraw(ed, g.mark, { x: to[0], y: to[1] }, false);
+  ed.gesture = null;
+  releaseDraw(ed, g.mark);
+}
+
+describe('drawing tools', () => {
+  it.each([
+    ['rect', [10, 10], [12, 12], 0],
+    ['rect', [10, 10], [12, 50], 1],
+    ['pen', [10, 10], [10, 10], 1],
+  ] as const)('a %s from %j to %j keeps %i marks and as many undo steps', (kind, from, to, kept) => {
+    const ed = page();
+    drag(ed, kind, from, to);
+    expect(ed.doc.marks.length).toBe(kept);
+    expect(ed.doc.undoStack.length).toBe(kept);
+  });
+
+  it('steps number 1, 2, 3; after deleting 2 the next is 4; ids never repeat', () => {
+    const ed = page();
+    for (const x of [50, 100, 150]) pressDraw(ed, 'step', { x, y: 50 });
+    expect(ed.doc.marks.map((m) => m.n)).toEqual([1, 2, 3]);
+    ed.selectedId = ed.doc.marks[1].id;
+    deleteSelected(ed);
+    pressDraw(ed, 'step', { x: 200, y: 50 });
+    expect(ed.doc.marks.map((m) => m.n)).toEqual([1, 3, 4]);
+    expect(new Set(ed.doc.marks.map((m) => m.id)).size).toBe(3);
+  });
+});
+
+describe('select tool', () => {
+  it('a move is one undo step and Escape puts the mark back with the move on the redo stack', () => {
+    const ed = page();
+    drag(ed, 'rect', [100, 100], [200, 200]);
+    ed.chooseTool('select');
+    pressSelect(ed, { x: 100, y: 150 });
+    for (const x of [110, 120, 130]) moveSelect(ed, { x, y: 150 }, false);
+    expect(ed.doc.marks[0].from).toEqual({ x: 130, y: 100 });
+    expect(ed.doc.undoStack.length).toBe(2);
+    ed.onKeyDown(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(ed.doc.marks[0].from).toEqual({ x: 100, y: 100 });
+    expect(ed.doc.redoStack.length).toBe(1);
+  });
+
+  it('a held arrow key nudges a pixel per repeat as one undo step', () => {
+    const ed = page();
+    drag(ed, 'rect', [100, 100], [200, 200]);
+    ed.chooseTool('select');
+    ed.selectedId = ed.doc.marks[0].id;
+    nudge(ed, 1, 0, false);
+    nudge(ed, 1, 0, true);
+    nudge(ed, 1, 0, true);
+    expect([ed.doc.marks[0].from.x, ed.doc.undoStack.length]).toEqual([103, 2]);
+  });
+
+  it('one slider drag is one undo step; undo restores the width', () => {
+    const ed = page();
+    drag(ed, 'rect', [100, 100], [200, 200]);
+    ed.chooseTool('select');
+    ed.selectedId = ed.doc.marks[0].id;
+    for (const w of [7, 9, 12]) ed.setLineWidth(w);
+    ed.endSliderDrag();
+    expect([ed.doc.marks[0].width, ed.doc.undoStack.length]).toEqual([12, 2]);
+    ed.undo();
+    expect(ed.doc.marks[0].width).toBe(6);
+  });
+});
+
+describe('picture menu', () => {
+  it('a Control-click on the canvas opens the picture menu and starts no mark', () => {
+    const ed = page();
+    ed.chooseTool('rect');
+    ed.onCanvasDown(new MouseEvent('mousedown', { button: 0, ctrlKey: true, clientX: 30, clientY: 40 }));
+    expect([ed.pictureMenu, ed.gesture, ed.doc.marks.length]).toEqual([{ x: 30, y: 40 }, null, 0]);
+  });
+
+  it.each([
+    [100, 100], // fits after the pointer
+    [950, 770], // flips before it
+    [2, 4], // never nearer the edge than 4
+  ])('on one axis of a 1000-pixel window, a 180-pixel menu at %i sits at %i', (pointer, want) => {
+    expect(menuPlace(pointer, 180, 1000)).toBe(want);
+  });
+});
+
+describe('text and crop', () => {
+  it('text is trimmed; an empty field leaves no mark and restores the clean state', () => {
+    const ed = page();
+    const sent: boolean[] = [];
+    ed.doc.reportDirty = ((orig) => (flag: boolean) => (sent.push(flag), orig.call(ed.doc, flag)))(ed.doc.reportDirty);
+    openText(ed, { x: 20, y: 30 });
+    ed.textField.value = '   ';
+    commitText(ed);
+    expect([ed.doc.marks.length, ed.doc.dirty, sent]).toEqual([0, false, [true, false]]);
+    openText(ed, { x: 20, y: 30 });
+    ed.textField.value = '  Hello\nthere  ';
+    commitText(ed);
+    expect(ed.doc.marks[0]).toMatchObject({ kind: 'text', text: 'Hello\nthere', to: { x: 20, y: 30 }, from: { x: 20, y: 30 + 42 * 0.8 } });
+  });
+
+  it('Shift makes a crop square; the se corner drags with nw fixed', () => {
+    expect(cropBox({ x: 10, y: 10 }, { x: 40, y: 20 }, true)).toEqual({ x: 10, y: 10, w: 30, h: 30 });
+    const crop = { x: 10, y: 10, w: 100, h: 50 };
+    expect(cropAnchor(crop, { x: 108, y: 62 }, 12)).toEqual({ anchor: { x: 10, y: 10 }, keep: true });
+    expect(cropAnchor(crop, { x: 60, y: 30 }, 12).keep).toBe(false);
+  });
+});

@@ -1,0 +1,749 @@
+// The editor page's controller: holds the page state, wires pointer and keys to the tool modules,
+// loads captures from the core, redraws and exports. Rules live in the pure modules beside it.
+import { invoke, invokeBytes } from '../shared/ipc';
+import type { PageWindow } from '../shared/window';
+import { startsWindowMove } from '../shared/window';
+import { EditorDocument, PictureQueue, type Bitmap } from './document';
+import { pressDraw, moveDraw, releaseDraw } from './drawTool';
+import { applyCrop, cropBox, pressCrop, releaseCrop, rotate } from './cropTool';
+import { pressSelect, moveSelect, nudge, deleteSelected, duplicateSelected } from './selectTool';
+import { openText, commitText, cancelText } from './textTool';
+import { changeZoom, handlesOf, nearestHandle, type Handle, type MagnifyPart, type Measure } from './geometry';
+import { canonicalInk, DEFAULT_INK, presetOf } from './inks';
+import { dispatchKey } from './keys';
+import { copyMark, isCover, type Box, type Mark, type MarkKind, type Point } from './marks';
+import { exportPng, Renderer, type Composition } from './render';
+import { GROUPS, groupOf, type ToolId } from './tools';
+import { actualOrFit, currentZoom, layoutCanvas, limitZoom, wheelZoom, zoomIn, zoomOut, type Layout } from './zoom';
+import { titleOf, type EditorInfo } from './info';
+
+export type PictureBitmap = ImageBitmap & Bitmap;
+export type CoverKind = 'redact' | 'blur' | 'pixelate';
+
+export type Gesture =
+  | { kind: 'draw'; mark: Mark }
+  | { kind: 'move'; last: Point; part: MagnifyPart; moved: boolean }
+  | { kind: 'resize'; handle: Handle; start: Mark; moved: boolean }
+  | { kind: 'crop'; anchor: Point };
+
+const FIRST_CLICK_MS = 200;
+
+export class EditorPage {
+  info: EditorInfo | null = null;
+  doc = new EditorDocument<PictureBitmap>({
+    sendDirty: (dirty) => void invoke('editor_set_dirty', { dirty }).catch(() => {}),
+    changed: () => {},
+  });
+  queue = new PictureQueue(() => this.doc.docGeneration);
+  renderer = new Renderer();
+  canvas: HTMLCanvasElement;
+  textField: HTMLTextAreaElement;
+  private ctx: CanvasRenderingContext2D | null;
+  private idCounter = 1;
+
+  tool: ToolId = 'arrow';
+  selectedId: number | null = null;
+  gesture: Gesture | null = null;
+  nudging = false;
+  crop: Box | null = null;
+  cropAnchor: Point | null = null;
+  textEntry: Point | null = null;
+
+  ink = DEFAULT_INK;
+  lineWidth = 6;
+  strength = 6;
+  dim = 60;
+  bubbleZoom = 2;
+  coverStyle: CoverKind = 'redact';
+  recentInks: string[] = [];
+  shapesTool: ToolId = 'rect';
+  focusTool: ToolId = 'spotlight';
+  railMenu: 'shapes' | 'focus' | 'cover' | null = null;
+  popover: { hex: string; left: boolean } | null = null;
+  sliderDrag = false;
+
+  empty = false;
+  saving = false;
+  title = 'Kinbolt';
+  manualZoom: number | null = null;
+  layout: Layout = { scale: 1, w: 0, h: 0 };
+  moreOpen = false;
+  pictureMenu: Point | null = null;
+  sheetOpen = false;
+  notice: string | null = null;
+  fileSaved = false;
+  private noticeTimer: ReturnType<typeof setTimeout> | undefined;
+  private listeners = new Set<() => void>();
+  private focused = true;
+  private focusedAt = 0;
+  private swallowClick = false;
+  stage: HTMLElement | null = null;
+
+  constructor(private win: PageWindow) {
+    this.canvas = document.createElement('canvas');
+    this.canvas.id = 'canvas';
+    this.ctx = this.canvas.getContext('2d');
+    this.textField = document.createElement('textarea');
+    this.textField.id = 'text-input';
+    this.textField.spellcheck = false;
+    this.textField.rows = 1;
+  }
+
+  // --- view plumbing -----------------------------------------------------------------------
+
+  subscribe(f: () => void): () => void {
+    this.listeners.add(f);
+    return () => this.listeners.delete(f);
+  }
+  publish(): void {
+    for (const f of this.listeners) f();
+  }
+
+  takeId(): number {
+    return this.idCounter++;
+  }
+
+  selected(): Mark | null {
+    return this.doc.marks.find((m) => m.id === this.selectedId) ?? null;
+  }
+
+  get hasPicture(): boolean {
+    return !this.empty && this.doc.base !== null;
+  }
+
+  measure: Measure = (text, font) => {
+    if (!this.ctx) return [...text].length * parseFloat(font.split(' ')[1]) * 0.55;
+    this.ctx.save();
+    this.ctx.font = font;
+    const w = this.ctx.measureText(text).width;
+    this.ctx.restore();
+    return w;
+  };
+
+  notify(text: string, ms = 1800): void {
+    clearTimeout(this.noticeTimer);
+    this.notice = text;
+    this.noticeTimer = setTimeout(() => {
+      this.notice = null;
+      this.publish();
+    }, ms);
+    this.publish();
+  }
+
+  // --- geometry of the view ----------------------------------------------------------------
+
+  geometry() {
+    return this.renderer.geometry({ backdrop: this.doc.backdrop, base: this.doc.base! });
+  }
+
+  /** The whole canvas in picture coordinates. */
+  canvasBounds(): Box {
+    const g = this.geometry();
+    return { x: -g.padX, y: -g.padY, w: g.width, h: g.height };
+  }
+
+  /** Screen (CSS) pixels as picture pixels at the current on-screen scale. */
+  screenToPicture(px: number): number {
+    const rect = this.canvas.getBoundingClientRect();
+    const scale = rect.width > 0 ? rect.width / this.canvas.width : 1;
+    return px / scale;
+  }
+
+  pointOf(e: { clientX: number; clientY: number }): Point {
+    const rect = this.canvas.getBoundingClientRect();
+    const g = this.geometry();
+    return {
+      x: ((e.clientX - rect.left) / rect.width) * this.canvas.width - g.padX,
+      y: ((e.clientY - rect.top) / rect.height) * this.canvas.height - g.padY,
+    };
+  }
+
+  refit(keep?: { x: number; y: number }): void {
+    if (!this.doc.base) return;
+    const g = this.geometry();
+    if (this.canvas.width !== g.width) this.canvas.width = g.width;
+    if (this.canvas.height !== g.height) this.canvas.height = g.height;
+    const area = this.stage;
+    const room = area ? { w: area.clientWidth - 48, h: area.clientHeight - 24 - 64 } : { w: 800, h: 600 };
+    const before = this.canvas.getBoundingClientRect();
+    this.layout = layoutCanvas({ w: g.width, h: g.height }, room, this.manualZoom, devicePixelRatio || 1);
+    this.canvas.style.width = `${this.layout.w}px`;
+    this.canvas.style.height = `${this.layout.h}px`;
+    if (keep && area && before.width > 0) {
+      const fx = (keep.x - before.left) / before.width;
+      const fy = (keep.y - before.top) / before.height;
+      const after = this.canvas.getBoundingClientRect();
+      area.scrollLeft += after.left + fx * after.width - keep.x;
+      area.scrollTop += after.top + fy * after.height - keep.y;
+    }
+    this.redraw();
+  }
+
+  zoomValue(): number {
+    return currentZoom(this.layout.w, this.canvas.width || 1, devicePixelRatio || 1);
+  }
+
+  setZoom(z: number | null, at?: { x: number; y: number }): void {
+    this.manualZoom = z === null ? null : limitZoom(z);
+    const rect = this.stage?.getBoundingClientRect();
+    this.refit(at ?? (rect ? { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 } : undefined));
+  }
+
+  zoomIn = () => this.setZoom(zoomIn(this.zoomValue()));
+  zoomOut = () => this.setZoom(zoomOut(this.zoomValue()));
+  zoomActual = () => this.setZoom(actualOrFit(this.manualZoom));
+
+  // --- drawing -------------------------------------------------------------------------------
+
+  composition(magnifiers = true): Composition {
+    const gesture = this.gesture?.kind === 'draw' ? [this.gesture.mark] : [];
+    return {
+      base: this.doc.base!,
+      marks: this.doc.marks,
+      gesture,
+      backdrop: this.doc.backdrop,
+      scale: this.info?.scale ?? 1,
+      magnifiers,
+    };
+  }
+
+  redraw(): void {
+    if (!this.doc.base || !this.ctx) {
+      this.publish();
+      return;
+    }
+    this.renderer.compose(this.ctx, this.composition());
+    const sel = this.tool === 'select' && !this.saving ? this.selected() : null;
+    if (sel) {
+      const g = this.geometry();
+      const px = this.screenToPicture(1);
+      const ctx = this.ctx;
+      ctx.save();
+      ctx.translate(g.padX, g.padY);
+      ctx.fillStyle = '#fff';
+      ctx.strokeStyle = getComputedStyle(document.documentElement).getPropertyValue('--tk-accent').trim() || '#0e7490';
+      ctx.lineWidth = 1.5 * px;
+      for (const h of handlesOf(sel, 6 * px, this.measure)) {
+        ctx.fillRect(h.x - 4 * px, h.y - 4 * px, 8 * px, 8 * px);
+        ctx.strokeRect(h.x - 4 * px, h.y - 4 * px, 8 * px, 8 * px);
+      }
+      ctx.restore();
+    }
+    this.publish();
+  }
+
+  // --- loading -------------------------------------------------------------------------------
+
+  async loadCapture(id?: number): Promise<boolean> {
+    const generation = ++this.doc.loadGeneration;
+    const info = await invoke<EditorInfo>('editor_info', { captureId: id ?? null });
+    const raw = await invokeBytes('editor_pixels', { captureId: info.capture_id });
+    const pixels = new ImageData(new Uint8ClampedArray(raw), info.width, info.height);
+    const bitmap = (await createImageBitmap(pixels)) as PictureBitmap;
+    if (generation !== this.doc.loadGeneration) {
+      bitmap.close();
+      return false;
+    }
+    this.info = info;
+    this.doc.load(bitmap);
+    this.selectedId = null;
+    this.gesture = null;
+    this.crop = null;
+    this.cropAnchor = null;
+    this.textEntry = null;
+    this.textField.value = '';
+    this.manualZoom = null;
+    this.dim = 60;
+    this.strength = 6;
+    this.lineWidth = Math.min(24, Math.max(2, info.stroke_width));
+    this.recentInks = info.recent_inks;
+    this.coverStyle = info.cover_style;
+    this.empty = false;
+    this.fileSaved = false;
+    this.notice = null;
+    clearTimeout(this.noticeTimer);
+    this.moreOpen = false;
+    this.pictureMenu = null;
+    this.sheetOpen = false;
+    this.popover = null;
+    this.railMenu = null;
+    void invoke('editor_showing', { captureId: info.capture_id }).catch(() => {});
+    this.title = titleOf(info);
+    this.win.setTitle(this.title).catch((e) => void this.log(`could not set the title: ${e}`));
+    this.chooseTool('arrow');
+    this.refit();
+    return true;
+  }
+
+  log(message: string): Promise<void> {
+    return invoke('log_frontend', { source: 'editor', message }).then(
+      () => {},
+      () => {},
+    );
+  }
+
+  // --- tools ---------------------------------------------------------------------------------
+
+  chooseTool(id: ToolId): void {
+    if (id === 'redact' || id === 'blur' || id === 'pixelate') this.storeCoverStyle(id);
+    document.body.className = document.body.className.replace(/\btool-\S+/g, '').trim() + ` tool-${id}`;
+    this.canvas.style.cursor = '';
+    if (this.tool === 'crop' && id !== 'crop') {
+      this.crop = null;
+      this.cropAnchor = null;
+    }
+    if (id !== 'select') this.selectedId = null;
+    this.railMenu = null;
+    const group = groupOf(id);
+    if (group === 'shapes') this.shapesTool = id;
+    if (group === 'focus') this.focusTool = id;
+    this.tool = id;
+    this.redraw();
+  }
+
+  storeCoverStyle(kind: CoverKind): void {
+    if (this.coverStyle === kind) return;
+    this.coverStyle = kind;
+    invoke('editor_note_cover', { style: kind }).catch((e) => void this.log(`could not keep the cover style: ${e}`));
+  }
+
+  /** A click on a rail group button: its remembered tool, or its menu when the group is current. */
+  clickGroup(group: 'shapes' | 'focus' | 'cover'): void {
+    if (!this.controlsEnabled()) return;
+    if (groupOf(this.tool) === group) {
+      this.railMenu = this.railMenu === group ? null : group;
+      this.publish();
+      return;
+    }
+    this.chooseTool(this.rememberedTool(group));
+  }
+
+  rememberedTool(group: 'shapes' | 'focus' | 'cover'): ToolId {
+    return group === 'shapes' ? this.shapesTool : group === 'focus' ? this.focusTool : this.coverStyle;
+  }
+
+  controlsEnabled(): boolean {
+    return this.hasPicture && !this.saving;
+  }
+
+  // --- pointer -------------------------------------------------------------------------------
+
+  private pressBlocked(e: MouseEvent): boolean {
+    return e.button !== 0 || e.ctrlKey || this.saving || !this.hasPicture;
+  }
+
+  onCanvasDown = (e: MouseEvent): void => {
+    if (e.button === 2) return;
+    if (e.button === 0 && e.ctrlKey) {
+      this.onContextMenu(e);
+      return;
+    }
+    if (this.pressBlocked(e)) return;
+    if (this.closeMenus()) return;
+    e.preventDefault();
+    commitText(this);
+    this.popover = null;
+    const p = this.pointOf(e);
+    switch (this.tool) {
+      case 'crop':
+        pressCrop(this, p);
+        break;
+      case 'select':
+        pressSelect(this, p);
+        break;
+      case 'text':
+        openText(this, p);
+        break;
+      default:
+        pressDraw(this, this.tool as MarkKind, p);
+    }
+    this.redraw();
+  };
+
+  onWindowMove = (e: MouseEvent): void => {
+    if (!this.hasPicture) return;
+    if (!this.gesture) {
+      if (this.tool === 'select' && e.target === this.canvas) this.canvas.style.cursor = this.cursorAt(this.pointOf(e));
+      return;
+    }
+    const p = this.pointOf(e);
+    const g = this.gesture;
+    if (g.kind === 'crop') this.crop = cropBox(g.anchor, p, e.shiftKey);
+    else if (g.kind === 'draw') moveDraw(this, g.mark, p, e.shiftKey);
+    else moveSelect(this, p, e.shiftKey);
+    this.redraw();
+  };
+
+  /** What a press in the select tool would grab: an end handle moves, a corner resizes. */
+  private cursorAt(p: Point): string {
+    const sel = this.selected();
+    const h = sel ? nearestHandle(sel, p, this.screenToPicture(9), this.screenToPicture(6), this.measure) : null;
+    if (!h) return '';
+    if (h.id === 'from' || h.id === 'to') return 'move';
+    return h.id === 0 || h.id === 2 ? 'nwse-resize' : 'nesw-resize';
+  }
+
+  onWindowUp = (): void => {
+    const g = this.gesture;
+    if (!g) return;
+    this.gesture = null;
+    if (g.kind === 'crop') releaseCrop(this);
+    if (g.kind === 'draw') releaseDraw(this, g.mark);
+    this.redraw();
+  };
+
+  onContextMenu = (e: MouseEvent): void => {
+    e.preventDefault();
+    if (this.saving || !this.hasPicture || this.sheetOpen || this.gesture) return;
+    commitText(this);
+    this.moreOpen = false;
+    this.popover = null;
+    this.pictureMenu = { x: e.clientX, y: e.clientY };
+    this.publish();
+  };
+
+  /** Closes open menus; true when one was open (the press then does nothing else). */
+  closeMenus(): boolean {
+    const open = this.moreOpen || this.pictureMenu !== null || this.railMenu !== null;
+    this.moreOpen = false;
+    this.pictureMenu = null;
+    this.railMenu = null;
+    if (open) this.publish();
+    return open;
+  }
+
+  onWheel = (e: WheelEvent): void => {
+    if (!e.ctrlKey || this.saving || !this.hasPicture) return;
+    e.preventDefault();
+    this.setZoom(wheelZoom(this.zoomValue(), e.deltaY), { x: e.clientX, y: e.clientY });
+  };
+
+  /** The first press after the window was activated is swallowed, unless it moves the window. */
+  onFocusChanged = (focused: boolean): void => {
+    this.focused = focused;
+    if (focused) this.focusedAt = performance.now();
+    else this.pictureMenu = null;
+  };
+
+  onCapturedDown = (e: MouseEvent): void => {
+    if (e.button !== 0) return;
+    const fresh = !this.focused || performance.now() - this.focusedAt < FIRST_CLICK_MS;
+    if (!fresh || startsWindowMove(e.target)) return;
+    this.focused = true;
+    this.focusedAt = -Infinity;
+    this.swallowClick = true;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  };
+
+  onCapturedClick = (e: MouseEvent): void => {
+    if (!this.swallowClick) return;
+    this.swallowClick = false;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  };
+
+  // --- keys ----------------------------------------------------------------------------------
+
+  onKeyDown = (e: KeyboardEvent): void => {
+    if (e.target === this.textField) return;
+    const active = document.activeElement as HTMLElement | null;
+    const inField = !!active && active.tagName === 'INPUT' && (active as HTMLInputElement).type === 'text';
+    const action = dispatchKey(e, {
+      saving: this.saving,
+      sheetOpen: this.sheetOpen,
+      popoverOpen: this.popover !== null,
+      menuOpen: this.moreOpen || this.railMenu !== null,
+      pictureMenuOpen: this.pictureMenu !== null,
+      inTextField: inField,
+      hasPicture: this.hasPicture,
+      tool: this.tool,
+      hasSelection: this.selectedId !== null,
+      gesture: this.gesture !== null,
+      focusedButton: !!active && active.tagName === 'BUTTON' && active.matches(':focus-visible'),
+    });
+    if (action.do === 'none' || action.do === 'menu-key') {
+      if (action.do === 'menu-key' && e.key === 'Escape') this.closeMenus();
+      return;
+    }
+    e.preventDefault();
+    switch (action.do) {
+      case 'swallow':
+        return;
+      case 'sheet-close':
+        this.sheetOpen = false;
+        break;
+      case 'sheet-toggle':
+        this.sheetOpen = !this.sheetOpen;
+        break;
+      case 'popover-close':
+        this.popover = null;
+        break;
+      case 'leave-field':
+        active?.blur();
+        break;
+      case 'rotate':
+        this.pictureMenu = null;
+        rotate(this, action.q);
+        break;
+      case 'undo':
+        this.undo();
+        break;
+      case 'redo':
+        this.redo();
+        break;
+      case 'save':
+        void this.save();
+        break;
+      case 'copy':
+        void this.copy();
+        break;
+      case 'zoom-in':
+        this.zoomIn();
+        break;
+      case 'zoom-out':
+        this.zoomOut();
+        break;
+      case 'zoom-actual':
+        this.zoomActual();
+        break;
+      case 'duplicate':
+        duplicateSelected(this);
+        break;
+      case 'nudge':
+        nudge(this, action.dx, action.dy, e.repeat);
+        break;
+      case 'apply-crop':
+        applyCrop(this);
+        break;
+      case 'crop-escape':
+        if (this.crop || this.gesture) {
+          this.crop = null;
+          this.gesture = null;
+        } else this.chooseTool('select');
+        break;
+      case 'escape':
+        this.escape();
+        break;
+      case 'delete':
+        deleteSelected(this);
+        break;
+      case 'tool':
+        this.chooseTool(action.tool);
+        break;
+      case 'open':
+      case 'paste':
+        return;
+    }
+    this.redraw();
+  };
+
+  onKeyUp = (e: KeyboardEvent): void => {
+    if (e.key.startsWith('Arrow')) this.nudging = false;
+  };
+
+  private escape(): void {
+    const g = this.gesture;
+    if (!g) {
+      this.selectedId = null;
+      return;
+    }
+    this.gesture = null;
+    if ((g.kind === 'move' || g.kind === 'resize') && g.moved) this.undo();
+    if (g.kind === 'crop') this.crop = null;
+  }
+
+  undo(): void {
+    if (this.doc.undo()) this.afterRestore();
+  }
+  redo(): void {
+    if (this.doc.redo()) this.afterRestore();
+  }
+  private afterRestore(): void {
+    const spot = this.doc.marks.find((m) => m.kind === 'spotlight');
+    if (spot) this.dim = Math.min(90, Math.max(20, spot.dim ?? 60));
+    this.selectedId = null;
+    this.crop = null;
+    this.cropAnchor = null;
+    this.refit();
+  }
+
+  removeAllMarks(): void {
+    if (this.doc.marks.length === 0) return;
+    this.doc.pushUndo();
+    this.doc.marks = [];
+    this.selectedId = null;
+    this.moreOpen = false;
+    this.notify('Removed all marks. Undo brings them back.');
+    this.redraw();
+  }
+
+  deleteSelected(): void {
+    deleteSelected(this);
+    this.redraw();
+  }
+
+  applyCrop(): void {
+    applyCrop(this);
+    this.redraw();
+  }
+
+  rotate(q: 1 | -1): void {
+    this.pictureMenu = null;
+    rotate(this, q);
+  }
+
+  commitText(): void {
+    commitText(this);
+    this.redraw();
+  }
+
+  cancelText(): void {
+    cancelText(this);
+    this.redraw();
+  }
+
+  // --- ink bar -------------------------------------------------------------------------------
+
+  /** Changes the selected mark as one undo step (or, during a slider drag, the drag's step). */
+  private changeSelected(f: (m: Mark) => Mark, joinDrag: boolean): void {
+    const i = this.doc.marks.findIndex((m) => m.id === this.selectedId);
+    if (i < 0) return;
+    if (joinDrag && this.sliderDrag) this.doc.markChanged();
+    else {
+      this.doc.pushUndo();
+      if (joinDrag) this.sliderDrag = true;
+    }
+    this.doc.marks[i] = f(copyMark(this.doc.marks[i]));
+  }
+
+  shownInk(): string {
+    const m = this.selected();
+    return m && !isCover(m.kind) && m.kind !== 'spotlight' ? m.color : this.ink;
+  }
+
+  useInk(colour: string): void {
+    const c = canonicalInk(colour);
+    if (c.toLowerCase() !== this.shownInk().toLowerCase()) {
+      this.ink = c;
+      this.changeSelected((m) => ({ ...m, color: c }), false);
+    }
+    if (!presetOf(c)) {
+      invoke<string[]>('editor_note_ink', { code: c })
+        .then((inks) => {
+          this.recentInks = inks;
+          this.publish();
+        })
+        .catch((e) => void this.log(`could not keep the recent colour: ${e}`));
+    }
+    this.redraw();
+  }
+
+  chooseSwatch(colour: string): void {
+    this.ink = colour;
+    this.changeSelected((m) => ({ ...m, color: colour }), false);
+    this.redraw();
+  }
+
+  setLineWidth(v: number): void {
+    this.lineWidth = v;
+    this.changeSelected((m) => ({ ...m, width: v }), true);
+    this.redraw();
+  }
+
+  setStrength(v: number): void {
+    this.strength = Math.min(10, Math.max(1, Math.round(v)));
+    const sel = this.selected();
+    if (sel && (sel.kind === 'blur' || sel.kind === 'pixelate'))
+      this.changeSelected((m) => ({ ...m, strength: this.strength }), true);
+    this.redraw();
+  }
+
+  setDim(v: number): void {
+    this.dim = Math.min(90, Math.max(20, Math.round(v)));
+    if (this.doc.marks.some((m) => m.kind === 'spotlight')) {
+      if (this.sliderDrag) this.doc.markChanged();
+      else {
+        this.doc.pushUndo();
+        this.sliderDrag = true;
+      }
+      this.doc.marks = this.doc.marks.map((m) => (m.kind === 'spotlight' ? { ...m, dim: this.dim } : m));
+    }
+    this.redraw();
+  }
+
+  endSliderDrag = (): void => {
+    this.sliderDrag = false;
+  };
+
+  setBubbleZoom(z: number): void {
+    this.bubbleZoom = z;
+    const sel = this.selected();
+    if (sel?.kind === 'magnify' && sel.zoom !== z) this.changeSelected((m) => changeZoom(m, z, this.canvasBounds()), false);
+    this.redraw();
+  }
+
+  chooseCover(kind: CoverKind): void {
+    this.storeCoverStyle(kind);
+    const sel = this.selected();
+    if (sel && isCover(sel.kind)) {
+      if (sel.kind !== kind)
+        this.changeSelected((m) => {
+          const next: Mark = { ...m, kind };
+          if (kind === 'redact') delete next.strength;
+          else next.strength = m.strength ?? this.strength;
+          return next;
+        }, false);
+    } else this.chooseTool(kind);
+    this.redraw();
+  }
+
+  // --- output --------------------------------------------------------------------------------
+
+  private async picture(): Promise<ArrayBuffer> {
+    await this.queue.tail;
+    return exportPng(this.renderer, this.composition());
+  }
+
+  private headers(): Record<string, string> {
+    return { 'x-capture-id': String(this.info!.capture_id) };
+  }
+
+  async copy(): Promise<void> {
+    if (!this.hasPicture || this.saving) return;
+    const generation = this.doc.loadGeneration;
+    try {
+      const png = await this.picture();
+      if (generation !== this.doc.loadGeneration) return;
+      await invoke('editor_copy', png, { headers: this.headers() });
+      this.notify('Copied');
+    } catch (e) {
+      this.notify(`Couldn’t copy. ${e}`, 6000);
+    }
+  }
+
+  async save(): Promise<void> {
+    if (!this.hasPicture || this.saving) return;
+    const generation = this.doc.loadGeneration;
+    const depth = this.doc.undoStack.length;
+    this.saving = true;
+    this.doc.reportDirty(true);
+    this.redraw();
+    try {
+      const png = await this.picture();
+      if (generation !== this.doc.loadGeneration) return;
+      await invoke('editor_save', png, { headers: this.headers() });
+      if (this.doc.undoStack.length === depth) this.doc.markClean();
+      this.fileSaved = true;
+      this.notify('Saved');
+    } catch (e) {
+      this.doc.reportComputed();
+      this.notify(`Couldn’t save. ${e}`, 6000);
+    } finally {
+      this.saving = false;
+      this.redraw();
+    }
+  }
+}
+
+export { GROUPS };
