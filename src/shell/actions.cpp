@@ -7,10 +7,11 @@
 #include "capture/preview.hpp"
 #include "capture/session.hpp"
 #include "commands/capture_road.hpp"
-#include "platform/opener.hpp"
-#include "shell/settings_window.hpp"
 #include "diag/diag.hpp"
+#include "editor/editor.hpp"
+#include "platform/opener.hpp"
 #include "shell/quit.hpp"
+#include "shell/settings_window.hpp"
 #include "util/registry.hpp"
 
 namespace actions {
@@ -39,7 +40,7 @@ std::expected<void, std::string> open_history() {
 }
 std::expected<void, std::string> open_editor() {
   stand_in("editor");
-  return {};
+  return editor::open_empty();
 }
 void open_folder() {
   static const auto opener = platform::make_gio_opener();
