@@ -105,7 +105,7 @@ describe('the editor window', () => {
   let id = 0;
 
   it('opens after a capture at the size the picture needs, named Kinbolt', async () => {
-    await select(100, 100, 1899, 1000);
+    await select(100, 100, 1900, 1001);
     const shown = await waitFor(() => control.window(EDITOR), 'the editor window');
     expect(shown.title).toBe('Kinbolt');
     // 1800 × 901 pixels in a 1920 × 1080 monitor: room 1632 × 822 points, factor 1632 / 1800.
@@ -136,8 +136,8 @@ describe('the editor window', () => {
     expect(await post('editor_copy', other, { 'x-capture-id': String(id) })).toEqual({ ok: null });
     expect(readPng(readClipboard('image/png')).width).toBe(20);
 
+    // (HTTP trims a header value's leading space, so " 42" is a unit test's case.)
     const refused: [Record<string, string>, Buffer, string][] = [
-      [{ 'x-capture-id': ` ${id}` }, other, 'missing capture id'],
       [{ 'x-capture-id': `-${id}` }, other, 'missing capture id'],
       [{ 'x-capture-id': `${id}a` }, other, 'missing capture id'],
       [{ 'x-capture-id': '18446744073709551616' }, other, 'missing capture id'],
@@ -147,7 +147,8 @@ describe('the editor window', () => {
     for (const [headers, body, text] of refused) expect(await post('editor_copy', body, headers)).toEqual({ err: text });
     const jpeg = await post('editor_save', picture(['-size', '8x8', 'xc:red'], 'jpeg'), { 'x-capture-id': String(id) });
     expect(String(jpeg.err)).toMatch(/^could not decode edited image: /);
-    expect(await call('editor_copy')).toEqual({ err: 'expected a raw PNG body' });
+    // A call through the message channel carries no headers: its capture is checked first.
+    expect(await call('editor_copy')).toEqual({ err: 'missing capture id' });
     expect(await post('editor_pin', other, { 'x-capture-id': String(id) })).toEqual({ err: 'pinned pictures are not part of this build yet' });
   });
 
@@ -155,7 +156,7 @@ describe('the editor window', () => {
     await listen('editor-takeover-requested', 'editor-close-requested', 'capture-changed');
     await inEditor('window.events = []; return null');
     expect(await call('editor_set_dirty', { dirty: true })).toEqual({ ok: null });
-    await select(300, 300, 699, 599);
+    await select(300, 300, 700, 600);
     const [asked] = await waitFor(async () => {
       const seen = await eventsNamed('editor-takeover-requested');
       return seen.length ? seen : null;
