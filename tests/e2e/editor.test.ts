@@ -5,6 +5,7 @@
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { deflateSync } from 'node:zlib';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { App, drag, foldersOf, newHome, readClipboard, waitFor, xdotool } from './support/app';
 import { Control, TEST_PAGES } from './support/control';
@@ -25,6 +26,32 @@ function picture(spec: string[], format = 'png'): Buffer {
   const out = spawnSync('convert', [...spec, '-depth', '8', ...(format === 'png' ? ['-define', 'png:color-type=6'] : []), `${format}:-`]);
   if (out.status !== 0) throw new Error(out.stderr.toString());
   return out.stdout;
+}
+
+const CRC = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function chunk(type: string, body: Buffer): Buffer {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(body.length, 0);
+  head.write(type, 4, 'ascii');
+  let c = 0xffffffff;
+  for (const b of Buffer.concat([head.subarray(4), body])) c = CRC[(c ^ b) & 0xff] ^ (c >>> 8);
+  const tail = Buffer.alloc(4);
+  tail.writeUInt32BE((c ^ 0xffffffff) >>> 0, 0);
+  return Buffer.concat([head, body, tail]);
+}
+/** A large PNG of one grey, quick to make and slow to decode. */
+function largeGrey(width: number, height: number): Buffer {
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 0, 0, 0, 0], 8);
+  const raw = Buffer.alloc((width + 1) * height, 0x80);
+  for (let y = 0; y < height; y++) raw[y * (width + 1)] = 0;
+  return Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw, { level: 1 })), chunk('IEND', Buffer.alloc(0))]);
 }
 
 async function select(x1: number, y1: number, x2: number, y2: number): Promise<void> {
@@ -150,6 +177,23 @@ describe('the editor window', () => {
     // A call through the message channel carries no headers: its capture is checked first.
     expect(await call('editor_copy')).toEqual({ err: 'missing capture id' });
     expect(await post('editor_pin', other, { 'x-capture-id': String(id) })).toEqual({ err: 'pinned pictures are not part of this build yet' });
+  });
+
+  it('a copy that arrived before a newer clipboard picture never replaces it', async () => {
+    const slow = largeGrey(7000, 7000);
+    const quick = picture(['-size', '12x9', 'xc:#ff0000']);
+    const raced = await inEditor<[{ ok?: unknown; err?: unknown }, { ok?: unknown; err?: unknown }]>(
+      `const slow = Uint8Array.from(atob(${JSON.stringify(slow.toString('base64'))}), (c) => c.charCodeAt(0));
+       const quick = Uint8Array.from(atob(${JSON.stringify(quick.toString('base64'))}), (c) => c.charCodeAt(0));
+       const copy = settle(invokeRaw('editor_copy', slow, {'x-capture-id': '${id}'}));
+       await new Promise((r) => setTimeout(r, 20));
+       const save = settle(invokeRaw('editor_save', quick, {'x-capture-id': '${id}'}));
+       return [await copy, await save]`,
+    );
+    expect(raced[0]).toEqual({ err: 'A newer capture is on the clipboard now. Press Copy again to replace it.' });
+    expect(raced[1].ok).toMatchObject({ copied: true, width: 12 });
+    expect(readPng(readClipboard('image/png')).width).toBe(12);
+    await app.waitForLog('edited copy dropped: a newer image reached the clipboard first');
   });
 
   it('asks before a new capture replaces unsaved marks, and takes it when told', async () => {
