@@ -196,6 +196,36 @@ describe('the editor window', () => {
     await app.waitForLog('edited copy dropped: a newer image reached the clipboard first');
   });
 
+  it('reads the text of the edited picture onto the clipboard and finds its words', async () => {
+    const text = picture(['-size', '520x90', 'xc:white', '-fill', 'black', '-pointsize', '40', '-annotate', '+20+60', 'Invoice 42']);
+    const copied = await post('editor_copy_text', text, { 'x-capture-id': String(id), 'x-redacted': 'not json' });
+    expect(copied).toEqual({ ok: { lines: 1, chars: 9 } });
+    expect(readClipboard().toString()).toBe('Invoice 42');
+    const found = (await post('editor_find_private', text, { 'x-capture-id': String(id), 'x-words-for': 'highlight' })).ok as {
+      answer: string;
+      words: { text: string }[];
+    };
+    expect(found.answer).toBe('words');
+    expect(found.words.map((w) => w.text)).toEqual(['Invoice', '42']);
+    await app.waitForLog('highlight: read 2 words in 520x90');
+    const blank = picture(['-size', '50x50', 'xc:white']);
+    expect(await post('editor_copy_text', blank, { 'x-capture-id': String(id) })).toEqual({ ok: { lines: 0, chars: 0 } });
+    expect(readClipboard().toString()).toBe('Invoice 42');
+  });
+
+  it('remembers inks and the cover style in the settings file', async () => {
+    const settingsFile = join(app.folders.config, 'settings.json');
+    expect(await call('editor_note_ink', { code: '#00aa00' })).toEqual({ ok: ['#00AA00'] });
+    expect(await call('editor_note_ink', { code: '#ff8800' })).toEqual({ ok: ['#FF8800', '#00AA00'] });
+    expect(await call('editor_note_ink', { code: '#00AA00' })).toEqual({ ok: ['#00AA00', '#FF8800'] });
+    for (const code of ['ff8800', '#ff880', '#gg8800']) expect(await call('editor_note_ink', { code })).toEqual({ err: 'not a colour code' });
+    expect(await call('editor_note_cover', { style: 'blur' })).toEqual({ ok: null });
+    const stored = JSON.parse(readFileSync(settingsFile, 'utf8'));
+    expect(stored.image).toMatchObject({ recent_inks: ['#00AA00', '#FF8800'], cover_style: 'blur' });
+    expect(stored.general.after_capture).toBe('edit');
+    expect(((await call('editor_info', { captureId: null })).ok as { recent_inks: string[] }).recent_inks).toEqual(['#00AA00', '#FF8800']);
+  });
+
   it('asks before a new capture replaces unsaved marks, and takes it when told', async () => {
     await listen('editor-takeover-requested', 'editor-close-requested', 'capture-changed');
     await inEditor('window.events = []; return null');
