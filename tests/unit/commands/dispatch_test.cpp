@@ -168,9 +168,7 @@ namespace {
 // table; the test below fails until then or if a name stays after.
 const char* NOT_YET_BUILT =
     "backdrop_picture backdrop_picture_put backdrops_load backdrops_save border_info "
-    "border_shape copy_link editor_asking editor_close editor_copy editor_copy_link "
-    "editor_find_private editor_info editor_note_cover editor_note_ink editor_pin "
-    "editor_pixels editor_save editor_set_dirty editor_share editor_showing editor_take "
+    "border_shape copy_link editor_copy_link editor_share "
     "editor_upload history_copy history_copy_link history_drag history_folder history_items "
     "history_open history_play history_reveal history_search history_sizes history_thumbnail "
     "history_trash history_untrash history_upload language_settings_open "
@@ -179,7 +177,6 @@ const char* NOT_YET_BUILT =
     "player_trash report_copy report_info report_open report_preview report_send search_status "
     "share_capture storage_ready upload_capture upload_status video_upload video_upload_cancel "
     "video_upload_state "
-    "editor_drag_start editor_drag_prepare editor_paste editor_open_file editor_copy_text "
     "history_preview restart_recording discard_recording toggle_recording_pause recording_status "
     "recorder_fit recorder_dismiss_result stop_recording commit_recording "
     "start_fullscreen_capture";
