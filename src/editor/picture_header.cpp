@@ -258,6 +258,7 @@ std::expected<capture::Frame, std::string> decode_bmp(Bytes b) {
   const std::uint32_t offset = le32(b, 10);
   const std::uint32_t dib = le32(b, 14);
   const bool core = dib == 12;
+  if (b.size() < 14u + (core ? 12u : 40u)) return std::unexpected(std::string("cut short"));
   const std::uint16_t bits = core ? le16(b, 24) : le16(b, 28);
   const std::uint32_t compression = core ? 0 : le32(b, 30);
   const bool top_down = !core && static_cast<std::int32_t>(le32(b, 22)) < 0;
