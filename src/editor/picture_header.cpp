@@ -140,7 +140,10 @@ std::optional<Header> tiff_header(Bytes b) {
 std::optional<Header> bmp_header(Bytes b) {
   if (b.size() < 26) return std::nullopt;
   std::uint32_t dib = le32(b, 14);
-  if (dib == 12) return Header{Format::Bmp, le16(b, 18), le16(b, 20), 0};
+  if (dib == 12) {
+    if (le16(b, 18) == 0 || le16(b, 20) == 0) return std::nullopt;
+    return Header{Format::Bmp, le16(b, 18), le16(b, 20), 0};
+  }
   if (dib < 40) return std::nullopt;
   auto w = static_cast<std::int32_t>(le32(b, 18));
   auto h = static_cast<std::int32_t>(le32(b, 22));
