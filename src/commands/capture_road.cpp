@@ -9,9 +9,9 @@
 
 #include "capture/output.hpp"
 #include "capture/preview.hpp"
+#include "diag/diag.hpp"
 #include "settings/store.hpp"
 #include "shell/actions.hpp"
-#include "diag/diag.hpp"
 #include "util/main_thread.hpp"
 #include "util/pools.hpp"
 #include "util/registry.hpp"
@@ -292,6 +292,7 @@ std::expected<CaptureResult, std::string> finish_capture(std::uint64_t generatio
     case settings::AfterCapture::Preview:
       post_main([] {
         auto world = capture_world();
+        if (world.refresh_editor) world.refresh_editor();
         if (!world.open_card) return;
         if (auto opened = world.open_card(); !opened) {
           diag::log("could not open post-capture window: " + opened.error());
@@ -308,6 +309,10 @@ std::expected<CaptureResult, std::string> finish_capture(std::uint64_t generatio
       });
       break;
     case settings::AfterCapture::Nothing:
+      post_main([] {
+        auto world = capture_world();
+        if (world.refresh_editor) world.refresh_editor();
+      });
       break;
   }
   const auto& r = outcome->result;

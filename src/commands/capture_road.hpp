@@ -42,6 +42,8 @@ struct CaptureWorld {
   std::function<void()> close_card;
   // Main thread: the editor on the current capture (when the settings ask for it after a capture).
   std::function<std::expected<void, std::string>()> open_editor;
+  // Main thread: an open editor without unsaved marks follows the new capture quietly.
+  std::function<void()> refresh_editor;
   // The first-run guide hears "started", "cancelled", "failed" and "done".
   std::function<void(std::string_view status)> welcome_tell;
 };

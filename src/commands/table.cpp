@@ -3,9 +3,10 @@
 #include "commands/capture_commands.hpp"
 #include "commands/card_commands.hpp"
 #include "commands/dialog_commands.hpp"
-#include "commands/gif_commands.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/history_commands.hpp"
+#include "commands/editor_commands.hpp"
+#include "commands/gif_commands.hpp"
 #include "commands/hotkey_commands.hpp"
 #include "commands/player_commands.hpp"
 #include "commands/pin_commands.hpp"
@@ -73,11 +74,20 @@ const std::vector<Command>& table() {
        capture_cmd::overlay_copy_color},
       // Video tools
       {"video_work_cancel", Main, {{"path", String}}, None, video_page::video_work_cancel},
-      {"video_trim", Async, {{"path", String}, {"start", F64}, {"end", F64}, {"replace", Bool}}, Json,
+      {"video_trim",
+       Async,
+       {{"path", String}, {"start", F64}, {"end", F64}, {"replace", Bool}},
+       Json,
        video_page::video_trim},
-      {"video_gif_plan", Async, {{"path", String}, {"start", F64}, {"end", F64}, {"width", U32}, {"fps", U32}}, Json,
+      {"video_gif_plan",
+       Async,
+       {{"path", String}, {"start", F64}, {"end", F64}, {"width", U32}, {"fps", U32}},
+       Json,
        gif_page::video_gif_plan},
-      {"video_gif", Async, {{"path", String}, {"start", F64}, {"end", F64}, {"width", U32}, {"fps", U32}}, Json,
+      {"video_gif",
+       Async,
+       {{"path", String}, {"start", F64}, {"end", F64}, {"width", U32}, {"fps", U32}},
+       Json,
        gif_page::video_gif},
       {"player_open", Async, {{"path", String}}, None, player_page::player_open},
       {"player_file", Main, {}, Json, player_page::player_file},
@@ -118,6 +128,25 @@ const std::vector<Command>& table() {
       {"pin_edit", Async, {}, None, pin_cmd::pin_edit},
       {"pin_close", Main, {}, None, pin_cmd::pin_close},
       {"share_capture", Async, {{"captureId", U64, OPTIONAL}, {"at", Any, OPTIONAL}}, Json, share_cmd::share_capture},
+      // Annotation editor
+      {"editor_info", Main, {{"captureId", U64, OPTIONAL}}, Json, editor_cmd::editor_info},
+      {"editor_pixels", Main, {{"captureId", U64, OPTIONAL}}, Bytes, editor_cmd::editor_pixels},
+      {"editor_take", Main, {{"captureId", U64, OPTIONAL}}, Json, editor_cmd::editor_take},
+      {"editor_showing", Main, {{"captureId", U64}}, None, editor_cmd::editor_showing},
+      {"editor_asking", Main, {{"asking", Bool}}, None, editor_cmd::editor_asking},
+      {"editor_set_dirty", Main, {{"dirty", Bool}}, None, editor_cmd::editor_set_dirty},
+      {"editor_close", Main, {}, Json, editor_cmd::editor_close},
+      {"editor_save", Async, {}, Json, editor_cmd::editor_save},
+      {"editor_copy", Async, {}, None, editor_cmd::editor_copy},
+      {"editor_pin", Async, {}, None, editor_cmd::editor_pin},
+      {"editor_drag_prepare", Async, {}, Json, editor_cmd::editor_drag_prepare},
+      {"editor_drag_start", Main, {{"token", U64}}, None, editor_cmd::editor_drag_start},
+      {"editor_find_private", Async, {}, Json, editor_cmd::editor_find_private},
+      {"editor_copy_text", Async, {}, Json, editor_cmd::editor_copy_text},
+      {"editor_note_ink", Async, {{"code", String}}, Json, editor_cmd::editor_note_ink},
+      {"editor_note_cover", Async, {{"style", String}}, None, editor_cmd::editor_note_cover},
+      {"editor_paste", Async, {}, Json, editor_cmd::editor_paste},
+      {"editor_open_file", Async, {}, Json, editor_cmd::editor_open_file},
 #ifdef KINBOLT_TESTING
       // Test pages only (testing builds)
       {"test_noop", Main, {}, None, shell::test_noop},

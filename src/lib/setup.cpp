@@ -12,6 +12,8 @@
 #include "capture/state.hpp"
 #include "commands/capture_road.hpp"
 #include "library/library.hpp"
+#include "diag/diag.hpp"
+#include "editor/editor.hpp"
 #include "ocr/ocr.hpp"
 #include "platform/gtk/clipboard.hpp"
 #include "platform/opener.hpp"
@@ -25,7 +27,6 @@
 #include "settings/store.hpp"
 #include "shell/actions.hpp"
 #include "shell/activation.hpp"
-#include "diag/diag.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/hotkeys.hpp"
 #include "shell/hud_window.hpp"
@@ -121,6 +122,7 @@ std::expected<void, std::string> setup_step() {
   history::manage_state();
   // The library asks its neighbours before a delete: the player lets go of a file it shows.
   history::set_neighbours(history::Neighbours{{}, [](const std::filesystem::path& path) { return player::showing(path); }, {}});
+  editor::manage();
   output::set_clipboard_writer(platform::gtk::clipboard_writer());
   ocr::set_recognizer(ocr::tesseract::make_recognizer());
   // Our small windows (the card, pins, the countdown) stay out of still captures.
@@ -164,6 +166,8 @@ std::expected<void, std::string> setup_step() {
   }
   // Leaving in a hurry cuts the recording's slow rewrite short.
   quit::update_neighbours([](quit::Neighbours& n) { n.hurry_saving = [] { record::faststart::HURRY = true; }; });
+  // Unsaved marks in the editor hold the quit until the user answers.
+  quit::update_neighbours([](quit::Neighbours& n) { n.editor_dirty = [] { return editor::states().dirty.load(); }; });
   // The text reader, warmed on a picture of its own so the first text capture is quick.
   ocr::start_warm_up();
   // Captures deleted in an earlier run and still held for undo go to the Trash.
@@ -221,6 +225,8 @@ commands::CaptureWorld real_capture_world() {
   w.play_capture_sound = [] { platform::play_event_sound("camera-shutter"); };
   w.open_card = [] { return preview::open(); };
   w.close_card = [] { preview::close(); };
+  w.open_editor = [] { return editor::open(editor::Source{editor::Source::Kind::Capture, {}}); };
+  w.refresh_editor = [] { editor::refresh_if_idle(); };
   w.welcome_tell = [](std::string_view status) { welcome::tell(status); };
   return w;
 }

@@ -12,6 +12,7 @@
 #include "commands/pin_commands.hpp"
 #include "commands/quick_capture.hpp"
 #include "diag/diag.hpp"
+#include "editor/editor.hpp"
 #include "platform/opener.hpp"
 #include "shell/history_window.hpp"
 #include "shell/quit.hpp"
@@ -50,7 +51,7 @@ std::expected<void, std::string> open_history() {
 }
 std::expected<void, std::string> open_editor() {
   stand_in("editor");
-  return {};
+  return editor::open_empty();
 }
 void open_folder() {
   static const auto opener = platform::make_gio_opener();

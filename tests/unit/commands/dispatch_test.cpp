@@ -168,15 +168,12 @@ namespace {
 // table; the test below fails until then or if a name stays after.
 const char* NOT_YET_BUILT =
     "backdrop_picture backdrop_picture_put backdrops_load backdrops_save border_info "
-    "border_shape copy_link editor_asking editor_close editor_copy editor_copy_link "
-    "editor_find_private editor_info editor_note_cover editor_note_ink editor_pin "
-    "editor_pixels editor_save editor_set_dirty editor_share editor_showing editor_take "
-    "editor_upload history_search history_upload microphone_settings_open report_copy "
-    "report_info report_open report_preview report_send search_status storage_ready "
-    "upload_capture upload_status video_upload video_upload_cancel video_upload_state "
-    "editor_drag_start editor_drag_prepare editor_paste editor_open_file editor_copy_text "
-    "restart_recording discard_recording toggle_recording_pause recording_status "
-    "recorder_fit recorder_dismiss_result stop_recording commit_recording";
+    "border_shape copy_link editor_copy_link editor_share editor_upload history_search "
+    "history_upload microphone_settings_open report_copy report_info report_open "
+    "report_preview report_send search_status storage_ready upload_capture upload_status "
+    "video_upload video_upload_cancel video_upload_state restart_recording discard_recording "
+    "toggle_recording_pause recording_status recorder_fit recorder_dismiss_result "
+    "stop_recording commit_recording";
 }  // namespace
 
 TEST(CommandTable, EveryPermittedCommandHasOneHandlerOnceItsSubsystemIsBuilt) {
