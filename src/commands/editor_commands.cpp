@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "capture/output.hpp"
+#include "capture/pins.hpp"
 #include "capture/preview.hpp"
 #include "capture/resize.hpp"
 #include "commands/capture_road.hpp"
@@ -268,10 +269,29 @@ Outcome editor_copy(const Call& call) {
 Outcome editor_pin(const Call& call) {
   auto id = header_capture_id(call.raw);
   if (!id) return refuse(std::string(MISSING_ID));
-  if (!editor::states().capture.matching(*id)) return refuse(std::string(NOT_LOADED));
-  if (auto body = raw_body(call); !body) return refuse(body.error());
-  // Pinned pictures come with their own windows; until then a pin cannot be made.
-  return refuse("pinned pictures are not part of this build yet");
+  auto record = editor::states().capture.matching(*id);
+  if (!record) return refuse(std::string(NOT_LOADED));
+  auto body = raw_body(call);
+  if (!body) return refuse(body.error());
+  auto decoded =
+      blocking([body = std::move(*body), display = record->frame.display] { return decode_png(body, display); });
+  if (!decoded) return refuse(decoded.error());
+  if (!*decoded) return refuse(decoded->error());
+  // The edited picture is pinned where the editor is, as a record of its own: no file, not the
+  // current capture, the loaded capture's origin.
+  auto frame = std::make_shared<capture::Frame>(std::move(**decoded));
+  auto opened = open_window_from_a_page(
+      [frame, origin = record->origin]() -> std::expected<void, std::string> {
+        const auto bounds = editor::picture_bounds();
+        frame->display.x = bounds.x;
+        frame->display.y = bounds.y;
+        frame->display.w = bounds.width;
+        frame->display.h = bounds.height;
+        return pin::open(preview::record(*frame, std::nullopt, false, std::nullopt, origin));
+      },
+      "the pin");
+  if (!opened) return refuse(opened.error());
+  return Answer(nullptr);
 }
 
 Outcome editor_drag_prepare(const Call& call) {

@@ -16,6 +16,7 @@
 #include "capture/preview.hpp"
 #include "commands/capture_road.hpp"
 #include "diag/diag.hpp"
+#include "editor/editor.hpp"
 #include "library/library.hpp"
 #include "library/links.hpp"
 #include "library/paths.hpp"
@@ -94,9 +95,7 @@ OpenOutcome publish_if_latest(history::LatestOnly& latest, std::uint64_t ticket,
   } else {
     preview::close();
   }
-  // The editor takes over its opener when it is part of the build.
-  if (!world.open_editor) return std::string("the editor is not part of this build yet");
-  if (auto opened = world.open_editor(); !opened) return opened.error();
+  if (auto opened = editor::open(editor::Source{editor::Source::Kind::History, {}}); !opened) return opened.error();
   return id;
 }
 

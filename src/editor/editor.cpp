@@ -7,6 +7,7 @@
 
 #include "capture/output.hpp"
 #include "diag/diag.hpp"
+#include "library/library.hpp"
 #include "platform/editor_window.hpp"
 #include "platform/work_area.hpp"
 #include "shell/activation.hpp"
@@ -216,7 +217,7 @@ void take_drops() {
 
 void manage() {
   manage_state();
-  if (!registry::has<LatestOnly>()) registry::manage<LatestOnly>();
+  if (!registry::has<history::LatestOnly>()) registry::manage<history::LatestOnly>();
   windows::on_destroyed([](std::string_view label) {
     if (label == LABEL) destroyed();
   });
@@ -346,20 +347,16 @@ capture::Rect picture_bounds() {
   return capture::Rect{found->x / s, found->y / s, found->w / s, found->h / s};
 }
 
-std::uint64_t take_ticket() {
-  auto& latest = registry::get<LatestOnly>();
-  std::lock_guard lock(latest.mutex);
-  return ++latest.newest;
-}
+std::uint64_t take_ticket() { return registry::get<history::LatestOnly>().take(); }
 
 std::expected<void, std::string> open_picture(std::uint64_t ticket, const Source& source, capture::Frame picture) {
   preview::Origin origin = source.kind == Source::Kind::Paste ? preview::Origin{preview::Pasted{}}
                                                               : preview::Origin{preview::Opened{source.file}};
   auto record = preview::record(picture, std::nullopt, false, std::nullopt, origin);
-  auto& latest = registry::get<LatestOnly>();
+  auto& latest = registry::get<history::LatestOnly>();
   auto published = main_thread::call([&]() -> std::expected<void, std::string> {
     std::lock_guard lock(latest.mutex);
-    if (latest.newest != ticket) return {};
+    if (latest.counter != ticket) return {};
     preview::remember_picture(*record, picture_bounds());
     return open(source);
   });

@@ -36,11 +36,8 @@ Geometry geometry(const preview::CaptureRecord& record);
 capture::Rect picture_bounds();
 
 // ---------------------------------------------------------------- opening pictures
-// Only the newest of overlapping requests to open a picture is shown.
-struct LatestOnly {
-  std::mutex mutex;
-  std::uint64_t newest = 0;
-};
+// Only the newest of overlapping requests to open a picture is shown; the editor's own openings
+// and the history window's share one counter, so each supersedes the other.
 std::uint64_t take_ticket();
 
 // Any thread but the main one: makes a record of the picture, publishes it as the current

@@ -11,9 +11,9 @@
 #include "capture/preview.hpp"
 #include "capture/state.hpp"
 #include "commands/capture_road.hpp"
-#include "library/library.hpp"
 #include "diag/diag.hpp"
 #include "editor/editor.hpp"
+#include "library/library.hpp"
 #include "ocr/ocr.hpp"
 #include "platform/gtk/clipboard.hpp"
 #include "platform/opener.hpp"
@@ -120,8 +120,14 @@ std::expected<void, std::string> setup_step() {
   // The capture session's shared state and the clipboard's writer, before anything captures.
   capture::manage_state();
   history::manage_state();
-  // The library asks its neighbours before a delete: the player lets go of a file it shows.
-  history::set_neighbours(history::Neighbours{{}, [](const std::filesystem::path& path) { return player::showing(path); }, {}});
+  // The library asks its neighbours before a delete: a capture shown in the editor stays, and the
+  // player lets go of a file it shows.
+  history::set_neighbours(history::Neighbours{[] {
+                                                auto shown = editor::states().capture.current();
+                                                return shown ? shown->path : std::nullopt;
+                                              },
+                                              [](const std::filesystem::path& path) { return player::showing(path); },
+                                              {}});
   editor::manage();
   output::set_clipboard_writer(platform::gtk::clipboard_writer());
   ocr::set_recognizer(ocr::tesseract::make_recognizer());

@@ -54,7 +54,7 @@ void manage_state() {
   registry::manage<Thumbnails>();
   registry::manage<trash::TrashLock>();
   registry::manage<links::Writing>();
-  registry::manage<LatestOnly>();
+  if (!registry::has<LatestOnly>()) registry::manage<LatestOnly>();
   registry::manage<NeighbourState>();
 }
 

@@ -176,7 +176,13 @@ describe('the editor window', () => {
     expect(String(jpeg.err)).toMatch(/^could not decode edited image: /);
     // A call through the message channel carries no headers: its capture is checked first.
     expect(await call('editor_copy')).toEqual({ err: 'missing capture id' });
-    expect(await post('editor_pin', other, { 'x-capture-id': String(id) })).toEqual({ err: 'pinned pictures are not part of this build yet' });
+
+    // Pinned: a pin window of its own, the edited picture's size.
+    const before = new Set((await control.windows()).map((w) => w.label));
+    expect(await post('editor_pin', other, { 'x-capture-id': String(id) })).toEqual({ ok: null });
+    const pin = await waitFor(async () => (await control.windows()).find((w) => w.label.startsWith('pin-') && !before.has(w.label) && w.visible), 'the pin');
+    expect([pin.width, pin.height]).toEqual([20, 10]);
+    await control.destroy(pin.label);
   });
 
   it('a copy that arrived before a newer clipboard picture never replaces it', async () => {

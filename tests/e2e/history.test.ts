@@ -89,7 +89,7 @@ describe('the history window', () => {
     expect((await call('history_trash', { path: '/etc/passwd' })).err).toBe('that file is not in the captures folder');
   });
 
-  it('copies a picture, names the folder, and says what the editor and the text reader need', async () => {
+  it('copies a picture, opens one in the editor, names the folder, and says what the text reader needs', async () => {
     const path = join(pictures, 'copy me.png');
     writeFileSync(path, PNG);
     expect((await call('history_copy', { path })).err).toBeUndefined();
@@ -98,8 +98,12 @@ describe('the history window', () => {
 
     writeFileSync(join(pictures, 'anim.gif'), 'GIF89a');
     expect((await call('history_open', { path: join(pictures, 'anim.gif') })).err).toBe('A GIF doesn’t open in the editor.');
-    // Until the editor is part of the build, the picture is published and the reason answered.
-    expect((await call('history_open', { path })).err).toBe('the editor is not part of this build yet');
+    // The picture opens in the editor; while it is shown there it cannot be deleted.
+    expect((await call('history_open', { path })).err).toBeUndefined();
+    await waitFor(async () => (await control.window('editor'))?.visible, 'the editor');
+    expect((await call('history_trash', { path })).err).toBe('That capture is open in the editor. Close it in the editor first.');
+    await control.destroy('editor');
+    await waitFor(async () => !(await control.window('editor')), 'the editor closed');
 
     expect((await call('history_folder')).ok).toBe('~/Pictures/Kinbolt');
     expect((await call('language_settings_open')).err).toMatch(/Install the package tesseract-ocr-[a-z-]+ /);
