@@ -422,6 +422,11 @@ TEST_F(CaptureRoad, FailedCommitsAreToldUnlessTheyBelongToAnOlderCapture) {
   EXPECT_EQ(seen->dialogs.size(), 1u);
   EXPECT_EQ(session().phase(), session::SessionPhase::Selecting);
   EXPECT_EQ(session().generation(), g2);
+
+  // A rectangle on none of the frozen displays is told as such, not as an older capture's.
+  auto off = commands::commit_rect(g2, capture::Rect{9000, 9000, 50, 50}, commands::Remember::Yes);
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error(), "the selection 50x50 at (9000, 9000) lies on no display");
 }
 
 TEST_F(CaptureRoad, OneFailedOutputIsAWarningAndTwoAreAFailure) {
