@@ -28,15 +28,6 @@ std::atomic<std::int64_t> g_watchdog_ms{WATCHDOG_DELAY.count()};
 
 session::Session& the_session() { return registry::get<session::Session>(); }
 
-void post_main(std::function<void()> task) {
-  auto world = capture_world();
-  if (world.post_main) {
-    world.post_main(std::move(task));
-  } else {
-    (void)main_thread::post(std::move(task));
-  }
-}
-
 void tell_welcome(std::string_view status) {
   auto world = capture_world();
   if (world.welcome_tell) world.welcome_tell(status);
@@ -134,6 +125,15 @@ void set_capture_world(CaptureWorld world) {
 CaptureWorld capture_world() {
   std::lock_guard lock(g_world_mutex);
   return g_world;
+}
+
+void post_main(std::function<void()> task) {
+  auto world = capture_world();
+  if (world.post_main) {
+    world.post_main(std::move(task));
+  } else {
+    (void)main_thread::post(std::move(task));
+  }
 }
 
 nlohmann::ordered_json to_json(const CaptureResult& r) {

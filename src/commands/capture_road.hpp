@@ -51,6 +51,8 @@ struct CaptureWorld {
 void set_capture_world(CaptureWorld world);
 // A copy of the current world (members are shared, so copies are cheap).
 CaptureWorld capture_world();
+// Runs a task on the main thread through the capture world (its own runner when it has one).
+void post_main(std::function<void()> task);
 
 // The answer of a commit: the delivered picture's size, its file, whether it reached the
 // clipboard, the warning when one of the two failed, and (always false here) an upload.

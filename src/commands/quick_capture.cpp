@@ -25,15 +25,6 @@ constexpr std::chrono::seconds POINTER_WAIT{2};
 
 session::Session& the_session() { return registry::get<session::Session>(); }
 
-void post_main(std::function<void()> task) {
-  auto world = capture_world();
-  if (world.post_main) {
-    world.post_main(std::move(task));
-  } else {
-    (void)main_thread::post(std::move(task));
-  }
-}
-
 void report_on_main(std::string text, Permission permission) {
   post_main([text = std::move(text), permission] { report_failure(text, permission); });
 }

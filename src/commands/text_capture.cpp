@@ -31,15 +31,6 @@ struct TextCard {
   bool done = false;
 };
 
-void post_main(std::function<void()> task) {
-  auto world = capture_world();
-  if (world.post_main) {
-    world.post_main(std::move(task));
-  } else {
-    (void)main_thread::post(std::move(task));
-  }
-}
-
 dialogs::Dialog read_failed_notice(std::string text) {
   return dialogs::Dialog::notice(dialogs::Tone::Error, "ocr", "Couldn’t read the text", std::move(text));
 }
