@@ -464,19 +464,26 @@ Outcome editor_note_cover(const Call& call) {
   return answer(std::move(worked));
 }
 
+namespace {
+// Reads a picture file on the blocking pool and shows it in the editor, unless a newer request
+// to open a picture was made since the ticket was taken.
+Outcome open_file(std::uint64_t ticket, const std::filesystem::path& path) {
+  auto picture = blocking([path] { return pictures::read(path); });
+  if (!picture) return refuse(picture.error());
+  if (!*picture) return refuse(picture->error().text());
+  auto opened = editor::open_picture(ticket, editor::Source{editor::Source::Kind::File, pictures::name_of(path)},
+                                     std::move(**picture));
+  if (!opened) return refuse(opened.error());
+  return Answer(true);
+}
+}  // namespace
+
 Outcome editor_paste(const Call&) {
   const auto ticket = editor::take_ticket();
   auto files = main_thread::call([] { return platform::clipboard_files(); });
   if (!files) return refuse(files.error());
   if (!files->empty()) {
-    const auto path = files->front();
-    auto picture = blocking([path] { return pictures::read(path); });
-    if (!picture) return refuse(picture.error());
-    if (!*picture) return refuse(picture->error().text());
-    auto opened = editor::open_picture(ticket, editor::Source{editor::Source::Kind::File, pictures::name_of(path)},
-                                       std::move(**picture));
-    if (!opened) return refuse(opened.error());
-    return Answer(true);
+    return open_file(ticket, files->front());
   }
   auto png = main_thread::call([] { return platform::clipboard_png(); });
   if (!png || !*png) return Answer(false);
@@ -513,14 +520,7 @@ Outcome editor_open_file(const Call& call) {
   if (!chosen) return refuse(chosen.error());
   if (!*chosen) return refuse(chosen->error());
   if (!**chosen) return Answer(false);
-  const auto path = ***chosen;
-  auto picture = blocking([path] { return pictures::read(path); });
-  if (!picture) return refuse(picture.error());
-  if (!*picture) return refuse(picture->error().text());
-  auto opened = editor::open_picture(ticket, editor::Source{editor::Source::Kind::File, pictures::name_of(path)},
-                                     std::move(**picture));
-  if (!opened) return refuse(opened.error());
-  return Answer(true);
+  return open_file(ticket, ***chosen);
 }
 
 }  // namespace editor_cmd
