@@ -115,6 +115,22 @@ function checkExport(p: Picture): void {
   expect(PATTERN.some((c) => close(pixel(p, 20, 20), c, 2))).toBe(true);
 }
 
+/** An area capture of a desktop rectangle with the shortcut and a real drag. */
+async function captureArea(area: { x: number; y: number; w: number; h: number }): Promise<void> {
+  const count = () => app.log().split('\n').filter((l) => l.includes('commit: overlays closed')).length;
+  const before = count();
+  xdotool('key', 'ctrl+shift+2');
+  await waitFor(
+    async () => (await control.windows()).some((w) => w.label.startsWith('overlay-') && w.visible && w.x > -10000),
+    'the overlays on screen',
+  );
+  for (let attempt = 0; attempt < 3 && count() === before; attempt++) {
+    drag(area.x, area.y, area.x + area.w, area.y + area.h);
+    await waitFor(() => count() > before, 'the selection committed', 4000).catch(() => {});
+  }
+  if (count() === before) throw new Error('the selection was never committed');
+}
+
 beforeAll(async () => {
   run('xsetroot', ['-mod', '16', '16', '-fg', '#3a9ad9', '-bg', '#e0c040']);
   const home = newHome();
@@ -125,16 +141,7 @@ beforeAll(async () => {
   control = await Control.connect(sock);
   await waitFor(() => (app.log().match(/: standing by/g) ?? []).length >= 1, 'the overlays made in advance');
 
-  const committed = () => app.log().includes('commit: overlays closed');
-  xdotool('key', 'ctrl+shift+2');
-  await waitFor(
-    async () => (await control.windows()).some((w) => w.label.startsWith('overlay-') && w.visible && w.x > -10000),
-    'the overlays on screen',
-  );
-  for (let attempt = 0; attempt < 3 && !committed(); attempt++) {
-    drag(AREA.x, AREA.y, AREA.x + AREA.w, AREA.y + AREA.h);
-    await waitFor(committed, 'the selection committed', 4000).catch(() => {});
-  }
+  await captureArea(AREA);
   await waitFor(async () => (await control.window(EDITOR))?.visible, 'the editor window shown');
   await waitFor(() => inPage<boolean>('return ed.hasPicture'), 'the capture in the editor page');
 });
@@ -246,4 +253,17 @@ it('saves the edited picture as a new file from the Save button', async () => {
   expect(added).toHaveLength(1);
   checkExport(readPng(readFileSync(join(pictures, added[0]))));
   await app.waitForLog(`edited ${AREA.w}x${AREA.h} saved to ${join(pictures, added[0])}`);
+});
+
+it('shows the next capture in place of a saved picture and says so', async () => {
+  const before = await inPage<number>('return ed.info.capture_id');
+  await captureArea({ x: 500, y: 300, w: 600, h: 400 });
+  await waitFor(
+    () => inPage<boolean>(`return ed.info.capture_id !== ${before} && ed.notice === 'Opened the new capture'`),
+    'the page to load the next capture',
+  );
+  const seen = await inPage<{ size: number[]; marks: number; canvas: number[]; undo: boolean }>(
+    'return { size: [ed.info.width, ed.info.height], marks: ed.doc.marks.length, canvas: [ed.canvas.width, ed.canvas.height], undo: ed.doc.canUndo }',
+  );
+  expect(seen).toEqual({ size: [600, 400], marks: 0, canvas: [600, 400], undo: false });
 });
