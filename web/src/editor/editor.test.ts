@@ -103,6 +103,26 @@ describe('picture menu', () => {
   });
 });
 
+describe('first press after activation', () => {
+  const press = (ed: EditorPage) => {
+    const e = new MouseEvent('mousedown', { button: 0, cancelable: true });
+    ed.onCapturedDown(e);
+    return e.defaultPrevented;
+  };
+
+  it.each([
+    ['the window just opened and focused', [true], false],
+    ['the window lost focus and has it back this moment', [false, true], true],
+    ['the window lost focus and has not got it back', [false], true],
+  ] as const)('when %s, the first press swallowed: %s', (_, changes, swallowed) => {
+    const ed = page();
+    for (const focused of changes) ed.onFocusChanged(focused);
+    expect(press(ed)).toBe(swallowed);
+    // Only ever the first press.
+    expect(press(ed)).toBe(false);
+  });
+});
+
 describe('text and crop', () => {
   it('text is trimmed; an empty field leaves no mark and restores the clean state', () => {
     const ed = page();

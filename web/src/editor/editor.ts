@@ -76,6 +76,8 @@ export class EditorPage {
   private listeners = new Set<() => void>();
   private focused = true;
   private focusedAt = 0;
+  /** The window has lost focus since its last press: its next press may be the activating one. */
+  private refocusing = false;
   private swallowClick = false;
   stage: HTMLElement | null = null;
 
@@ -422,12 +424,17 @@ export class EditorPage {
   onFocusChanged = (focused: boolean): void => {
     this.focused = focused;
     if (focused) this.focusedAt = performance.now();
-    else this.pictureMenu = null;
+    else {
+      this.refocusing = true;
+      this.pictureMenu = null;
+    }
   };
 
   onCapturedDown = (e: MouseEvent): void => {
     if (e.button !== 0) return;
-    const fresh = !this.focused || performance.now() - this.focusedAt < FIRST_CLICK_MS;
+    // Only a window that lost focus swallows: its first focus, when it opens, is no activation.
+    const fresh = this.refocusing && (!this.focused || performance.now() - this.focusedAt < FIRST_CLICK_MS);
+    this.refocusing = false;
     if (!fresh || startsWindowMove(e.target)) return;
     this.focused = true;
     this.focusedAt = -Infinity;

@@ -1,0 +1,269 @@
+// The real editor page in the real editor window after a capture: it loads the capture from the
+// core, takes real pointer and key input, and its exports reach the clipboard and the disk.
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, expect, it } from 'vitest';
+import { App, drag, foldersOf, newHome, readClipboard, run, waitFor, xdotool } from './support/app';
+import { Control } from './support/control';
+import { readPng, type Picture } from './support/png';
+
+const EDITOR = 'editor';
+const INK = [0xef, 0x44, 0x44, 255];
+// The capture: this desktop area, 1000 × 600, over a two-colour pattern on the root window.
+const AREA = { x: 300, y: 200, w: 1000, h: 600 };
+const PATTERN = [
+  [0x3a, 0x9a, 0xd9, 255],
+  [0xe0, 0xc0, 0x40, 255],
+];
+// The marks of the export test, in picture pixels.
+const REDACT = { x1: 100, y1: 350, x2: 300, y2: 500 };
+const ARROW = { x1: 500, y1: 450, x2: 900, y2: 550 };
+
+let app: App;
+let control: Control;
+
+interface MarkSeen {
+  id: number;
+  kind: string;
+  n?: number;
+  from: { x: number; y: number };
+  to: { x: number; y: number };
+}
+
+// The page's controller, reached through the props of the view that Preact mounted on #app.
+const ED = `const ed = document.getElementById('app').__k.props.children[0].props.ed;`;
+
+function inPage<T>(body: string): Promise<T> {
+  return control.eval<T>(EDITOR, `${ED}\n${body}`);
+}
+
+const marks = () => inPage<MarkSeen[]>('return ed.doc.marks.map(({ id, kind, n, from, to }) => ({ id, kind, n, from, to }))');
+
+async function waitMarks(what: string, check: (m: MarkSeen[]) => boolean): Promise<MarkSeen[]> {
+  let last: MarkSeen[] = [];
+  try {
+    return await waitFor(
+      async () => {
+        last = await marks();
+        return check(last) ? last : null;
+      },
+      what,
+      5000,
+    );
+  } catch (e) {
+    throw new Error(`${(e as Error).message}; the marks: ${JSON.stringify(last)}`);
+  }
+}
+
+/** Desktop pixels of a point of the picture, from the canvas's place in the window. */
+async function screenOf(px: number, py: number): Promise<[number, number]> {
+  const win = (await control.window(EDITOR))!;
+  const at = await inPage<{ left: number; top: number; sx: number; sy: number; padX: number; padY: number }>(
+    `const r = ed.canvas.getBoundingClientRect(); const g = ed.geometry();
+     return { left: r.left, top: r.top, sx: r.width / ed.canvas.width, sy: r.height / ed.canvas.height, padX: g.padX, padY: g.padY }`,
+  );
+  return [Math.round(win.x + at.left + (px + at.padX) * at.sx), Math.round(win.y + at.top + (py + at.padY) * at.sy)];
+}
+
+/**
+ * Puts the pointer there and waits until the window has held the focus long enough that a press
+ * is not taken for the one that activates it (without a window manager, focus follows the pointer).
+ */
+async function pointAt(x: number, y: number): Promise<void> {
+  xdotool('mousemove', String(x), String(y));
+  await waitFor(() => inPage<boolean>('return ed.focused && performance.now() - ed.focusedAt > 250'), 'the editor focused');
+}
+
+async function dragPicture(x1: number, y1: number, x2: number, y2: number): Promise<void> {
+  const [a, b] = await screenOf(x1, y1);
+  const [c, d] = await screenOf(x2, y2);
+  await pointAt(a - 10, b - 10);
+  drag(a, b, c, d);
+}
+
+async function clickPicture(x: number, y: number): Promise<void> {
+  const [a, b] = await screenOf(x, y);
+  await pointAt(a, b);
+  xdotool('click', '1');
+}
+
+async function chooseTool(key: string, tool: string): Promise<void> {
+  xdotool('key', key);
+  await waitFor(() => inPage<boolean>(`return ed.tool === ${JSON.stringify(tool)}`), `the ${tool} tool`);
+}
+
+const pixel = (p: Picture, x: number, y: number) => Array.from(p.rgba.subarray((y * p.width + x) * 4, (y * p.width + x) * 4 + 4));
+const close = (a: number[], b: number[], d = 40) => a.every((v, i) => Math.abs(v - b[i]) <= d);
+
+/** Where the picture has a mark's ink, and that it is solid black inside the redact box. */
+function checkExport(p: Picture): void {
+  expect([p.width, p.height]).toEqual([AREA.w, AREA.h]);
+  const notBlack: string[] = [];
+  for (let y = REDACT.y1 + 2; y < REDACT.y2 - 2; y++)
+    for (let x = REDACT.x1 + 2; x < REDACT.x2 - 2; x++) {
+      const c = pixel(p, x, y);
+      if (c[0] + c[1] + c[2] !== 0 || c[3] !== 255) notBlack.push(`${x},${y}=${c}`);
+    }
+  expect(notBlack.slice(0, 5)).toEqual([]);
+  // The arrow's shaft, away from its head, is drawn in the ink over the pattern.
+  for (const t of [0.2, 0.4, 0.6]) {
+    const x = Math.round(ARROW.x1 + (ARROW.x2 - ARROW.x1) * t);
+    const y = Math.round(ARROW.y1 + (ARROW.y2 - ARROW.y1) * t);
+    expect(close(pixel(p, x, y), INK), `the arrow at ${x},${y}: ${pixel(p, x, y)}`).toBe(true);
+  }
+  // Elsewhere the picture is the captured pattern.
+  expect(PATTERN.some((c) => close(pixel(p, 20, 20), c, 2))).toBe(true);
+}
+
+/** An area capture of a desktop rectangle with the shortcut and a real drag. */
+async function captureArea(area: { x: number; y: number; w: number; h: number }): Promise<void> {
+  const count = () => app.log().split('\n').filter((l) => l.includes('commit: overlays closed')).length;
+  const before = count();
+  xdotool('key', 'ctrl+shift+2');
+  await waitFor(
+    async () => (await control.windows()).some((w) => w.label.startsWith('overlay-') && w.visible && w.x > -10000),
+    'the overlays on screen',
+  );
+  for (let attempt = 0; attempt < 3 && count() === before; attempt++) {
+    drag(area.x, area.y, area.x + area.w, area.y + area.h);
+    await waitFor(() => count() > before, 'the selection committed', 4000).catch(() => {});
+  }
+  if (count() === before) throw new Error('the selection was never committed');
+}
+
+beforeAll(async () => {
+  run('xsetroot', ['-mod', '16', '16', '-fg', '#3a9ad9', '-bg', '#e0c040']);
+  const home = newHome();
+  mkdirSync(foldersOf(home).config, { recursive: true });
+  writeFileSync(join(foldersOf(home).config, 'settings.json'), JSON.stringify({ general: { after_capture: 'edit' } }));
+  const sock = join(home, 'control.sock');
+  app = await App.start({ home, env: { KINBOLT_TEST_CONTROL: sock } });
+  control = await Control.connect(sock);
+  await waitFor(() => (app.log().match(/: standing by/g) ?? []).length >= 1, 'the overlays made in advance');
+
+  await captureArea(AREA);
+  await waitFor(async () => (await control.window(EDITOR))?.visible, 'the editor window shown');
+  await waitFor(() => inPage<boolean>('return ed.hasPicture'), 'the capture in the editor page');
+});
+
+afterAll(async () => {
+  control?.end();
+  await app?.kill();
+  run('xsetroot', ['-solid', 'black']);
+});
+
+afterEach((ctx) => {
+  if (ctx.task.result?.state === 'fail') console.log(app.log());
+});
+
+it('loads the capture from the core and paints it', async () => {
+  const seen = await inPage<{ info: Record<string, unknown>; corner: number[]; title: string; tool: string }>(
+    `const c = ed.canvas.getContext('2d');
+     return { info: ed.info, corner: Array.from(c.getImageData(20, 20, 1, 1).data), title: document.title, tool: ed.tool }`,
+  );
+  expect(seen.info).toMatchObject({ width: AREA.w, height: AREA.h, origin: 'capture', cover_style: 'redact' });
+  expect(seen.info.capture_id).toBe(seen.info.latest_capture_id);
+  expect(PATTERN.some((c) => close(seen.corner, c, 2)), `the painted corner ${seen.corner}`).toBe(true);
+  expect(seen.tool).toBe('arrow');
+  expect(app.log()).not.toMatch(/\[editor\].*(error|failed)/i);
+});
+
+it('draws a rectangle by dragging, leaves nothing for a click, and undoes and redoes with the keys', async () => {
+  await chooseTool('r', 'rect');
+  await dragPicture(100, 100, 300, 250);
+  const [rect] = await waitMarks('the rectangle', (m) => m.length === 1);
+  expect(rect.kind).toBe('rect');
+  for (const [got, want] of [
+    [rect.from.x, 100],
+    [rect.from.y, 100],
+    [rect.to.x, 300],
+    [rect.to.y, 250],
+  ])
+    expect(Math.abs(got - want)).toBeLessThanOrEqual(3);
+  const edge = await inPage<number[]>(
+    `const g = ed.geometry(); return Array.from(ed.canvas.getContext('2d').getImageData(200 + g.padX, 100 + g.padY, 1, 1).data)`,
+  );
+  expect(close(edge, INK), `the rectangle's top edge ${edge}`).toBe(true);
+
+  // A click, then an undo: were the click a mark, the undo would take it and leave the rectangle.
+  await clickPicture(600, 400);
+  xdotool('key', 'ctrl+z');
+  await waitMarks('the rectangle undone', (m) => m.length === 0);
+  xdotool('key', 'ctrl+shift+z');
+  const redone = await waitMarks('the rectangle redone', (m) => m.length === 1);
+  expect(redone[0]).toMatchObject({ kind: 'rect', from: rect.from, to: rect.to });
+  xdotool('key', 'ctrl+z');
+  await waitMarks('the rectangle undone again', (m) => m.length === 0);
+});
+
+it('numbers steps 1, 2, 3 and, after step 2 is deleted, the next one 4', async () => {
+  await chooseTool('s', 'step');
+  for (const x of [600, 700, 800]) await clickPicture(x, 100);
+  const steps = await waitMarks('three steps', (m) => m.length === 3);
+  expect(steps.map((m) => [m.kind, m.n])).toEqual([
+    ['step', 1],
+    ['step', 2],
+    ['step', 3],
+  ]);
+
+  await chooseTool('v', 'select');
+  await clickPicture(700, 100);
+  await waitFor(() => inPage<boolean>(`return ed.selectedId === ${steps[1].id}`), 'step 2 selected');
+  xdotool('key', 'Delete');
+  await waitMarks('step 2 deleted', (m) => m.map((s) => s.n).join() === '1,3');
+
+  await chooseTool('s', 'step');
+  await clickPicture(700, 250);
+  const after = await waitMarks('a fourth step', (m) => m.length === 3);
+  expect(after.map((m) => m.n)).toEqual([1, 3, 4]);
+});
+
+it('copies with Ctrl+C a picture whose redact box is solid black and whose arrow is there', async () => {
+  await chooseTool('e', 'redact');
+  await dragPicture(REDACT.x1, REDACT.y1, REDACT.x2, REDACT.y2);
+  await chooseTool('a', 'arrow');
+  await dragPicture(ARROW.x1, ARROW.y1, ARROW.x2, ARROW.y2);
+  await waitMarks('the redact box and the arrow', (m) => m.some((k) => k.kind === 'redact') && m.some((k) => k.kind === 'arrow'));
+
+  // The clipboard holds the capture itself until then, without the marks.
+  xdotool('key', 'ctrl+c');
+  await waitFor(() => inPage<boolean>(`return ed.notice === 'Copied'`), 'the page to say Copied');
+  checkExport(readPng(readClipboard('image/png')));
+});
+
+it('saves the edited picture as a new file from the Save button', async () => {
+  const pictures = app.folders.pictures;
+  const list = () => {
+    try {
+      return readdirSync(pictures).filter((f) => f.endsWith('.png') && !f.startsWith('.'));
+    } catch {
+      return [];
+    }
+  };
+  const before = new Set(list());
+  const button = await inPage<{ x: number; y: number }>(
+    `const b = [...document.querySelectorAll('.ed-toolbar button')].find((b) => b.textContent.trim() === 'Save');
+     const r = b.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`,
+  );
+  const win = (await control.window(EDITOR))!;
+  await pointAt(Math.round(win.x + button.x), Math.round(win.y + button.y));
+  xdotool('click', '1');
+  await waitFor(() => inPage<boolean>(`return ed.fileSaved && !ed.doc.dirty && !ed.saving`), 'the page saved and clean');
+  const added = list().filter((f) => !before.has(f));
+  expect(added).toHaveLength(1);
+  checkExport(readPng(readFileSync(join(pictures, added[0]))));
+  await app.waitForLog(`edited ${AREA.w}x${AREA.h} saved to ${join(pictures, added[0])}`);
+});
+
+it('shows the next capture in place of a saved picture and says so', async () => {
+  const before = await inPage<number>('return ed.info.capture_id');
+  await captureArea({ x: 500, y: 300, w: 600, h: 400 });
+  await waitFor(
+    () => inPage<boolean>(`return ed.info.capture_id !== ${before} && ed.notice === 'Opened the new capture'`),
+    'the page to load the next capture',
+  );
+  const seen = await inPage<{ size: number[]; marks: number; canvas: number[]; undo: boolean }>(
+    'return { size: [ed.info.width, ed.info.height], marks: ed.doc.marks.length, canvas: [ed.canvas.width, ed.canvas.height], undo: ed.doc.canUndo }',
+  );
+  expect(seen).toEqual({ size: [600, 400], marks: 0, canvas: [600, 400], undo: false });
+});
