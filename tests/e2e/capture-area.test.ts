@@ -216,8 +216,19 @@ describe('area capture', () => {
 
   it('an overlay page that never reports ready is torn down after about 4 s with its notice', async () => {
     const { app, control } = await start({ KINBOLT_TEST_OVERLAY_PAGE: '__test__/overlay-never-ready.html' });
-    xdotool('key', 'ctrl+shift+2');
-    await app.waitForLog('froze 2 display(s) [gen 1]');
+    // No overlay stands by here to tell that the shortcuts are registered: press until one takes.
+    await waitFor(
+      async () => {
+        xdotool('key', 'ctrl+shift+2');
+        return app.waitForLog('froze 2 display(s) [gen 1]', 2000).then(
+          () => true,
+          () => false,
+        );
+      },
+      'the shortcut to take',
+      20_000,
+      0,
+    );
     const opened = Date.now();
     await app.waitForLog('gen 1, overlay never became ready — tearing down', 10_000);
     expect(Date.now() - opened).toBeGreaterThan(3000);
