@@ -1,15 +1,21 @@
 // The modal card that asks what becomes of unsaved marks: on close, or before another capture opens.
+import { useEffect, useRef } from 'preact/hooks';
 import { Icon } from '../shared/Icon';
 import type { EditorPage } from './editor';
 import { viewOf } from './questions';
 
 export function QuestionCard({ ed }: { ed: EditorPage }) {
+  const card = useRef<HTMLDivElement>(null);
+  // A new question puts the focus on its last button; later redraws leave the focus alone.
+  useEffect(() => {
+    const buttons = card.current?.querySelectorAll('button');
+    buttons?.[buttons.length - 1]?.focus();
+  }, [ed.question]);
   if (!ed.question) return null;
   const v = viewOf(ed.question);
-  const last = v.buttons.length - 1;
   return (
     <div class="ed-scrim">
-      <div class="ed-question" role="alertdialog" aria-modal="true" aria-labelledby="ed-question-title">
+      <div class="ed-question" ref={card} role="alertdialog" aria-modal="true" aria-labelledby="ed-question-title">
         <Icon name="save" size={28} />
         <h2 id="ed-question-title">{v.title}</h2>
         <p>
@@ -21,11 +27,10 @@ export function QuestionCard({ ed }: { ed: EditorPage }) {
           </p>
         )}
         <div class="ed-question-buttons">
-          {v.buttons.map((b, i) => (
+          {v.buttons.map((b) => (
             <button
               class={b.primary ? 'ed-primary' : undefined}
               data-answer={b.answer}
-              ref={i === last ? (el) => el?.focus() : undefined}
               onClick={() => ed.answer(b.answer)}
             >
               {b.label}
