@@ -16,12 +16,15 @@ describe('takeover texts', () => {
   ] as const)('from %j', (from, title, opened) => expect(takeoverTexts(from)).toEqual({ title, opened }));
 });
 
+const UNSAVED = 'Your marks on this capture aren’t saved yet.';
+const THREE = ['Keep editing', 'Don’t save', 'Save and open'];
+
 describe('question cards', () => {
   it.each<[string, Question, string, string | null, string[]]>([
     ['close', close, "Your marks on this capture aren't saved yet.", null, ['Cancel', "Don't save", 'Save']],
-    ['saved new capture', ask('capture', true), 'Your marks on this capture aren’t saved yet.', 'Keep editing leaves the new capture in Recent captures.', ['Keep editing', 'Don’t save', 'Save and open']],
-    ['unsaved new capture', ask('capture'), 'Your marks on this capture aren’t saved yet.', null, ['Keep editing', 'Don’t save', 'Save and open']],
-    ['saved history capture', ask('history', true), 'Your marks on this capture aren’t saved yet.', null, ['Keep editing', 'Don’t save', 'Save and open']],
+    ['saved new capture', ask('capture', true), UNSAVED, 'Keep editing leaves the new capture in Recent captures.', THREE],
+    ['unsaved new capture', ask('capture'), UNSAVED, null, THREE],
+    ['saved history capture', ask('history', true), UNSAVED, null, THREE],
     ['waiting', waiting, 'This capture is still uploading. Kinbolt asks about your marks once the link is ready.', null, ['Keep editing']],
   ])('%s', (_, q, body, note, labels) => {
     const v = viewOf(q);
