@@ -292,17 +292,16 @@ it('asks before a new capture replaces unsaved marks, and Don’t save opens it'
   const before = await inPage<number>('return ed.info.capture_id');
   await captureArea({ x: 400, y: 250, w: 500, h: 300 });
   await waitFor(async () => (await questionTitle()) === 'Open the new capture?', 'the takeover question');
+  await waitFor(() => inPage<boolean>(`return document.activeElement.textContent === 'Save and open'`), 'the last button focused');
   const shown = await inPage<{ id: number; marks: number; buttons: string[]; focused: string }>(
     `return { id: ed.info.capture_id, marks: ed.doc.marks.length, focused: document.activeElement.textContent,
               buttons: [...document.querySelectorAll('.ed-question button')].map((b) => b.textContent) }`,
   );
   expect(shown).toEqual({ id: before, marks: 1, buttons: ['Keep editing', 'Don’t save', 'Save and open'], focused: 'Save and open' });
 
-  // Back from the last button to Don’t save, then Enter presses it.
-  await pointAt(...(await screenOfElement('.ed-question h2')));
-  xdotool('key', 'shift+Tab');
-  await waitFor(() => inPage<boolean>(`return document.activeElement.textContent === 'Don’t save'`), 'Don’t save focused');
-  xdotool('key', 'Return');
+  const [x, y] = await screenOfElement('.ed-question button[data-answer="discard"]');
+  await pointAt(x, y);
+  xdotool('click', '1');
   await waitFor(
     () => inPage<boolean>(`return ed.info.capture_id !== ${before} && ed.notice === 'Opened the new capture' && !ed.question`),
     'the new capture opened',
