@@ -267,3 +267,68 @@ it('shows the next capture in place of a saved picture and says so', async () =>
   );
   expect(seen).toEqual({ size: [600, 400], marks: 0, canvas: [600, 400], undo: false });
 });
+
+/** Screen coordinates of the middle of the first element the selector finds in the page. */
+async function screenOfElement(selector: string): Promise<[number, number]> {
+  const win = (await control.window(EDITOR))!;
+  const r = await inPage<{ x: number; y: number }>(
+    `const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+     return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`,
+  );
+  return [Math.round(win.x + r.x), Math.round(win.y + r.y)];
+}
+
+const questionTitle = () => inPage<string | null>(`return document.querySelector('.ed-question h2')?.textContent ?? null`);
+
+async function drawMark(): Promise<void> {
+  await chooseTool('r', 'rect');
+  await dragPicture(100, 100, 250, 200);
+  await waitMarks('a rectangle', (m) => m.length === 1);
+  await waitFor(() => inPage<boolean>('return ed.doc.reported'), 'the unsaved marks reported');
+}
+
+it('asks before a new capture replaces unsaved marks, and Don’t save opens it', async () => {
+  await drawMark();
+  const before = await inPage<number>('return ed.info.capture_id');
+  await captureArea({ x: 400, y: 250, w: 500, h: 300 });
+  await waitFor(async () => (await questionTitle()) === 'Open the new capture?', 'the takeover question');
+  await waitFor(() => inPage<boolean>(`return document.activeElement.textContent === 'Save and open'`), 'the last button focused');
+  const shown = await inPage<{ id: number; marks: number; buttons: string[]; focused: string }>(
+    `return { id: ed.info.capture_id, marks: ed.doc.marks.length, focused: document.activeElement.textContent,
+              buttons: [...document.querySelectorAll('.ed-question button')].map((b) => b.textContent) }`,
+  );
+  expect(shown).toEqual({ id: before, marks: 1, buttons: ['Keep editing', 'Don’t save', 'Save and open'], focused: 'Save and open' });
+
+  const [x, y] = await screenOfElement('.ed-question button[data-answer="discard"]');
+  await pointAt(x, y);
+  xdotool('click', '1');
+  await waitFor(
+    () => inPage<boolean>(`return ed.info.capture_id !== ${before} && ed.notice === 'Opened the new capture' && !ed.question`),
+    'the new capture opened',
+  );
+  expect(await inPage<number[]>('return [ed.info.width, ed.info.height, ed.doc.marks.length]')).toEqual([500, 300, 0]);
+});
+
+it('asks before the window closes with unsaved marks: Escape keeps it, Don’t save closes it', async () => {
+  await drawMark();
+  await control.close(EDITOR);
+  await waitFor(async () => (await questionTitle()) === 'Save your annotations?', 'the close question');
+  expect(await inPage<string[]>(`return [...document.querySelectorAll('.ed-question button')].map((b) => b.textContent)`)).toEqual([
+    'Cancel',
+    "Don't save",
+    'Save',
+  ]);
+
+  await pointAt(...(await screenOfElement('.ed-question h2')));
+  xdotool('key', 'Escape');
+  await waitFor(async () => (await questionTitle()) === null, 'the question gone');
+  expect((await control.window(EDITOR))?.visible).toBe(true);
+  expect((await marks()).length).toBe(1);
+
+  await control.close(EDITOR);
+  await waitFor(async () => (await questionTitle()) === 'Save your annotations?', 'the close question again');
+  const [x, y] = await screenOfElement('.ed-question button[data-answer="discard"]');
+  await pointAt(x, y);
+  xdotool('click', '1');
+  await waitFor(async () => (await control.window(EDITOR)) === undefined, 'the editor window closed');
+});

@@ -88,6 +88,16 @@ export class EditorDocument<B extends Bitmap> {
     this.hooks.sendDirty(flag);
   }
 
+  /** The unsaved state last told to the core. */
+  get reported(): boolean {
+    return this.lastDirty;
+  }
+
+  /** The core cleared its flag by itself (it handed over another capture). */
+  forgetReported(): void {
+    this.lastDirty = false;
+  }
+
   /** Reports the document's own unsaved state again (after a text entry closes). */
   reportComputed(): void {
     this.reportDirty(this.dirty);

@@ -16,6 +16,8 @@ import { exportPng, Renderer, type Composition } from './render';
 import { GROUPS, groupOf, type ToolId } from './tools';
 import { actualOrFit, currentZoom, layoutCanvas, limitZoom, wheelZoom, zoomIn, zoomOut, type Layout } from './zoom';
 import { titleOf, type EditorInfo } from './info';
+import { accepts, questionKey, takeoverTexts, type Answer, type Question, type Takeover } from './questions';
+import { shortFolder } from '../shared/card';
 
 export type PictureBitmap = ImageBitmap & Bitmap;
 export type CoverKind = 'redact' | 'blur' | 'pixelate';
@@ -70,6 +72,9 @@ export class EditorPage {
   moreOpen = false;
   pictureMenu: Point | null = null;
   sheetOpen = false;
+  question: Question | null = null;
+  /** A takeover offered while a save ran: decided when the save ends. */
+  pendingTakeover: Takeover | null = null;
   notice: string | null = null;
   fileSaved = false;
   private noticeTimer: ReturnType<typeof setTimeout> | undefined;
@@ -269,6 +274,7 @@ export class EditorPage {
     this.sheetOpen = false;
     this.popover = null;
     this.railMenu = null;
+    if (this.question) this.setQuestion(null);
     void invoke('editor_showing', { captureId: info.capture_id }).catch(() => {});
     this.title = titleOf(info);
     this.win.setTitle(this.title).catch((e) => void this.log(`could not set the title: ${e}`));
@@ -454,6 +460,7 @@ export class EditorPage {
 
   onKeyDown = (e: KeyboardEvent): void => {
     if (e.target === this.textField) return;
+    if (this.question && !this.saving) return this.questionKey(e);
     const active = document.activeElement as HTMLElement | null;
     const inField = !!active && active.tagName === 'INPUT' && (active as HTMLInputElement).type === 'text';
     const action = dispatchKey(e, {
@@ -729,28 +736,143 @@ export class EditorPage {
     }
   }
 
-  async save(): Promise<void> {
+  /**
+   * Saves the marked-up picture. Asked by a takeover question, the offered capture opens after a
+   * successful save; asked by the close question, the editor closes after it.
+   */
+  async save(ask: { takeover?: Takeover; close?: boolean } = {}): Promise<void> {
     if (!this.hasPicture || this.saving) return;
+    if (this.textEntry) this.commitText();
     const generation = this.doc.loadGeneration;
     const depth = this.doc.undoStack.length;
+    const wasDirty = this.doc.dirty;
+    const origin = this.info?.origin;
     this.saving = true;
+    this.pendingTakeover = null;
     this.doc.reportDirty(true);
     this.redraw();
+    let written = false;
+    let message: string | null = null;
     try {
       const png = await this.picture();
-      if (generation !== this.doc.loadGeneration) return;
-      await invoke('editor_save', png, { headers: this.headers() });
+      if (generation !== this.doc.loadGeneration) throw new Error('the capture changed during export; nothing was overwritten');
+      const result = await invoke<{ path: string | null; warning: string | null }>('editor_save', png, {
+        headers: this.headers(),
+      });
+      written = true;
       if (this.doc.undoStack.length === depth) this.doc.markClean();
       this.fileSaved = true;
-      this.notify('Saved');
+      if (ask.takeover) message = savedMessage(origin === 'capture', result);
+      else this.notify('Saved');
     } catch (e) {
-      this.doc.reportComputed();
-      this.notify(`Couldn’t save. ${e}`, 6000);
+      void this.log(`save failed: ${e}`);
+      this.notify(`Save failed. Annotations kept. ${e}`, 6000);
     } finally {
       this.saving = false;
+      this.doc.reportComputed();
       this.redraw();
     }
+    const pending = this.pendingTakeover as Takeover | null;
+    this.pendingTakeover = null;
+    if (ask.close && written && !pending) {
+      await this.closeEditor();
+      return;
+    }
+    if (!ask.takeover && !pending) return;
+    if (written || !wasDirty) {
+      const target = pending ?? ask.takeover!;
+      await this.openTaken(target.capture_id, message ?? takeoverTexts(target.from).opened, message ? 4000 : 1800);
+    } else if (pending) {
+      this.askTakeover(pending);
+    } else if (ask.takeover) {
+      this.askTakeover(ask.takeover);
+    }
   }
+
+  // --- the close and takeover questions -----------------------------------------------------
+
+  private setQuestion(q: Question | null): void {
+    const wasTakeover = this.question?.kind === 'takeover';
+    this.question = q;
+    const isTakeover = q?.kind === 'takeover';
+    if (wasTakeover || isTakeover) void invoke('editor_asking', { asking: isTakeover }).catch(() => {});
+    this.publish();
+  }
+
+  /** The core offers another capture in place of this one. */
+  askTakeover(request: Takeover): void {
+    if (this.textEntry) this.commitText();
+    if (this.saving) {
+      this.pendingTakeover = request;
+      return;
+    }
+    if (!this.doc.reported) {
+      if (this.question) this.setQuestion(null);
+      void this.openTaken(request.capture_id, takeoverTexts(request.from).opened);
+      return;
+    }
+    this.sheetOpen = false;
+    this.closeMenus();
+    this.setQuestion({ kind: 'takeover', request, waiting: false });
+  }
+
+  /** The window's close button was pressed while the core holds the page unsaved. */
+  askClose(): void {
+    if (this.saving || this.question) return;
+    if (this.doc.reported) {
+      this.sheetOpen = false;
+      this.closeMenus();
+      this.setQuestion({ kind: 'close' });
+    } else {
+      void this.closeEditor();
+    }
+  }
+
+  answer(a: Answer): void {
+    const q = this.question;
+    if (!q || !accepts(q, a)) return;
+    this.setQuestion(null);
+    if (a === 'keep') return;
+    if (q.kind === 'close') {
+      if (a === 'discard') void this.closeEditor();
+      else void this.save({ close: true });
+      return;
+    }
+    if (a === 'discard') void this.openTaken(q.request.capture_id, takeoverTexts(q.request.from).opened);
+    else void this.save({ takeover: q.request });
+  }
+
+  /** Takes the offered capture from the core and shows it, then the message. */
+  async openTaken(id: number | null, message: string, ms = 1800): Promise<void> {
+    try {
+      const taken = await invoke<number>('editor_take', { captureId: id });
+      this.doc.forgetReported();
+      if (await this.loadCapture(taken)) this.notify(message, ms);
+    } catch (e) {
+      this.notify(`Couldn’t open the new capture. ${e}`, 6000);
+    }
+  }
+
+  async closeEditor(): Promise<void> {
+    await invoke('editor_close').catch((e) => void this.log(`could not close the editor: ${e}`));
+  }
+
+  private questionKey(e: KeyboardEvent): void {
+    const q = this.question!;
+    const buttons = [...document.querySelectorAll<HTMLButtonElement>('.ed-question button')];
+    const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+    const act = questionKey(q, e.key, e.shiftKey, at < 0 ? null : at);
+    if (act.do === 'button') return;
+    e.preventDefault();
+    if (act.do === 'answer') this.answer(act.answer);
+    else if (act.do === 'focus') buttons[act.index]?.focus();
+  }
+}
+
+function savedMessage(screenCapture: boolean, result: { path: string | null; warning: string | null }): string {
+  const folder = result.path ? shortFolder(result.path) : 'your capture folder';
+  const what = screenCapture ? 'capture' : 'picture';
+  return `Saved the marked-up ${what} to ${folder}${result.warning ? ', but the clipboard wasn’t updated' : ''}`;
 }
 
 export { GROUPS };

@@ -12,6 +12,8 @@ import { Stage } from './Stage';
 import { StatusBar } from './StatusBar';
 import { ShortcutSheet } from './ShortcutSheet';
 import { PictureMenu } from './PictureMenu';
+import { QuestionCard } from './QuestionCard';
+import type { Takeover } from './questions';
 
 export interface PageStart {
   platform: Platform;
@@ -35,6 +37,7 @@ function View({ ed }: { ed: EditorPage }) {
       <StatusBar ed={ed} />
       <ShortcutSheet ed={ed} />
       <PictureMenu ed={ed} />
+      <QuestionCard ed={ed} />
     </div>
   );
 }
@@ -70,6 +73,8 @@ export async function start(page: PageStart): Promise<void> {
         (e) => void page.pageLog(`reload failed: ${e}`),
       );
     });
+    await page.win.listen<Takeover>('editor-takeover-requested', (e) => ed.askTakeover(e.payload));
+    await page.win.listen('editor-close-requested', () => ed.askClose());
     await page.win.show();
     await page.win.setFocus();
   } catch (e) {
