@@ -1,22 +1,8 @@
 // The tools of the editor: names, keys, status hints and groups.
 import type { MarkKind } from './marks';
 
-export type ToolId =
-  | 'select'
-  | 'arrow'
-  | 'rect'
-  | 'ellipse'
-  | 'line'
-  | 'pen'
-  | 'text'
-  | 'step'
-  | 'highlight'
-  | 'spotlight'
-  | 'magnify'
-  | 'redact'
-  | 'blur'
-  | 'pixelate'
-  | 'crop';
+// Every kind of mark has its tool, beside selecting and cropping.
+export type ToolId = 'select' | MarkKind | 'crop';
 
 export interface Tool {
   id: ToolId;
