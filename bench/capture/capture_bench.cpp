@@ -6,9 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "capture/output.hpp"
+#include "paint.hpp"
 #include "picture.hpp"
 #include "platform/x11/capture.hpp"
 
@@ -56,36 +54,6 @@ std::optional<double> time_tool(const std::vector<std::string>& argv) {
   return ms_since(t);
 }
 
-// Shows the picture in an override-redirect window over the whole screen.
-Display* paint(const capture::Frame& f) {
-  Display* dpy = XOpenDisplay(nullptr);
-  if (dpy == nullptr) return nullptr;
-  XSetWindowAttributes attrs{};
-  attrs.override_redirect = True;
-  const Window win = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, f.width, f.height, 0, CopyFromParent,
-                                   InputOutput, CopyFromParent, CWOverrideRedirect, &attrs);
-  XSelectInput(dpy, win, ExposureMask);
-  XMapRaised(dpy, win);
-  XEvent ev;
-  XWindowEvent(dpy, win, ExposureMask, &ev);
-  std::vector<char> bgrx(f.pixels.size());
-  for (std::size_t i = 0; i < f.pixels.size(); i += 4) {
-    bgrx[i] = static_cast<char>(f.pixels[i + 2]);
-    bgrx[i + 1] = static_cast<char>(f.pixels[i + 1]);
-    bgrx[i + 2] = static_cast<char>(f.pixels[i]);
-    bgrx[i + 3] = 0;
-  }
-  XImage* image = XCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), 24, ZPixmap, 0, bgrx.data(), f.width,
-                               f.height, 32, 0);
-  GC gc = XCreateGC(dpy, win, 0, nullptr);
-  XPutImage(dpy, win, gc, image, 0, 0, 0, 0, f.width, f.height);
-  XSync(dpy, False);
-  image->data = nullptr;
-  XDestroyImage(image);
-  XFreeGC(dpy, gc);
-  return dpy;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,8 +89,9 @@ int main(int argc, char** argv) {
     std::filesystem::remove(*saved);
   }
   // The first capture of a run also opens the connection and has the server map the segment.
-  std::printf("capture-to-file 3840x2160: kinbolt %.0f ms (grab %.0f ms, encode and save %.0f ms); first of the run %.0f ms\n",
-              ours, grab, save, first);
+  std::printf(
+      "capture-to-file 3840x2160: kinbolt %.0f ms (grab %.0f ms, encode and save %.0f ms); first of the run %.0f ms\n",
+      ours, grab, save, first);
 
   struct Peer {
     std::string name;

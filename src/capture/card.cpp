@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/work_area.hpp"
 #include "diag/diag.hpp"
+#include "platform/work_area.hpp"
 #include "shell/hud_window.hpp"
 #include "shell/window_capture.hpp"
 #include "webshell/windows.hpp"
@@ -25,19 +25,9 @@ bool blank(std::string_view s) {
 }
 
 webshell::windows::Options card_options(Spot at) {
-  using namespace webshell::windows;
-  Options o;
-  o.title = std::string(TITLE);
-  o.width = static_cast<int>(WIDTH);
-  o.height = static_cast<int>(HEIGHT);
+  auto o = hud_window::options(TITLE, static_cast<int>(WIDTH), static_cast<int>(HEIGHT));
   o.x = static_cast<int>(std::lround(at.x));
   o.y = static_cast<int>(std::lround(at.y));
-  o.kind = Kind::Normal;
-  o.visibility = Visibility::Hidden;
-  o.decorations = Decorations::None;
-  o.taskbar = Taskbar::Skip;
-  o.resizing = Resizing::Fixed;
-  o.stacking = Stacking::AlwaysOnTop;
   return o;
 }
 

@@ -49,17 +49,7 @@ platform::PixelRect work_area_of(const platform::MonitorPx& m) {
 }
 
 webshell::windows::Options window_options() {
-  using namespace webshell::windows;
-  Options o;
-  o.title = std::string(TITLE);
-  o.width = static_cast<int>(WIDTH);
-  o.height = static_cast<int>(HEIGHT);
-  o.visibility = Visibility::Hidden;
-  o.decorations = Decorations::None;
-  o.taskbar = Taskbar::Skip;
-  o.resizing = Resizing::Fixed;
-  o.stacking = Stacking::AlwaysOnTop;
-  return o;
+  return hud_window::options(TITLE, static_cast<int>(WIDTH), static_cast<int>(HEIGHT));
 }
 
 }  // namespace

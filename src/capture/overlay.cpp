@@ -178,19 +178,11 @@ void close_labels(const std::vector<std::string>& labels) {
 }
 
 webshell::windows::Options options_for(const capture::DisplayInfo& d) {
-  using namespace webshell::windows;
-  Options o;
-  o.title = std::string(TITLE);
+  auto o = hud_window::options(TITLE, static_cast<int>(d.w), static_cast<int>(d.h));
   o.x = OFF_SCREEN_PX;
   o.y = OFF_SCREEN_PX;
-  o.width = static_cast<int>(d.w);
-  o.height = static_cast<int>(d.h);
-  o.kind = Kind::Popup;
-  o.visibility = Visibility::Shown;
-  o.decorations = Decorations::None;
-  o.taskbar = Taskbar::Skip;
-  o.resizing = Resizing::Fixed;
-  o.stacking = Stacking::AlwaysOnTop;
+  o.kind = webshell::windows::Kind::Popup;
+  o.visibility = webshell::windows::Visibility::Shown;
   return o;
 }
 

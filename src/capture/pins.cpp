@@ -45,18 +45,9 @@ platform::PixelRect work_area_of(const platform::MonitorPx& m) {
 double scale_now() { return std::max(1, platform::primary_scale()); }
 
 webshell::windows::Options window_options(const Plan& p, double scale) {
-  using namespace webshell::windows;
-  Options o;
-  o.title = std::string(TITLE);
-  o.width = static_cast<int>(std::lround(p.width));
-  o.height = static_cast<int>(std::lround(p.height));
+  auto o = hud_window::options(TITLE, static_cast<int>(std::lround(p.width)), static_cast<int>(std::lround(p.height)));
   o.x = static_cast<int>(std::lround(p.at.x / scale));
   o.y = static_cast<int>(std::lround(p.at.y / scale));
-  o.visibility = Visibility::Hidden;
-  o.decorations = Decorations::None;
-  o.taskbar = Taskbar::Skip;
-  o.resizing = Resizing::Fixed;
-  o.stacking = Stacking::AlwaysOnTop;
   return o;
 }
 

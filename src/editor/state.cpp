@@ -5,20 +5,12 @@
 namespace editor {
 
 nlohmann::ordered_json to_json(const Source& source) {
-  switch (source.kind) {
-    case Source::Kind::Capture:
-      return "capture";
-    case Source::Kind::History:
-      return "history";
-    case Source::Kind::Paste:
-      return "paste";
-    case Source::Kind::File: {
-      nlohmann::ordered_json j;
-      j["file"] = source.file;
-      return j;
-    }
+  if (source.kind == Source::Kind::File) {
+    nlohmann::ordered_json j;
+    j["file"] = source.file;
+    return j;
   }
-  return nullptr;
+  return log_name(source);
 }
 
 std::string_view log_name(const Source& source) {

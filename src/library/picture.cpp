@@ -2,22 +2,19 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spng.h>
 #include <sys/stat.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <span>
 
 #include "capture/resize.hpp"
 #include "library/paths.hpp"
-#include "platform/giflib/gif_read.hpp"
+#include "platform/decoders/decoders.hpp"
 #include "util/unique_fd.hpp"
 
 namespace history {
@@ -35,18 +32,6 @@ std::string too_large(std::uint64_t w, std::uint64_t h) {
 class Buffered {
  public:
   explicit Buffered(int fd) : fd_(fd), buffer_(READ_CHUNK) {}
-  // Fills exactly `size` bytes; false at an early end or an error.
-  bool read(std::uint8_t* into, std::size_t size) {
-    while (size > 0) {
-      if (at_ == end_ && !refill()) return false;
-      std::size_t n = std::min(size, end_ - at_);
-      std::memcpy(into, buffer_.data() + at_, n);
-      at_ += n;
-      into += n;
-      size -= n;
-    }
-    return true;
-  }
   // Up to `size` bytes; 0 at the end, -1 on an error.
   std::ptrdiff_t some(std::uint8_t* into, std::size_t size) {
     if (at_ == end_ && !refill()) return failed_ ? -1 : 0;
@@ -80,51 +65,38 @@ class Buffered {
   int error_ = 0;
 };
 
-std::expected<void, std::string> within_pixel_cap(std::uint64_t w, std::uint64_t h) {
-  if (w * h > MAX_PIXELS) return std::unexpected(too_large(w, h));
-  return {};
+// Decodes with the library's bounds: a picture over the pixel cap is refused from its header
+// with its own text; every other failure is an unreadable capture.
+template <typename Decode>
+std::expected<Decoded, std::string> bounded(Decode decode) {
+  std::optional<std::string> refused;
+  auto admit = [&](std::uint32_t w, std::uint32_t h) -> std::expected<void, std::string> {
+    if (std::uint64_t{w} * h > MAX_PIXELS) {
+      refused = too_large(w, h);
+      return std::unexpected(*refused);
+    }
+    return {};
+  };
+  auto frame = decode(platform::decoders::Admit(admit));
+  if (refused) return std::unexpected(*refused);
+  if (!frame) return std::unexpected(unreadable(frame.error()));
+  return Decoded{frame->width, frame->height, std::move(frame->pixels)};
 }
-
-using SpngCtx = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
 
 // The signature already read, then the rest of the file.
-struct PngSource {
-  std::span<const std::uint8_t> head;
-  Buffered& rest;
-};
-
-int spng_read(spng_ctx*, void* user, void* dest, std::size_t length) {
-  auto* source = static_cast<PngSource*>(user);
-  auto* into = static_cast<std::uint8_t*>(dest);
-  std::size_t n = std::min(length, source->head.size());
-  std::memcpy(into, source->head.data(), n);
-  source->head = source->head.subspan(n);
-  return source->rest.read(into + n, length - n) ? 0 : SPNG_IO_EOF;
+platform::decoders::Reader rest_of(Buffered& in, std::span<const std::uint8_t> head) {
+  return [&in, head](std::uint8_t* into, std::size_t size) mutable -> std::ptrdiff_t {
+    if (!head.empty()) {
+      std::size_t n = std::min(size, head.size());
+      std::memcpy(into, head.data(), n);
+      head = head.subspan(n);
+      return static_cast<std::ptrdiff_t>(n);
+    }
+    return in.some(into, size);
+  };
 }
 
-std::expected<Decoded, std::string> decode_png(Buffered& in, std::span<const std::uint8_t> head) {
-  SpngCtx ctx(spng_ctx_new(0), spng_ctx_free);
-  if (!ctx) return std::unexpected(unreadable("out of memory"));
-  // Ancillary chunks are bounded too; the picture itself is bounded by its pixel count.
-  spng_set_chunk_limits(ctx.get(), 64 * 1024 * 1024, 64 * 1024 * 1024);
-  spng_set_image_limits(ctx.get(), std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max());
-  PngSource source{head, in};
-  spng_set_png_stream(ctx.get(), spng_read, &source);
-  spng_ihdr ihdr{};
-  if (int e = spng_get_ihdr(ctx.get(), &ihdr); e != 0) return std::unexpected(unreadable(spng_strerror(e)));
-  if (auto ok = within_pixel_cap(ihdr.width, ihdr.height); !ok) return std::unexpected(ok.error());
-  std::size_t size = 0;
-  if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size); e != 0) {
-    return std::unexpected(unreadable(spng_strerror(e)));
-  }
-  if (size > DECODE_MEMORY_LIMIT) return std::unexpected(unreadable("memory limit exceeded"));
-  Decoded out{ihdr.width, ihdr.height, std::vector<std::uint8_t>(size)};
-  if (int e = spng_decode_image(ctx.get(), out.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS); e != 0) {
-    return std::unexpected(unreadable(spng_strerror(e)));
-  }
-  return out;
-}
-
+// TurboJPEG takes the whole file: it is read up to the memory limit.
 std::expected<Decoded, std::string> decode_jpeg(Buffered& in, std::span<const std::uint8_t> head) {
   std::vector<std::uint8_t> bytes(head.begin(), head.end());
   std::uint8_t chunk[READ_CHUNK];
@@ -137,44 +109,7 @@ std::expected<Decoded, std::string> decode_jpeg(Buffered& in, std::span<const st
     }
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
-  std::unique_ptr<void, decltype(&tjDestroy)> tj(tjInitDecompress(), tjDestroy);
-  if (!tj) return std::unexpected(unreadable("out of memory"));
-  int w = 0, h = 0, subsamp = 0, colourspace = 0;
-  if (tjDecompressHeader3(tj.get(), bytes.data(), bytes.size(), &w, &h, &subsamp, &colourspace) != 0) {
-    return std::unexpected(unreadable(tjGetErrorStr2(tj.get())));
-  }
-  if (w <= 0 || h <= 0) return std::unexpected(unreadable("the JPEG has no picture"));
-  if (auto ok = within_pixel_cap(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)); !ok) {
-    return std::unexpected(ok.error());
-  }
-  Decoded out{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
-              std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
-  if (tjDecompress2(tj.get(), bytes.data(), bytes.size(), out.rgba.data(), w, 0, h, TJPF_RGBA, TJFLAG_ACCURATEDCT) !=
-          0 &&
-      tjGetErrorCode(tj.get()) == TJERR_FATAL) {
-    return std::unexpected(unreadable(tjGetErrorStr2(tj.get())));
-  }
-  return out;
-}
-
-std::expected<Decoded, std::string> decode_gif(Buffered& in, std::span<const std::uint8_t> head) {
-  std::size_t given = 0;
-  platform::giflib::Source source = [&](std::uint8_t* into, std::size_t size) -> std::ptrdiff_t {
-    if (given < head.size()) {
-      std::size_t n = std::min(size, head.size() - given);
-      std::memcpy(into, head.data() + given, n);
-      given += n;
-      return static_cast<std::ptrdiff_t>(n);
-    }
-    return in.some(into, size);
-  };
-  auto frame = platform::giflib::read_first_frame(
-      source, [](std::uint32_t w, std::uint32_t h) { return within_pixel_cap(w, h); });
-  if (!frame) {
-    if (frame.error().starts_with("That picture")) return std::unexpected(frame.error());
-    return std::unexpected(unreadable(frame.error()));
-  }
-  return Decoded{frame->width, frame->height, std::move(frame->rgba)};
+  return bounded([&](const auto& admit) { return platform::decoders::jpeg(bytes, DECODE_MEMORY_LIMIT, admit); });
 }
 
 // The big-endian 32-bit number at p.
@@ -267,30 +202,20 @@ std::expected<Decoded, std::string> decode_bounded(int fd) {
     have += static_cast<std::size_t>(got);
   }
   std::span<const std::uint8_t> start(head, have);
-  if (have == 8 && std::memcmp(head, PNG_SIGNATURE, 8) == 0) return decode_png(in, start);
+  if (have == 8 && std::memcmp(head, PNG_SIGNATURE, 8) == 0) {
+    return bounded(
+        [&](const auto& admit) { return platform::decoders::png(rest_of(in, start), DECODE_MEMORY_LIMIT, admit); });
+  }
   if (have >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return decode_jpeg(in, start);
   if (have >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0)) {
-    return decode_gif(in, start);
+    return bounded(
+        [&](const auto& admit) { return platform::decoders::gif(rest_of(in, start), DECODE_MEMORY_LIMIT, admit); });
   }
   return std::unexpected(unreadable("the image format could not be determined"));
 }
 
 std::expected<Decoded, std::string> decode_png_bytes(const std::vector<std::uint8_t>& png) {
-  SpngCtx ctx(spng_ctx_new(0), spng_ctx_free);
-  if (!ctx) return std::unexpected(unreadable("out of memory"));
-  spng_set_png_buffer(ctx.get(), png.data(), png.size());
-  spng_ihdr ihdr{};
-  if (int e = spng_get_ihdr(ctx.get(), &ihdr); e != 0) return std::unexpected(unreadable(spng_strerror(e)));
-  if (auto ok = within_pixel_cap(ihdr.width, ihdr.height); !ok) return std::unexpected(ok.error());
-  std::size_t size = 0;
-  if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size); e != 0) {
-    return std::unexpected(unreadable(spng_strerror(e)));
-  }
-  Decoded out{ihdr.width, ihdr.height, std::vector<std::uint8_t>(size)};
-  if (int e = spng_decode_image(ctx.get(), out.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS); e != 0) {
-    return std::unexpected(unreadable(spng_strerror(e)));
-  }
-  return out;
+  return bounded([&](const auto& admit) { return platform::decoders::png(png, DECODE_MEMORY_LIMIT, admit); });
 }
 
 double density_scale(const fs::path& path) {

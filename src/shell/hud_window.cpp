@@ -25,6 +25,20 @@ void on_main(std::function<void()> fn) {
 
 }  // namespace
 
+webshell::windows::Options options(std::string_view title, int width, int height) {
+  using namespace webshell::windows;
+  Options o;
+  o.title = std::string(title);
+  o.width = width;
+  o.height = height;
+  o.visibility = Visibility::Hidden;
+  o.decorations = Decorations::None;
+  o.taskbar = Taskbar::Skip;
+  o.resizing = Resizing::Fixed;
+  o.stacking = Stacking::AlwaysOnTop;
+  return o;
+}
+
 std::expected<std::vector<Shown>, std::string> parse_shown(std::string_view text) {
   std::vector<std::set<std::string>> keys;
   std::optional<std::string> repeated;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/window_look.hpp"
+#include "webshell/windows.hpp"
 
 namespace hud_window {
 
@@ -26,6 +27,10 @@ struct Shown {
 // Reads a JSON array of {"x","y","w","h","r"} objects: all five required numbers, other keys
 // ignored, a repeated key refused.
 std::expected<std::vector<Shown>, std::string> parse_shown(std::string_view json_text);
+
+// The options of a small window of fixed size that opens hidden, without decorations or a
+// taskbar entry, above other windows; the caller places it.
+webshell::windows::Options options(std::string_view title, int width, int height);
 
 enum class Motion { Full, Reduced };
 

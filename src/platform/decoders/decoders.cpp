@@ -15,9 +15,16 @@ namespace {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-// Allocates the frame's pixels after checking the limit (and that the size does not overflow).
-std::expected<capture::Frame, std::string> frame_of(std::uint64_t width, std::uint64_t height, std::size_t limit) {
+// Allocates the frame's pixels after checking the size with `admit` and against the limit (and
+// that the size does not overflow).
+std::expected<capture::Frame, std::string> frame_of(std::uint64_t width, std::uint64_t height, std::size_t limit,
+                                                    const Admit& admit) {
   if (width == 0 || height == 0) return fail("the picture has no pixels");
+  if (admit) {
+    if (auto ok = admit(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)); !ok) {
+      return fail(ok.error());
+    }
+  }
   if (width > limit / 4 / height) return fail("the picture needs more memory than allowed");
   capture::Frame f;
   f.width = static_cast<std::uint32_t>(width);
@@ -26,27 +33,72 @@ std::expected<capture::Frame, std::string> frame_of(std::uint64_t width, std::ui
   return f;
 }
 
-}  // namespace
+// Reads exactly `size` bytes (the format libraries ask for whole pieces); false at an early end
+// or an error.
+bool read_all(const Reader& read, std::uint8_t* into, std::size_t size) {
+  while (size > 0) {
+    auto got = read(into, size);
+    if (got <= 0) return false;
+    into += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
 
-Decoded png(Bytes bytes, std::size_t limit) {
-  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), &spng_ctx_free);
-  if (!ctx) return fail("out of memory");
+// A reader over bytes in memory.
+Reader reader_of(Bytes bytes) {
+  return [bytes, at = std::size_t{0}](std::uint8_t* into, std::size_t size) mutable -> std::ptrdiff_t {
+    std::size_t n = std::min(size, bytes.size() - at);
+    std::memcpy(into, bytes.data() + at, n);
+    at += n;
+    return static_cast<std::ptrdiff_t>(n);
+  };
+}
+
+using Spng = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
+
+Spng spng_context() {
+  Spng ctx(spng_ctx_new(0), &spng_ctx_free);
+  if (!ctx) return ctx;
   spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
-  // Ancillary chunks are kept small; the pixels are bounded below.
+  // Ancillary chunks are kept small; the pixels are bounded when the frame is made.
   spng_set_chunk_limits(ctx.get(), 16u << 20, 64u << 20);
   spng_set_image_limits(ctx.get(), 0x7FFFFFFFu, 0x7FFFFFFFu);
-  if (int e = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()); e) return fail(spng_strerror(e));
+  return ctx;
+}
+
+Decoded spng_decode(spng_ctx* ctx, std::size_t limit, const Admit& admit) {
   spng_ihdr ihdr{};
-  if (int e = spng_get_ihdr(ctx.get(), &ihdr); e) return fail(spng_strerror(e));
-  auto f = frame_of(ihdr.width, ihdr.height, limit);
+  if (int e = spng_get_ihdr(ctx, &ihdr); e) return fail(spng_strerror(e));
+  auto f = frame_of(ihdr.width, ihdr.height, limit, admit);
   if (!f) return f;
-  if (int e = spng_decode_image(ctx.get(), f->pixels.data(), f->pixels.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS); e) {
+  if (int e = spng_decode_image(ctx, f->pixels.data(), f->pixels.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS); e) {
     return fail(spng_strerror(e));
   }
   return f;
 }
 
-Decoded jpeg(Bytes bytes, std::size_t limit) {
+int spng_read(spng_ctx*, void* user, void* into, std::size_t size) {
+  return read_all(*static_cast<const Reader*>(user), static_cast<std::uint8_t*>(into), size) ? 0 : SPNG_IO_EOF;
+}
+
+}  // namespace
+
+Decoded png(Bytes bytes, std::size_t limit, const Admit& admit) {
+  auto ctx = spng_context();
+  if (!ctx) return fail("out of memory");
+  if (int e = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()); e) return fail(spng_strerror(e));
+  return spng_decode(ctx.get(), limit, admit);
+}
+
+Decoded png(const Reader& read, std::size_t limit, const Admit& admit) {
+  auto ctx = spng_context();
+  if (!ctx) return fail("out of memory");
+  if (int e = spng_set_png_stream(ctx.get(), spng_read, const_cast<Reader*>(&read)); e) return fail(spng_strerror(e));
+  return spng_decode(ctx.get(), limit, admit);
+}
+
+Decoded jpeg(Bytes bytes, std::size_t limit, const Admit& admit) {
   std::unique_ptr<void, decltype(&tjDestroy)> tj(tjInitDecompress(), &tjDestroy);
   if (!tj) return fail("out of memory");
   int width = 0, height = 0, subsampling = 0, colourspace = 0;
@@ -55,7 +107,8 @@ Decoded jpeg(Bytes bytes, std::size_t limit) {
   if (tjDecompressHeader3(tj.get(), data, size, &width, &height, &subsampling, &colourspace) != 0) {
     return fail(tjGetErrorStr2(tj.get()));
   }
-  auto f = frame_of(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), limit);
+  if (width <= 0 || height <= 0) return fail("the picture has no pixels");
+  auto f = frame_of(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), limit, admit);
   if (!f) return f;
   if (tjDecompress2(tj.get(), data, size, f->pixels.data(), width, 0, height, TJPF_RGBA, TJFLAG_ACCURATEDCT) != 0 &&
       tjGetErrorCode(tj.get()) == TJERR_FATAL) {
@@ -65,29 +118,30 @@ Decoded jpeg(Bytes bytes, std::size_t limit) {
 }
 
 namespace {
-struct GifInput {
-  Bytes bytes;
-  std::size_t at = 0;
-};
+// giflib takes a short read for the end of the file, so every read is filled while there is more.
 int gif_read(GifFileType* gif, GifByteType* to, int wanted) {
-  auto* in = static_cast<GifInput*>(gif->UserData);
-  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(wanted, 0)), in->bytes.size() - in->at);
-  std::memcpy(to, in->bytes.data() + in->at, n);
-  in->at += n;
-  return static_cast<int>(n);
+  const auto& read = *static_cast<const Reader*>(gif->UserData);
+  int have = 0;
+  while (have < wanted) {
+    auto got = read(to + have, static_cast<std::size_t>(wanted - have));
+    if (got <= 0) break;
+    have += static_cast<int>(got);
+  }
+  return have;
 }
 }  // namespace
 
-Decoded gif(Bytes bytes, std::size_t limit) {
-  GifInput input{bytes, 0};
+Decoded gif(Bytes bytes, std::size_t limit, const Admit& admit) { return gif(reader_of(bytes), limit, admit); }
+
+Decoded gif(const Reader& read, std::size_t limit, const Admit& admit) {
   int error = 0;
-  GifFileType* raw = DGifOpen(&input, gif_read, &error);
+  GifFileType* raw = DGifOpen(const_cast<Reader*>(&read), gif_read, &error);
   if (raw == nullptr) return fail(GifErrorString(error) ? GifErrorString(error) : "not a GIF");
   std::unique_ptr<GifFileType, void (*)(GifFileType*)> file(raw, [](GifFileType* g) {
     int e = 0;
     DGifCloseFile(g, &e);
   });
-  auto f = frame_of(static_cast<std::uint64_t>(raw->SWidth), static_cast<std::uint64_t>(raw->SHeight), limit);
+  auto f = frame_of(static_cast<std::uint64_t>(raw->SWidth), static_cast<std::uint64_t>(raw->SHeight), limit, admit);
   if (!f) return f;
   auto why = [&] { return std::string(GifErrorString(raw->Error) ? GifErrorString(raw->Error) : "damaged GIF"); };
   int transparent = -1;
@@ -145,7 +199,7 @@ Decoded gif(Bytes bytes, std::size_t limit) {
 Decoded webp(Bytes bytes, std::size_t limit) {
   int width = 0, height = 0;
   if (!WebPGetInfo(bytes.data(), bytes.size(), &width, &height)) return fail("not a WebP picture");
-  auto f = frame_of(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), limit);
+  auto f = frame_of(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), limit, {});
   if (!f) return f;
   if (WebPDecodeRGBAInto(bytes.data(), bytes.size(), f->pixels.data(), f->pixels.size(), width * 4) == nullptr) {
     return fail("the WebP data could not be decoded");
@@ -207,7 +261,7 @@ Decoded tiff(Bytes bytes, std::size_t limit) {
   std::uint32_t width = 0, height = 0;
   TIFFGetField(raw, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(raw, TIFFTAG_IMAGELENGTH, &height);
-  auto f = frame_of(width, height, limit);
+  auto f = frame_of(width, height, limit, {});
   if (!f) return f;
   // RGBA words whose bytes lie R, G, B, A in memory on this (little-endian) machine.
   if (!TIFFReadRGBAImageOriented(raw, width, height, reinterpret_cast<std::uint32_t*>(f->pixels.data()),

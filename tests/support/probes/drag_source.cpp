@@ -2,12 +2,11 @@
 // plain window there; a drag started in it with the left button offers the files as
 // text/uri-list with the copy action. Prints "shown" once it is on screen, and "ended" when a
 // drag is over.
-#include <gtk/gtk.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "plain_window.hpp"
 
 namespace {
 std::vector<std::string> uris;
@@ -19,20 +18,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: drag_source X Y W H FILE...\n");
     return 2;
   }
-  int x = std::atoi(argv[1]), y = std::atoi(argv[2]), w = std::atoi(argv[3]), h = std::atoi(argv[4]);
   for (int i = 5; i < argc; ++i) {
     gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
     uris.emplace_back(uri);
     g_free(uri);
   }
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  gtk_window_move(GTK_WINDOW(window), x, y);
-  gtk_window_set_default_size(GTK_WINDOW(window), w, h);
-  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
-  gtk_target_list_add_uri_targets(targets, 0);
+  GtkWidget* window = plain_window(argv);
   gtk_drag_source_set(window, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
-  gtk_drag_source_set_target_list(window, targets);
+  gtk_drag_source_set_target_list(window, uri_targets());
   g_signal_connect(window, "drag-data-get",
                    G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
                      std::vector<gchar*> list;
@@ -44,12 +37,6 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
                      std::printf("ended\n");
                      std::fflush(stdout);
-                   }),
-                   nullptr);
-  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                     std::printf("shown\n");
-                     std::fflush(stdout);
-                     return FALSE;
                    }),
                    nullptr);
   gtk_widget_show_all(window);

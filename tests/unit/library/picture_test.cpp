@@ -7,6 +7,7 @@
 
 #include "capture/output.hpp"
 #include "library/thumbnails.hpp"
+#include "platform/giflib/gif_stream.hpp"
 #include "test_support.hpp"
 #include "util/unique_fd.hpp"
 
@@ -92,6 +93,34 @@ TEST(BoundedDecoding, GifFirstFrame) {
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(decoded->rgba, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 0, 0}));
   EXPECT_EQ(history::header_dimensions(dir / "a.gif")->width, 2u);
+}
+
+// The decoder asks for whole blocks; a GIF of some size has blocks that cross the 8 KiB reads.
+TEST(BoundedDecoding, GifLargerThanTheReadBuffer) {
+  TempDir dir;
+  constexpr std::uint16_t W = 160, H = 120;
+  platform::giflib::Frame frame{.width = W, .height = H};
+  for (int i = 0; i < 256; ++i) frame.palette.insert(frame.palette.end(), {std::uint8_t(i), std::uint8_t(255 - i), 7});
+  std::uint32_t noise = 12345;
+  for (int i = 0; i < W * H; ++i)
+    frame.indices.push_back(static_cast<std::uint8_t>((noise = noise * 1103515245 + 12345) >> 16));
+  std::vector<std::uint8_t> expected;
+  for (auto index : frame.indices) expected.insert(expected.end(), {index, std::uint8_t(255 - index), 7, 255});
+  std::vector<std::uint8_t> bytes;
+  auto stream = platform::giflib::Stream::start(
+      [&](std::span<const std::uint8_t> b) -> std::expected<void, std::string> {
+        bytes.insert(bytes.end(), b.begin(), b.end());
+        return {};
+      },
+      W, H);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(stream->frame(std::move(frame)));
+  ASSERT_TRUE(stream->finish());
+  ASSERT_GT(bytes.size(), 2 * history::READ_CHUNK);
+  write_bytes(dir / "noise.gif", bytes);
+  auto decoded = decode_file(dir / "noise.gif");
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->rgba, expected);
 }
 
 TEST(Density, PixelsPerMetreGiveTheScaleToTheNearestQuarter) {
