@@ -173,7 +173,8 @@ void surface_auto_upload_failure(std::uint64_t capture_id, const std::string& er
     auto current = preview::snapshot();
     const bool is_current = current && current->id == capture_id;
     if (is_current) {
-      if (webshell::windows::exists("preview")) return;
+      // The card is kept hidden between captures: only a card on screen shows the failure.
+      if (webshell::windows::exists("preview") && webshell::windows::is_visible("preview").value_or(false)) return;
       auto world = capture_world();
       auto opened = world.open_card ? world.open_card()
                                     : std::expected<void, std::string>(std::unexpected(std::string("no card")));

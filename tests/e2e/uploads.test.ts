@@ -18,6 +18,22 @@ const BASE = 'https://links.kinbolt.test';
 const AREA = { x: 300, y: 200, w: 400, h: 300 };
 const EDITOR = 'editor';
 const ED = `const ed = document.getElementById('app').__k.props.children[0].props.ed;`;
+// A page's command call as the page layer makes it: JSON through the message handler, a raw body
+// with its headers through the lane.
+const IPC = `const invoke = async (cmd, args, headers) => {
+  if (args instanceof ArrayBuffer) {
+    const lane = window.__KINBOLT_LANE__;
+    const r = await fetch(lane.origin + '/ipc/' + cmd, { method: 'POST', body: args, headers: { ...headers, 'x-kinbolt-token': lane.token } });
+    const text = await r.text();
+    let value = text;
+    try { value = text === '' ? null : JSON.parse(text); } catch {}
+    if (r.status !== 200) throw value;
+    return value;
+  }
+  const reply = await window.webkit.messageHandlers.kinbolt.postMessage({ cmd, args: args ?? null });
+  if ('err' in reply) throw reply.err;
+  return reply.ok ?? null;
+};`;
 
 let app: App;
 let control: Control;
@@ -101,14 +117,14 @@ async function capture(): Promise<number> {
   return ids.at(-1)!;
 }
 
-/** Calls a command from the card's page, giving its answer or its error text. */
+/** Runs script in the card's page (which may have faded out since, but is kept). */
 async function fromCard<T>(script: string): Promise<T> {
-  await waitFor(async () => (await control.window('preview'))?.visible, 'the card shown');
-  return control.eval<T>('preview', script);
+  await waitFor(async () => (await control.window('preview')) !== undefined, 'the card');
+  return control.eval<T>('preview', `${IPC}\n${script}`);
 }
 
 function inEditor<T>(body: string): Promise<T> {
-  return control.eval<T>(EDITOR, `${ED}\n${body}`);
+  return control.eval<T>(EDITOR, `${ED}\n${IPC}\n${body}`);
 }
 
 /** The editor's export as the page makes it, decoded. */
@@ -232,7 +248,7 @@ describe('uploads from the editor', () => {
     expect(await puts()).toBe(before);
 
     const save = `const png = await ed.picture();
-      return await invoke('editor_save', png, { headers: { 'x-capture-id': String(ed.info.capture_id) } })`;
+      return await invoke('editor_save', png, { 'x-capture-id': String(ed.info.capture_id) })`;
     const first = await inEditor<{ uploading: boolean }>(save);
     expect(first.uploading).toBe(true);
     await waitFor(() => count('auto-uploaded the edited capture') === 1, 'the edited upload');
