@@ -30,7 +30,8 @@ TEST(UploadStatuses, KeepOnePerCaptureNewestLastAndAtMostSixteen) {
   ASSERT_EQ(views.size(), 16u);
   EXPECT_EQ(views.front().capture_id, 2u);
   EXPECT_EQ(views.back().capture_id, 17u);
-  EXPECT_EQ(std::count(ids_of(views).begin(), ids_of(views).end(), 3u), 1);
+  const auto ids = ids_of(views);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 3u), 1);
 }
 
 TEST(HeldUploads, HoldOnceAtTheEndAndDropTheOldestBeyondThirtyTwo) {
