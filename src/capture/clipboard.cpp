@@ -70,6 +70,13 @@ std::expected<void, std::string> text_to_clipboard(const std::string& text) {
   return written;
 }
 
+std::expected<void, std::string> link_to_clipboard(const std::string& link) {
+  auto w = writer();
+  if (!w) return std::unexpected(std::string("there is no clipboard"));
+  std::lock_guard lock(CLIPBOARD.mutex);
+  return w->write_text(link);
+}
+
 std::expected<Written, std::string> to_clipboard_unless_newer(const capture::Frame& frame, std::uint64_t generation) {
   std::lock_guard lock(CLIPBOARD.mutex);
   if (CLIPBOARD.generation != generation) return Written::Skipped;

@@ -137,6 +137,8 @@ enum class Written { Skipped, Written };
 std::expected<Written, std::string> to_clipboard_unless_newer(const capture::Frame& frame, std::uint64_t generation);
 // Puts plain text on the clipboard (a write like a picture's: it counts and supersedes them).
 std::expected<void, std::string> text_to_clipboard(const std::string& text);
+// Puts a share link on the clipboard without counting it as a picture write.
+std::expected<void, std::string> link_to_clipboard(const std::string& link);
 // The write itself; only called under CLIPBOARD's lock.
 std::expected<void, std::string> write_clipboard(const capture::Frame& frame);
 

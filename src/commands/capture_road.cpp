@@ -9,6 +9,7 @@
 
 #include "capture/output.hpp"
 #include "capture/preview.hpp"
+#include "commands/upload_commands.hpp"
 #include "diag/diag.hpp"
 #include "settings/store.hpp"
 #include "shell/actions.hpp"
@@ -315,7 +316,17 @@ std::expected<CaptureResult, std::string> finish_capture(std::uint64_t generatio
       });
       break;
   }
-  const auto& r = outcome->result;
+  auto r = outcome->result;
+  if (chosen.storage.auto_upload) {
+    const auto id = outcome->capture_id;
+    if (chosen.general.after_capture == settings::AfterCapture::Edit) {
+      hold_upload(id);
+      diag::log(fmt::format("capture {}: upload waits for the editor's Save", id));
+    } else if (auto record = preview::snapshot_matching(id)) {
+      start_auto_upload(std::move(record));
+      r.uploading = true;
+    }
+  }
   diag::log(fmt::format("captured {}x{} (clipboard={}, path={})", r.width, r.height, r.copied, debug_path(r.path)));
   return r;
 }

@@ -7,6 +7,7 @@
 #include "capture/card.hpp"
 #include "capture/preview.hpp"
 #include "commands/capture_road.hpp"
+#include "commands/upload_commands.hpp"
 #include "platform/file_drag.hpp"
 #include "platform/opener.hpp"
 #include "diag/diag.hpp"
@@ -20,9 +21,6 @@ namespace {
 Outcome refuse(std::string text) { return std::unexpected(Failure(std::move(text))); }
 
 constexpr std::string_view NOT_CURRENT = "that capture is no longer current";
-
-// Storage for share links comes with the upload service; until then there is none.
-bool can_upload() { return false; }
 
 void close_card() {
   auto world = capture_world();

@@ -11,6 +11,7 @@
 #include "capture/preview.hpp"
 #include "capture/resize.hpp"
 #include "commands/capture_road.hpp"
+#include "commands/upload_commands.hpp"
 #include "diag/diag.hpp"
 #include "editor/editor.hpp"
 #include "editor/picture_header.hpp"
@@ -35,9 +36,6 @@ constexpr std::string_view MISSING_ID = "missing capture id";
 constexpr std::string_view NEWER_ON_CLIPBOARD =
     "A newer capture is on the clipboard now. Press Copy again to replace it.";
 
-// Storage for share links comes with the upload service; until then there is none.
-bool can_upload() { return false; }
-
 std::expected<std::string, std::string> raw_body(const Call& call) {
   if (call.raw == nullptr) return std::unexpected(std::string("expected a raw PNG body"));
   return call.raw->bytes;
@@ -58,13 +56,14 @@ std::optional<std::string> text_header(const Call& call, std::string_view name) 
 struct Request {
   capture::DisplayInfo display;
   std::string body;
+  std::uint64_t capture_id = 0;
 };
 std::expected<Request, std::string> checked(const Call& call) {
   auto display = editor_display(header_capture_id(call.raw));
   if (!display) return std::unexpected(display.error());
   auto body = raw_body(call);
   if (!body) return std::unexpected(body.error());
-  return Request{*display, std::move(*body)};
+  return Request{*display, std::move(*body), *header_capture_id(call.raw)};
 }
 
 template <class T>
@@ -233,8 +232,14 @@ Outcome editor_save(const Call& call) {
     }
     const auto text = utf8::lossy(path->native());
     diag::log(fmt::format("edited {}x{} saved to {}", frame->width, frame->height, text));
+    // A capture whose automatic upload waited for this Save uploads its edited picture now.
+    bool uploading = false;
+    if (release_held_upload(request.capture_id) && settings::load().storage.auto_upload) {
+      start_edited_auto_upload(*frame, *path, output::clipboard_generation());
+      uploading = true;
+    }
     return nlohmann::json::parse(
-        to_json(CaptureResult{frame->width, frame->height, text, copied, warning, false}).dump());
+        to_json(CaptureResult{frame->width, frame->height, text, copied, warning, uploading}).dump());
   });
   if (worked && *worked) webshell::windows::emit_to("history", "history-changed", nullptr);
   return answer(std::move(worked));

@@ -14,6 +14,7 @@
 #include "commands/share_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/video_commands.hpp"
+#include "commands/upload_commands.hpp"
 #include "commands/welcome_commands.hpp"
 
 namespace commands {
@@ -147,6 +148,13 @@ const std::vector<Command>& table() {
       {"editor_note_cover", Async, {{"style", String}}, None, editor_cmd::editor_note_cover},
       {"editor_paste", Async, {}, Json, editor_cmd::editor_paste},
       {"editor_open_file", Async, {}, Json, editor_cmd::editor_open_file},
+      {"upload_capture", Async, {{"captureId", U64, OPTIONAL}}, Json, upload_cmd::upload_capture},
+      {"storage_ready", Async, {}, Json, upload_cmd::storage_ready},
+      {"editor_upload", Async, {}, Json, upload_cmd::editor_upload},
+      {"history_upload", Async, {{"path", String}}, Json, upload_cmd::history_upload},
+      {"upload_status", Main, {{"captureId", U64}}, Json, upload_cmd::upload_status},
+      {"copy_link", Main, {{"captureId", U64}}, None, upload_cmd::copy_link},
+      {"editor_copy_link", Main, {{"captureId", U64}}, None, upload_cmd::editor_copy_link},
 #ifdef KINBOLT_TESTING
       // Test pages only (testing builds)
       {"test_noop", Main, {}, None, shell::test_noop},

@@ -11,6 +11,7 @@
 #include "capture/preview.hpp"
 #include "capture/state.hpp"
 #include "commands/capture_road.hpp"
+#include "commands/upload_state.hpp"
 #include "diag/diag.hpp"
 #include "editor/editor.hpp"
 #include "library/library.hpp"
@@ -36,6 +37,7 @@
 #include "shell/window_capture.hpp"
 #include "util/folders.hpp"
 #include "util/main_thread.hpp"
+#include "util/registry.hpp"
 #include "util/threads.hpp"
 #include "webshell/windows.hpp"
 
@@ -120,6 +122,7 @@ std::expected<void, std::string> setup_step() {
   // The capture session's shared state and the clipboard's writer, before anything captures.
   capture::manage_state();
   history::manage_state();
+  commands::manage_upload_state();
   // The library asks its neighbours before a delete: a capture shown in the editor stays, and the
   // player lets go of a file it shows.
   history::set_neighbours(history::Neighbours{[] {
@@ -174,6 +177,10 @@ std::expected<void, std::string> setup_step() {
   quit::update_neighbours([](quit::Neighbours& n) { n.hurry_saving = [] { record::faststart::HURRY = true; }; });
   // Unsaved marks in the editor hold the quit until the user answers.
   quit::update_neighbours([](quit::Neighbours& n) { n.editor_dirty = [] { return editor::states().dirty.load(); }; });
+  // A running upload holds the quit too.
+  quit::update_neighbours([](quit::Neighbours& n) {
+    n.uploads_running = [] { return static_cast<std::size_t>(registry::get<commands::UploadsInFlight>().all.load()); };
+  });
   // The text reader, warmed on a picture of its own so the first text capture is quick.
   ocr::start_warm_up();
   // Captures deleted in an earlier run and still held for undo go to the Trash.

@@ -5,10 +5,13 @@
 //   POST   /proxies               -> {"port": N}   a new TLS listener forwarding to the server
 //   POST   /proxies/N/rules       body: [rule...]  rules are tried in order for each request
 //   GET    /proxies/N/counts      -> {"PUT": 2, "DELETE": 1, ...} requests seen, by method
+//   POST   /proxies/N/release     lets every held request go on -> {"released": n}
 //   DELETE /proxies/N
 // A rule: {"method": "PUT" (optional), "times": n (optional, default always),
 //          and one of "status": code (with optional "body" and "headers"),
 //          "drop_after_bytes": n (close the connection after n request body bytes), "stall": true}
+//          With "hold": true the request waits for a release, then gets the rule's status or, without
+//          one, goes on to the server.
 'use strict';
 const fs = require('fs');
 const http = require('http');
@@ -62,12 +65,16 @@ function apply(rule, req, res) {
 }
 
 function makeProxy() {
-  const state = { counts: {}, rules: [], sockets: new Set() };
+  const state = { counts: {}, rules: [], sockets: new Set(), held: [] };
   const server = https.createServer(tlsOptions, (req, res) => {
     state.counts[req.method] = (state.counts[req.method] || 0) + 1;
     const rule = state.rules.find((r) => (!r.method || r.method === req.method) && r.times !== 0);
     if (!rule) return forward(req, res);
     if (typeof rule.times === 'number') rule.times -= 1;
+    if (rule.hold) {
+      state.held.push(() => (rule.status ? apply(rule, req, res) : forward(req, res)));
+      return;
+    }
     apply(rule, req, res);
   });
   server.requestTimeout = 0;
@@ -107,6 +114,11 @@ const control = http.createServer(async (req, res) => {
       return reply(200, { rules: state.rules.length });
     }
     if (req.method === 'GET' && parts[2] === 'counts') return reply(200, state.counts);
+    if (req.method === 'POST' && parts[2] === 'release') {
+      const held = state.held.splice(0);
+      for (const go of held) go();
+      return reply(200, { released: held.length });
+    }
     if (req.method === 'DELETE' && parts.length === 2) {
       proxies.delete(Number(parts[1]));
       state.server.close();

@@ -168,9 +168,9 @@ namespace {
 // table; the test below fails until then or if a name stays after.
 const char* NOT_YET_BUILT =
     "backdrop_picture backdrop_picture_put backdrops_load backdrops_save border_info "
-    "border_shape copy_link editor_copy_link editor_share editor_upload history_search "
-    "history_upload microphone_settings_open report_copy report_info report_open "
-    "report_preview report_send search_status storage_ready upload_capture upload_status "
+    "border_shape editor_share history_search "
+    "microphone_settings_open report_copy report_info report_open "
+    "report_preview report_send search_status "
     "video_upload video_upload_cancel video_upload_state restart_recording discard_recording "
     "toggle_recording_pause recording_status recorder_fit recorder_dismiss_result "
     "stop_recording commit_recording";

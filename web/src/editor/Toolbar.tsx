@@ -1,6 +1,7 @@
 // The toolbar: window-button room, undo and redo, crop, the title, Save, Copy and More.
 import { Icon } from '../shared/Icon';
 import type { EditorPage } from './editor';
+import { LinkButton } from './LinkButton';
 
 export function Toolbar({ ed }: { ed: EditorPage }) {
   const on = ed.controlsEnabled();
@@ -26,6 +27,7 @@ export function Toolbar({ ed }: { ed: EditorPage }) {
         <Icon name="crop" size={16} />
       </button>
       <div class="ed-title">{ed.hasPicture ? ed.title : 'Kinbolt'}</div>
+      <LinkButton ed={ed} />
       <button class="ed-text" data-tip={tip('Save')} data-tip-keys="Ctrl S" disabled={!on} onClick={() => void ed.save()}>
         <Icon name="save" size={16} /> <span>Save</span>
       </button>

@@ -18,6 +18,7 @@ import { actualOrFit, currentZoom, layoutCanvas, limitZoom, wheelZoom, zoomIn, z
 import { titleOf, type EditorInfo } from './info';
 import { accepts, questionKey, takeoverTexts, type Answer, type Question, type Takeover } from './questions';
 import { shortFolder } from '../shared/card';
+import { GetLink } from './getLink';
 
 export type PictureBitmap = ImageBitmap & Bitmap;
 export type CoverKind = 'redact' | 'blur' | 'pixelate';
@@ -34,9 +35,25 @@ export class EditorPage {
   info: EditorInfo | null = null;
   doc = new EditorDocument<PictureBitmap>({
     sendDirty: (dirty) => void invoke('editor_set_dirty', { dirty }).catch(() => {}),
-    changed: () => {},
+    changed: () => this.link?.documentChanged(),
   });
   queue = new PictureQueue(() => this.doc.docGeneration);
+  link: GetLink = new GetLink({
+    captureId: () => (this.hasPicture && this.info ? this.info.capture_id : null),
+    loadGeneration: () => this.doc.loadGeneration,
+    saving: () => this.saving,
+    canUpload: () => this.info?.can_upload ?? false,
+    setCanUpload: (ready) => {
+      if (this.info) this.info = { ...this.info, can_upload: ready };
+    },
+    exportPicture: () => this.picture(),
+    storageReady: () => invoke<boolean>('storage_ready'),
+    upload: (png, id) => invoke('editor_upload', png, { headers: { 'x-capture-id': String(id) } }),
+    copyLink: (id) => invoke('editor_copy_link', { captureId: id }),
+    notify: (text, ms) => this.notify(text, ms),
+    changed: () => this.publish(),
+    settled: () => this.uploadSettled(),
+  });
   renderer = new Renderer();
   canvas: HTMLCanvasElement;
   textField: HTMLTextAreaElement;
@@ -267,6 +284,7 @@ export class EditorPage {
     this.coverStyle = info.cover_style;
     this.empty = false;
     this.fileSaved = false;
+    this.link.reset();
     this.notice = null;
     clearTimeout(this.noticeTimer);
     this.moreOpen = false;
@@ -511,6 +529,9 @@ export class EditorPage {
         break;
       case 'copy':
         void this.copy();
+        break;
+      case 'get-link':
+        void this.link.press();
         break;
       case 'zoom-in':
         this.zoomIn();
@@ -813,7 +834,13 @@ export class EditorPage {
     }
     this.sheetOpen = false;
     this.closeMenus();
-    this.setQuestion({ kind: 'takeover', request, waiting: false });
+    this.setQuestion({ kind: 'takeover', request, waiting: this.link.busy });
+  }
+
+  /** A takeover that waited for the page's upload is asked again now. */
+  private uploadSettled(): void {
+    const q = this.question;
+    if (q?.kind === 'takeover' && q.waiting) this.askTakeover(q.request);
   }
 
   /** The window's close button was pressed while the core holds the page unsaved. */

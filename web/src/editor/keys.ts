@@ -34,7 +34,7 @@ export type KeyAction =
   | { do: 'menu-key' }
   | { do: 'rotate'; q: 1 | -1 }
   | { do: 'leave-field' }
-  | { do: 'open' | 'paste' | 'undo' | 'redo' | 'save' | 'copy' | 'zoom-in' | 'zoom-out' | 'zoom-actual' | 'duplicate' }
+  | { do: 'open' | 'paste' | 'undo' | 'redo' | 'save' | 'copy' | 'get-link' | 'zoom-in' | 'zoom-out' | 'zoom-actual' | 'duplicate' }
   | { do: 'nudge'; dx: number; dy: number }
   | { do: 'apply-crop' }
   | { do: 'crop-escape' }
@@ -70,6 +70,7 @@ export function dispatchKey(e: KeyLike, s: KeyContext): KeyAction {
     if (letter === 'z') return { do: e.shiftKey ? 'redo' : 'undo' };
     if (letter === 's' && !e.shiftKey) return { do: 'save' };
     if (letter === 'c' && !e.shiftKey) return { do: 'copy' };
+    if (letter === 'u' && !e.shiftKey) return { do: 'get-link' };
     if (k === '=' || k === '+') return { do: 'zoom-in' };
     if (k === '-' || k === '_') return { do: 'zoom-out' };
     if (k === '0') return { do: 'zoom-actual' };
