@@ -167,7 +167,7 @@ namespace {
 // Commands whose subsystems are not built yet. Remove a name here when its handler joins the
 // table; the test below fails until then or if a name stays after.
 const char* NOT_YET_BUILT =
-    "backdrop_picture backdrop_picture_put backdrops_load backdrops_save border_info "
+    "border_info "
     "border_shape copy_link editor_copy_link editor_share editor_upload history_search "
     "history_upload microphone_settings_open report_copy report_info report_open "
     "report_preview report_send search_status storage_ready upload_capture upload_status "

@@ -18,6 +18,7 @@ import { actualOrFit, currentZoom, layoutCanvas, limitZoom, wheelZoom, zoomIn, z
 import { titleOf, type EditorInfo } from './info';
 import { accepts, questionKey, takeoverTexts, type Answer, type Question, type Takeover } from './questions';
 import { shortFolder } from '../shared/card';
+import { BackdropPanel } from './backdropPanel';
 
 export type PictureBitmap = ImageBitmap & Bitmap;
 export type CoverKind = 'redact' | 'blur' | 'pixelate';
@@ -38,6 +39,7 @@ export class EditorPage {
   });
   queue = new PictureQueue(() => this.doc.docGeneration);
   renderer = new Renderer();
+  backdrops = new BackdropPanel(this);
   canvas: HTMLCanvasElement;
   textField: HTMLTextAreaElement;
   private ctx: CanvasRenderingContext2D | null;
@@ -209,6 +211,7 @@ export class EditorPage {
       marks: this.doc.marks,
       gesture,
       backdrop: this.doc.backdrop,
+      backdropPicture: this.backdrops.picture(),
       scale: this.info?.scale ?? 1,
       magnifiers,
     };
@@ -253,6 +256,7 @@ export class EditorPage {
     }
     this.info = info;
     this.doc.load(bitmap);
+    this.backdrops.captureLoaded();
     this.selectedId = null;
     this.gesture = null;
     this.crop = null;
@@ -296,6 +300,7 @@ export class EditorPage {
     if (id === 'redact' || id === 'blur' || id === 'pixelate') this.storeCoverStyle(id);
     document.body.className = document.body.className.replace(/\btool-\S+/g, '').trim() + ` tool-${id}`;
     this.canvas.style.cursor = '';
+    if (id === 'crop') this.backdrops.open = false;
     if (this.tool === 'crop' && id !== 'crop') {
       this.crop = null;
       this.cropAnchor = null;
@@ -557,6 +562,10 @@ export class EditorPage {
   };
 
   private escape(): void {
+    if (this.backdrops.open) {
+      this.backdrops.open = false;
+      return;
+    }
     const g = this.gesture;
     if (!g) {
       this.selectedId = null;
@@ -579,6 +588,7 @@ export class EditorPage {
     this.selectedId = null;
     this.crop = null;
     this.cropAnchor = null;
+    this.backdrops.restored();
     this.refit();
   }
 
