@@ -102,7 +102,9 @@ TEST(Backdrops, EntriesReadFromObjectsOrArraysAndRefuseBadShapes) {
         R"(["color","#000000","#000000"])", R"("color")"}) {
     auto entry = backdrops::from_json(json::parse(bad));
     EXPECT_FALSE(entry) << bad;
-    if (!entry) EXPECT_FALSE(entry.error().empty()) << bad;
+    if (!entry) {
+      EXPECT_FALSE(entry.error().empty()) << bad;
+    }
   }
 }
 
