@@ -283,10 +283,13 @@ export class BackdropPanel {
     this.cache.delete(key);
     this.cache.set(id, bitmap);
     if (this.maker.picture?.key === key) this.maker = { ...this.maker, picture: { ...this.maker.picture, key: id } };
-    const c = this.setting.custom as SavedBackdrop | undefined;
-    if (this.setting.id === 'custom' && c?.kind === 'picture' && c.picture === key) {
-      this.ed.doc.backdrop = { ...this.setting, custom: { ...c, picture: id } };
-    }
+    const rekeyed = (b: BackdropSetting): BackdropSetting => {
+      const c = b.custom as SavedBackdrop | undefined;
+      return b.id === 'custom' && c?.kind === 'picture' && c.picture === key ? { ...b, custom: { ...c, picture: id } } : b;
+    };
+    const doc = this.ed.doc;
+    doc.backdrop = rekeyed(doc.backdrop);
+    for (const e of [...doc.undoStack, ...doc.redoStack]) e.backdrop = rekeyed(e.backdrop);
     return id;
   }
 
