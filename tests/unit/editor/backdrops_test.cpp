@@ -250,11 +250,13 @@ TEST(Backdrops, ReadingTheListDropsBadEntriesAndKeepsSix) {
   const std::string linked(32, '1'), gone(32, '2');
   write_file(dir / "elsewhere.jpg", JPEG);
   fs::create_symlink(dir / "elsewhere.jpg", backdrops::picture_file(config, linked));
-  json list = json::array({color("#000001"), 7, picture(gone), picture(linked), color("blue"),
-                           json::parse(R"({"kind":"color","color":"#000002","color":"#000003"})"), picture(kept),
+  json list = json::array({color("#000001"), 7, picture(gone), picture(linked), color("blue"), "TWICE", picture(kept),
                            json::parse(R"(["color","#00000a"])")});
   for (int i = 4; i <= 9; ++i) list.push_back(color("#00000" + std::to_string(i)));
-  write_file(config / "backdrops.json", json{{"backdrops", list}, {"version", 3}}.dump());
+  // An entry holding a key twice is written as text: a JSON value cannot hold it.
+  auto text = json{{"backdrops", list}, {"version", 3}}.dump();
+  text.replace(text.find(R"("TWICE")"), 7, R"({"kind":"color","color":"#000002","color":"#000003"})");
+  write_file(config / "backdrops.json", text);
   auto got = backdrops::load_from(config);
   std::vector<std::string> seen;
   for (const auto& s : got) {
