@@ -1,5 +1,6 @@
 // The one list of every command a page can call. Each subsystem adds its commands here, one
 // entry a command: name, thread, arguments (lower camel case keys), answer form, handler.
+#include "commands/backdrop_commands.hpp"
 #include "commands/capture_commands.hpp"
 #include "commands/card_commands.hpp"
 #include "commands/dialog_commands.hpp"
@@ -155,6 +156,10 @@ const std::vector<Command>& table() {
       {"upload_status", Main, {{"captureId", U64}}, Json, upload_cmd::upload_status},
       {"copy_link", Main, {{"captureId", U64}}, None, upload_cmd::copy_link},
       {"editor_copy_link", Main, {{"captureId", U64}}, None, upload_cmd::editor_copy_link},
+      {"backdrops_load", Async, {}, Json, backdrop_cmd::backdrops_load},
+      {"backdrops_save", Async, {{"items", Array}}, Json, backdrop_cmd::backdrops_save},
+      {"backdrop_picture", Async, {{"id", String}}, Bytes, backdrop_cmd::backdrop_picture},
+      {"backdrop_picture_put", Async, {}, Json, backdrop_cmd::backdrop_picture_put},
 #ifdef KINBOLT_TESTING
       // Test pages only (testing builds)
       {"test_noop", Main, {}, None, shell::test_noop},

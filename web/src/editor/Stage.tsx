@@ -4,6 +4,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import type { EditorPage } from './editor';
 import { CropBar, CropOverlay } from './CropBar';
 import { InkBar } from './InkBar';
+import { BackdropCard } from './BackdropCard';
 import { SelectionLabel } from './SelectionLabel';
 import { textFont, textSize } from './marks';
 
@@ -60,6 +61,7 @@ export function Stage({ ed }: { ed: EditorPage }) {
       </div>
       <CropBar ed={ed} />
       <InkBar ed={ed} />
+      <BackdropCard ed={ed} />
       {ed.notice && (
         <div class="ed-notice" role="status">
           {ed.notice}

@@ -26,6 +26,9 @@ export function Toolbar({ ed }: { ed: EditorPage }) {
       >
         <Icon name="crop" size={16} />
       </button>
+      <button data-tip={tip('Backdrop')} aria-label="Backdrop" aria-pressed={ed.backdrops.pressed()} disabled={!on} onClick={() => ed.backdrops.toggle()}>
+        <Icon name="backdrop" size={16} />
+      </button>
       <div class="ed-title">{ed.hasPicture ? ed.title : 'Kinbolt'}</div>
       <LinkButton ed={ed} />
       <button class="ed-text" data-tip={tip('Save')} data-tip-keys="Ctrl S" disabled={!on} onClick={() => void ed.save()}>

@@ -19,6 +19,7 @@ import { titleOf, type EditorInfo } from './info';
 import { accepts, questionKey, takeoverTexts, type Answer, type Question, type Takeover } from './questions';
 import { shortFolder } from '../shared/card';
 import { GetLink } from './getLink';
+import { BackdropPanel } from './backdropPanel';
 
 export type PictureBitmap = ImageBitmap & Bitmap;
 export type CoverKind = 'redact' | 'blur' | 'pixelate';
@@ -55,6 +56,7 @@ export class EditorPage {
     settled: () => this.uploadSettled(),
   });
   renderer = new Renderer();
+  backdrops = new BackdropPanel(this);
   canvas: HTMLCanvasElement;
   textField: HTMLTextAreaElement;
   private ctx: CanvasRenderingContext2D | null;
@@ -226,6 +228,7 @@ export class EditorPage {
       marks: this.doc.marks,
       gesture,
       backdrop: this.doc.backdrop,
+      backdropPicture: this.backdrops.picture(),
       scale: this.info?.scale ?? 1,
       magnifiers,
     };
@@ -270,6 +273,7 @@ export class EditorPage {
     }
     this.info = info;
     this.doc.load(bitmap);
+    this.backdrops.captureLoaded();
     this.selectedId = null;
     this.gesture = null;
     this.crop = null;
@@ -314,6 +318,7 @@ export class EditorPage {
     if (id === 'redact' || id === 'blur' || id === 'pixelate') this.storeCoverStyle(id);
     document.body.className = document.body.className.replace(/\btool-\S+/g, '').trim() + ` tool-${id}`;
     this.canvas.style.cursor = '';
+    if (id === 'crop') this.backdrops.open = false;
     if (this.tool === 'crop' && id !== 'crop') {
       this.crop = null;
       this.cropAnchor = null;
@@ -578,6 +583,10 @@ export class EditorPage {
   };
 
   private escape(): void {
+    if (this.backdrops.open) {
+      this.backdrops.open = false;
+      return;
+    }
     const g = this.gesture;
     if (!g) {
       this.selectedId = null;
@@ -600,6 +609,7 @@ export class EditorPage {
     this.selectedId = null;
     this.crop = null;
     this.cropAnchor = null;
+    this.backdrops.restored();
     this.refit();
   }
 

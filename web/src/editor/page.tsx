@@ -60,6 +60,7 @@ export async function start(page: PageStart): Promise<void> {
     });
     void page.win.onFocusChanged(ed.onFocusChanged);
     render(<View ed={ed} />, page.mount);
+    void ed.backdrops.load();
     if (page.query.has('empty')) {
       ed.empty = true;
       ed.publish();
