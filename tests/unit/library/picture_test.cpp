@@ -99,7 +99,9 @@ TEST(BoundedDecoding, GifFirstFrame) {
 TEST(BoundedDecoding, GifLargerThanTheReadBuffer) {
   TempDir dir;
   constexpr std::uint16_t W = 160, H = 120;
-  platform::giflib::Frame frame{.width = W, .height = H};
+  platform::giflib::Frame frame;
+  frame.width = W;
+  frame.height = H;
   for (int i = 0; i < 256; ++i) frame.palette.insert(frame.palette.end(), {std::uint8_t(i), std::uint8_t(255 - i), 7});
   std::uint32_t noise = 12345;
   for (int i = 0; i < W * H; ++i)
