@@ -1,5 +1,8 @@
 // The application's side of the media module: each call opens the module the first time and
 // hands over to it. A module that cannot be opened is the call's error.
+#include <tuple>
+
+#include "diag/diag.hpp"
 #include "platform/ffmpeg/frame_reader.hpp"
 #include "platform/ffmpeg/mix.hpp"
 #include "platform/ffmpeg/module.hpp"
@@ -7,8 +10,18 @@
 #include "platform/ffmpeg/transcode.hpp"
 #include "platform/ffmpeg/writer.hpp"
 #include "platform/modules.hpp"
+#include "record/samples.hpp"
+#include "util/threads.hpp"
 
 namespace platform::ffmpeg {
+
+namespace {
+
+// The module calls these back in the program that opened it. Naming them here links them into
+// every program that uses the module, so that opening it never fails on a missing symbol.
+[[gnu::used]] const auto CALLED_BY_MODULE = std::make_tuple(&diag::log, &threads::spawn, &record::lane_name);
+
+}  // namespace
 
 std::expected<const MediaModule*, std::string> media_module() {
   static const auto opened = []() -> std::expected<const MediaModule*, std::string> {

@@ -1,6 +1,7 @@
 // The application's side of the text module: a reading opens the module the first time and hands
 // over to it. A module that cannot be opened is the reading's error.
 #include <atomic>
+#include <tuple>
 
 #include "platform/modules.hpp"
 #include "platform/tesseract/module.hpp"
@@ -9,6 +10,11 @@
 namespace ocr::tesseract {
 
 namespace {
+
+// The module calls these back in the program that opened it. Naming them here links them into
+// every program that uses the module, so that opening it never fails on a missing symbol.
+[[gnu::used]] const auto CALLED_BY_MODULE =
+    std::make_tuple(&ocr::scale_factor, &ocr::scaled, &tesseract::data_dir, &tesseract::wanted_languages);
 
 std::atomic<bool> g_opened{false};
 
