@@ -13,6 +13,7 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,24 @@ long tree_pss_kib(pid_t root) {
     }
   }
   return total;
+}
+
+// Removes the System V shared-memory segments `creator` made and left with nobody attached. A
+// program killed at the end of its run cannot remove its single-instance guard (Qt's keys come
+// from a file's inode in TMPDIR); a later run whose fresh folder reuses that inode would find the
+// guard, take itself for a second instance and quit without a tray icon.
+void remove_left_segments(pid_t creator) {
+  std::ifstream in("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    long key = 0, id = 0, size = 0, attached = 0;
+    unsigned perms = 0;
+    int cpid = 0, lpid = 0;
+    if (std::sscanf(line.c_str(), "%ld %ld %o %ld %d %d %ld", &key, &id, &perms, &size, &cpid, &lpid, &attached) != 7)
+      continue;
+    if (cpid == creator && attached == 0) shmctl(static_cast<int>(id), IPC_RMID, nullptr);
+  }
 }
 
 std::string fresh_home() {
@@ -175,6 +194,7 @@ int main(int argc, char** argv) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
     }
+    remove_left_segments(pid);
     std::string rm = home;  // the run's home goes
     std::vector<char*> args = {const_cast<char*>("rm"), const_cast<char*>("-rf"), rm.data(), nullptr};
     pid_t rm_pid = 0;

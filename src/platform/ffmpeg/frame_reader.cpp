@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/ffmpeg/av_support.hpp"
+#include "platform/ffmpeg/module.hpp"
 
 namespace platform::ffmpeg {
 namespace {
@@ -51,9 +52,7 @@ Rgba turned(Rgba in, int turns) {
   return out;
 }
 
-}  // namespace
-
-struct FrameReader::Impl {
+struct Impl {
   Input input;
   Codec decoder;
   Scale scale;
@@ -126,12 +125,20 @@ struct FrameReader::Impl {
   }
 };
 
-FrameReader::FrameReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-FrameReader::~FrameReader() = default;
+class AvFrameReader final : public FrameReader {
+ public:
+  explicit AvFrameReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::expected<Rgba, std::string> at(double t) override;
 
-std::expected<std::unique_ptr<FrameReader>, std::string> FrameReader::open(const std::filesystem::path& path,
-                                                                           std::uint32_t max_width,
-                                                                           std::uint32_t max_height) {
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<FrameReader>, std::string> av::open_frame_reader(const std::filesystem::path& path,
+                                                                               std::uint32_t max_width,
+                                                                               std::uint32_t max_height) {
   auto impl = std::make_unique<Impl>();
   if (auto e = open_input(path.c_str(), impl->input); !e.empty()) return std::unexpected(e);
   const AVCodec* codec = nullptr;
@@ -147,10 +154,10 @@ std::expected<std::unique_ptr<FrameReader>, std::string> FrameReader::open(const
   avcodec_parameters_to_context(impl->decoder.get(), s->codecpar);
   impl->decoder->thread_count = 0;
   if (int rc = avcodec_open2(impl->decoder.get(), codec, nullptr); rc < 0) return std::unexpected(av_text(rc));
-  return std::unique_ptr<FrameReader>(new FrameReader(std::move(impl)));
+  return std::make_unique<AvFrameReader>(std::move(impl));
 }
 
-std::expected<Rgba, std::string> FrameReader::at(double t) {
+std::expected<Rgba, std::string> AvFrameReader::at(double t) {
   auto& m = *impl_;
   bool before = m.shown && t < m.shown_s - SAME_TIME_S;
   if (!m.started || before || m.key_frame_after_position(t)) {

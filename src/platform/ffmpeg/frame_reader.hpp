@@ -25,19 +25,12 @@ class FrameReader {
   static std::expected<std::unique_ptr<FrameReader>, std::string> open(const std::filesystem::path& path,
                                                                        std::uint32_t max_width,
                                                                        std::uint32_t max_height);
-  ~FrameReader();
-  FrameReader(const FrameReader&) = delete;
-  FrameReader& operator=(const FrameReader&) = delete;
+  virtual ~FrameReader() = default;
 
   // The picture shown at `seconds`: the last one presented at or before it; the first one for
   // an earlier time and the last one for a time past the end. Times asked in rising order
   // decode forward without seeking.
-  std::expected<Rgba, std::string> at(double seconds);
-
- private:
-  struct Impl;
-  explicit FrameReader(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  virtual std::expected<Rgba, std::string> at(double seconds) = 0;
 };
 
 }  // namespace platform::ffmpeg

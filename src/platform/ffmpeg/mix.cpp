@@ -1,6 +1,6 @@
 #include "platform/ffmpeg/mix.hpp"
 
-#include "platform/ffmpeg/writer.hpp"
+#include "platform/ffmpeg/module.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -57,9 +57,11 @@ struct Track {
 
 }  // namespace
 
+namespace av {
+
 std::expected<bool, std::string> mix_tracks(const std::filesystem::path& work, const std::filesystem::path& scratch,
                                             std::chrono::steady_clock::duration stall_limit) {
-  quiet_libraries();
+  av::quiet_libraries();
   InputFile in;
   int r = avformat_open_input(&in.ctx, work.c_str(), nullptr, nullptr);
   if (r < 0) return std::unexpected("could not read the recording back: " + av_text(r));
@@ -279,4 +281,5 @@ std::expected<bool, std::string> mix_tracks(const std::filesystem::path& work, c
   return true;
 }
 
+}  // namespace av
 }  // namespace platform::ffmpeg

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/ffmpeg/av_support.hpp"
+#include "platform/ffmpeg/module.hpp"
 
 namespace platform::ffmpeg {
 namespace {
@@ -23,6 +24,8 @@ using Result = std::expected<void, std::variant<Stopped, std::string>>;
 Result fail(std::string text) { return std::unexpected(std::move(text)); }
 
 }  // namespace
+
+namespace av {
 
 Result copy_part(const std::filesystem::path& source, const std::filesystem::path& target, const CopyPart& part) {
   Input in;
@@ -125,4 +128,5 @@ Result copy_part(const std::filesystem::path& source, const std::filesystem::pat
   return {};
 }
 
+}  // namespace av
 }  // namespace platform::ffmpeg

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/ffmpeg/av_support.hpp"
+#include "platform/ffmpeg/module.hpp"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -16,7 +17,7 @@ namespace platform::ffmpeg {
 struct Picture {
   Frame frame;
 };
-void PictureFree::operator()(Picture* p) const { delete p; }
+void av::free_picture(Picture* p) { delete p; }
 
 namespace {
 
@@ -75,18 +76,28 @@ struct StreamDecoder {
 
 // ------------------------------------------------------------------ pictures
 
-struct PictureReader::Impl {
+namespace {
+
+struct PictureImpl {
   StreamDecoder decoder;
   PictureFormat format;
 };
 
-PictureReader::PictureReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-PictureReader::~PictureReader() = default;
-const PictureFormat& PictureReader::format() const { return impl_->format; }
+class AvPictureReader final : public PictureReader {
+ public:
+  explicit AvPictureReader(std::unique_ptr<PictureImpl> impl) : impl_(std::move(impl)) {}
+  const PictureFormat& format() const override { return impl_->format; }
+  std::expected<std::optional<Decoded>, std::string> next() override;
 
-std::expected<std::unique_ptr<PictureReader>, std::string> PictureReader::open(const std::filesystem::path& path,
-                                                                               double from_s) {
-  auto impl = std::make_unique<Impl>();
+ private:
+  std::unique_ptr<PictureImpl> impl_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<PictureReader>, std::string> av::open_picture_reader(const std::filesystem::path& path,
+                                                                                   double from_s) {
+  auto impl = std::make_unique<PictureImpl>();
   if (auto e = impl->decoder.open(path, AVMEDIA_TYPE_VIDEO, from_s); !e.empty()) return std::unexpected(e);
   if (impl->decoder.stream < 0) return std::unexpected("the video has no pictures");
   AVStream* s = impl->decoder.input->streams[impl->decoder.stream];
@@ -103,10 +114,10 @@ std::expected<std::unique_ptr<PictureReader>, std::string> PictureReader::open(c
   f.color_range = par->color_range;
   f.color_primaries = par->color_primaries;
   f.color_transfer = par->color_trc;
-  return std::unique_ptr<PictureReader>(new PictureReader(std::move(impl)));
+  return std::make_unique<AvPictureReader>(std::move(impl));
 }
 
-std::expected<std::optional<Decoded>, std::string> PictureReader::next() {
+std::expected<std::optional<Decoded>, std::string> AvPictureReader::next() {
   auto frame = impl_->decoder.next();
   if (!frame) return std::unexpected(frame.error());
   if (!*frame) return std::nullopt;
@@ -119,7 +130,9 @@ std::expected<std::optional<Decoded>, std::string> PictureReader::next() {
 
 // ------------------------------------------------------------------ sound
 
-struct SoundReader::Impl {
+namespace {
+
+struct SoundImpl {
   StreamDecoder decoder;
   Resample resample;
   std::optional<double> first_s;
@@ -127,12 +140,20 @@ struct SoundReader::Impl {
   bool drained = false;
 };
 
-SoundReader::SoundReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-SoundReader::~SoundReader() = default;
+class AvSoundReader final : public SoundReader {
+ public:
+  explicit AvSoundReader(std::unique_ptr<SoundImpl> impl) : impl_(std::move(impl)) {}
+  std::expected<std::optional<SoundChunk>, std::string> next() override;
 
-std::expected<std::unique_ptr<SoundReader>, std::string> SoundReader::open(const std::filesystem::path& path,
-                                                                           double from_s) {
-  auto impl = std::make_unique<Impl>();
+ private:
+  std::unique_ptr<SoundImpl> impl_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<SoundReader>, std::string> av::open_sound_reader(const std::filesystem::path& path,
+                                                                               double from_s) {
+  auto impl = std::make_unique<SoundImpl>();
   if (auto e = impl->decoder.open(path, AVMEDIA_TYPE_AUDIO, from_s); !e.empty()) return std::unexpected(e);
   if (impl->decoder.stream < 0) return std::unique_ptr<SoundReader>();
   AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
@@ -144,10 +165,10 @@ std::expected<std::unique_ptr<SoundReader>, std::string> SoundReader::open(const
   if (rc < 0 || !raw) return std::unexpected(av_text(rc));
   impl->resample.reset(raw);
   if (rc = swr_init(raw); rc < 0) return std::unexpected(av_text(rc));
-  return std::unique_ptr<SoundReader>(new SoundReader(std::move(impl)));
+  return std::make_unique<AvSoundReader>(std::move(impl));
 }
 
-std::expected<std::optional<SoundChunk>, std::string> SoundReader::next() {
+std::expected<std::optional<SoundChunk>, std::string> AvSoundReader::next() {
   auto& m = *impl_;
   for (;;) {
     if (m.drained) return std::nullopt;
@@ -182,7 +203,9 @@ std::expected<std::optional<SoundChunk>, std::string> SoundReader::next() {
 
 // ------------------------------------------------------------------ writer
 
-struct PartWriter::Impl {
+namespace {
+
+struct PartImpl {
   Output out;
   Codec video;
   Codec audio;
@@ -257,12 +280,22 @@ struct PartWriter::Impl {
   }
 };
 
-PartWriter::PartWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-PartWriter::~PartWriter() = default;
+class AvPartWriter final : public PartWriter {
+ public:
+  explicit AvPartWriter(std::unique_ptr<PartImpl> impl) : impl_(std::move(impl)) {}
+  std::expected<void, std::string> picture(const Picture& picture, double at_s) override;
+  std::expected<void, std::string> sound(std::span<const float> interleaved, double at_s) override;
+  std::expected<void, std::string> finish(double end_s) override;
 
-std::expected<std::unique_ptr<PartWriter>, std::string> PartWriter::open(const std::filesystem::path& path,
-                                                                         const PictureFormat& format, bool sound) {
-  auto impl = std::make_unique<Impl>();
+ private:
+  std::unique_ptr<PartImpl> impl_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<PartWriter>, std::string> av::open_part_writer(const std::filesystem::path& path,
+                                                                             const PictureFormat& format, bool sound) {
+  auto impl = std::make_unique<PartImpl>();
   AVFormatContext* raw = nullptr;
   if (int rc = avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str()); rc < 0)
     return std::unexpected(av_text(rc));
@@ -329,10 +362,10 @@ std::expected<std::unique_ptr<PartWriter>, std::string> PartWriter::open(const s
   rc = avformat_write_header(impl->out.get(), &mux);
   av_dict_free(&mux);
   if (rc < 0) return std::unexpected(av_text(rc));
-  return std::unique_ptr<PartWriter>(new PartWriter(std::move(impl)));
+  return std::make_unique<AvPartWriter>(std::move(impl));
 }
 
-std::expected<void, std::string> PartWriter::picture(const Picture& picture, double at_s) {
+std::expected<void, std::string> AvPartWriter::picture(const Picture& picture, double at_s) {
   auto& m = *impl_;
   const AVFrame* in = picture.frame.get();
   Frame frame(av_frame_alloc());
@@ -359,7 +392,7 @@ std::expected<void, std::string> PartWriter::picture(const Picture& picture, dou
   return {};
 }
 
-std::expected<void, std::string> PartWriter::sound(std::span<const float> interleaved, double at_s) {
+std::expected<void, std::string> AvPartWriter::sound(std::span<const float> interleaved, double at_s) {
   auto& m = *impl_;
   if (!m.audio) return {};
   auto at = static_cast<std::int64_t>(std::llround(at_s * SOUND_RATE));
@@ -376,7 +409,7 @@ std::expected<void, std::string> PartWriter::sound(std::span<const float> interl
   return {};
 }
 
-std::expected<void, std::string> PartWriter::finish(double end_s) {
+std::expected<void, std::string> AvPartWriter::finish(double end_s) {
   auto& m = *impl_;
   if (auto e = m.drain_video(true); !e.empty()) return std::unexpected(e);
   if (m.held) {

@@ -45,15 +45,10 @@ class PictureReader {
   // Opens the first video track and seeks to the key frame at or before `from_s`.
   static std::expected<std::unique_ptr<PictureReader>, std::string> open(const std::filesystem::path& path,
                                                                          double from_s);
-  ~PictureReader();
-  const PictureFormat& format() const;
+  virtual ~PictureReader() = default;
+  virtual const PictureFormat& format() const = 0;
   // The next picture in presentation order; none at the end.
-  std::expected<std::optional<Decoded>, std::string> next();
-
- private:
-  struct Impl;
-  explicit PictureReader(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  virtual std::expected<std::optional<Decoded>, std::string> next() = 0;
 };
 
 struct SoundChunk {
@@ -68,13 +63,8 @@ class SoundReader {
   // None when the file has no sound track.
   static std::expected<std::unique_ptr<SoundReader>, std::string> open(const std::filesystem::path& path,
                                                                        double from_s);
-  ~SoundReader();
-  std::expected<std::optional<SoundChunk>, std::string> next();
-
- private:
-  struct Impl;
-  explicit SoundReader(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  virtual ~SoundReader() = default;
+  virtual std::expected<std::optional<SoundChunk>, std::string> next() = 0;
 };
 
 // Writes H.264 (HEVC when the format says so) with the recordings' settings — no frame
@@ -83,18 +73,13 @@ class PartWriter {
  public:
   static std::expected<std::unique_ptr<PartWriter>, std::string> open(const std::filesystem::path& path,
                                                                       const PictureFormat& format, bool sound);
-  ~PartWriter();
+  virtual ~PartWriter() = default;
   // Encodes a picture shown from `at_s` (the new file's time).
-  std::expected<void, std::string> picture(const Picture& picture, double at_s);
+  virtual std::expected<void, std::string> picture(const Picture& picture, double at_s) = 0;
   // Appends sound frames; a gap before `at_s` is filled with silence.
-  std::expected<void, std::string> sound(std::span<const float> interleaved, double at_s);
+  virtual std::expected<void, std::string> sound(std::span<const float> interleaved, double at_s) = 0;
   // Drains the encoders; the last picture lasts until `end_s`; writes the index.
-  std::expected<void, std::string> finish(double end_s);
-
- private:
-  struct Impl;
-  explicit PartWriter(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  virtual std::expected<void, std::string> finish(double end_s) = 0;
 };
 
 }  // namespace platform::ffmpeg

@@ -1,5 +1,7 @@
 #include "platform/ffmpeg/writer.hpp"
 
+#include "platform/ffmpeg/module.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -166,7 +168,7 @@ class Mp4Writer final : public record::SampleWriter {
     };
     // About a quarter second of pictures and two seconds of sound may wait for the encoders.
     std::size_t frames = std::max<std::size_t>(4, spec.fps / 4);
-    if (auto a = add(Lane::Screen, open_video_encoder(spec, preset_for(spec.width, spec.height, spec.fps), global),
+    if (auto a = add(Lane::Screen, open_video_encoder(spec, av::preset_for(spec.width, spec.height, spec.fps), global),
                      frames, 0);
         !a) {
       return a;
@@ -368,6 +370,8 @@ class Mp4Writer final : public record::SampleWriter {
 
 }  // namespace
 
+namespace av {
+
 void quiet_libraries() {
   // The libraries' own chatter goes to the error stream; our log says what matters.
   static std::once_flag once;
@@ -430,4 +434,5 @@ std::string preset_for(std::uint32_t width, std::uint32_t height, std::uint32_t 
   return preset;
 }
 
+}  // namespace av
 }  // namespace platform::ffmpeg

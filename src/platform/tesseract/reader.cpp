@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <mutex>
+
+#include "platform/tesseract/module.hpp"
 
 namespace ocr::tesseract {
 
@@ -27,20 +28,6 @@ std::mutex g_engines_mutex;
 std::vector<std::unique_ptr<Api>>& idle_engines() {
   static std::vector<std::unique_ptr<Api>> list;
   return list;
-}
-
-std::string language_code(std::string_view locale) {
-  auto cut = locale.find_first_of("_.@");
-  auto lang = std::string(locale.substr(0, cut));
-  static const std::map<std::string, std::string, std::less<>> CODES = {
-      {"en", "eng"}, {"de", "deu"}, {"fr", "fra"}, {"es", "spa"}, {"it", "ita"}, {"pt", "por"},     {"nl", "nld"},
-      {"sv", "swe"}, {"da", "dan"}, {"nb", "nor"}, {"nn", "nor"}, {"no", "nor"}, {"fi", "fin"},     {"pl", "pol"},
-      {"cs", "ces"}, {"sk", "slk"}, {"ru", "rus"}, {"uk", "ukr"}, {"ja", "jpn"}, {"zh", "chi_sim"}, {"ko", "kor"},
-      {"tr", "tur"}, {"el", "ell"}, {"hu", "hun"}, {"ro", "ron"}, {"bg", "bul"}, {"hr", "hrv"},     {"sl", "slv"},
-      {"ca", "cat"}, {"et", "est"}, {"lv", "lav"}, {"lt", "lit"}, {"he", "heb"}, {"ar", "ara"},     {"hi", "hin"},
-      {"vi", "vie"}, {"id", "ind"}, {"th", "tha"}};
-  if (auto it = CODES.find(lang); it != CODES.end()) return it->second;
-  return {};
 }
 
 struct Taken {
@@ -135,55 +122,9 @@ std::expected<void, OcrError> read(const Picture& picture, ::tesseract::PageIter
   return {};
 }
 
-class TesseractRecognizer : public Recognizer {
- public:
-  std::expected<std::vector<Line>, OcrError> lines(const Picture& picture) override {
-    return tesseract::lines(picture);
-  }
-  void let_go_idle() override {
-    std::vector<std::unique_ptr<Api>> idle;
-    {
-      std::lock_guard lock(g_engines_mutex);
-      idle.swap(idle_engines());
-    }
-  }
-  std::expected<std::vector<Word>, OcrError> words(const Picture& picture) override {
-    return tesseract::words(picture);
-  }
-};
-
 }  // namespace
 
-std::filesystem::path data_dir() {
-  if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix) return prefix;
-  return "/usr/share/tesseract-ocr/5/tessdata";
-}
-
-std::vector<std::string> wanted_languages() {
-  std::vector<std::string> out;
-  auto add = [&](std::string code) {
-    if (!code.empty() && std::ranges::find(out, code) == out.end()) out.push_back(std::move(code));
-  };
-  if (const char* list = std::getenv("LANGUAGE"); list && *list) {
-    std::string_view rest(list);
-    while (!rest.empty()) {
-      auto colon = rest.find(':');
-      add(language_code(rest.substr(0, colon)));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    if (const char* value = std::getenv(name); value && *value) {
-      add(language_code(value));
-      break;
-    }
-  }
-  add("eng");
-  std::erase(out, "eng");
-  out.push_back("eng");
-  return out;
-}
+namespace engine {
 
 std::expected<std::vector<Line>, OcrError> lines(const Picture& picture) {
   // Tesseract keeps words far apart on one baseline in one line; a gap of more than
@@ -227,6 +168,14 @@ std::expected<std::vector<Word>, OcrError> words(const Picture& picture) {
   return out;
 }
 
-std::shared_ptr<Recognizer> make_recognizer() { return std::make_shared<TesseractRecognizer>(); }
+void let_go_idle() {
+  std::vector<std::unique_ptr<Api>> idle;
+  {
+    std::lock_guard lock(g_engines_mutex);
+    idle.swap(idle_engines());
+  }
+}
+
+}  // namespace engine
 
 }  // namespace ocr::tesseract

@@ -1,6 +1,6 @@
-// Text recognition on Tesseract 5. Engines are made on first use and kept for the next reading
-// (an engine takes tens of milliseconds to load its language data); each reading holds one engine
-// of its own, so readings on several workers run side by side. The languages are the user's
+// Text recognition on Tesseract 5, in the text module (module.hpp) opened by the first reading. Engines are made on
+// first use and kept for the next reading (an engine takes tens of milliseconds to load its language data); each
+// reading holds one engine of its own, so readings on several workers run side by side. The languages are the user's
 // (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) whose data is installed, with English as the last choice;
 // none installed is `NoReader`. Tesseract's inversion stays on, so white text on a dark ground reads.
 #pragma once
