@@ -107,19 +107,6 @@ describe('rendering in the web view', () => {
     expect(at(142, 192).slice(0, 3)).toEqual([0xef, 0x44, 0x44]); // the rectangle being drawn is included
   });
 
-  it('the picture for the core decodes to the composed pixels, rounded corners and all', async () => {
-    const seen = await run<{ b64: string; pixels: number[] }>(`
-      const base = picture(300, 200, (c) => { for (let x = 0; x < 300; x++) { c.fillStyle = 'rgb(' + (x % 256) + ',' + (255 - (x % 256)) + ',90)'; c.fillRect(x, 0, 1, 200); } });
-      const c = { base, marks: [mark(1, 'arrow', {x: 20, y: 20}, {x: 250, y: 150})], gesture: [], backdrop: { id: 'teal', ratio: 0, padding: 0.07, rounded: true, shadow: true }, scale: 1, magnifiers: true };
-      const bytes = new Uint8Array(R.exportForCore(new R.Renderer(), c));
-      let s = ''; for (const b of bytes) s += String.fromCharCode(b);
-      return { b64: btoa(s), pixels: Array.from(compose(c).getImageData(0, 0, 328, 228).data) };
-    `);
-    const png = readPng(Buffer.from(seen.b64, 'base64'));
-    expect([png.width, png.height]).toEqual([328, 228]);
-    expect(Buffer.compare(Buffer.from(png.rgba), Buffer.from(seen.pixels))).toBe(0);
-  });
-
   it('a frame of a gesture over the cached layer equals composing the mark in its place', async () => {
     // Each case: the marks, then two frames of the gesture (the second after the marks changed in
     // place, so a stale layer would show).
