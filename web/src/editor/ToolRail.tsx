@@ -88,7 +88,14 @@ function GroupButton({ ed, group }: { ed: EditorPage; group: GroupId }) {
   );
 }
 
-function RailMenu({ ed, group, checked, button }: { ed: EditorPage; group: GroupId; checked: ToolId; button: { current: HTMLElement | null } }) {
+interface RailMenuProps {
+  ed: EditorPage;
+  group: GroupId;
+  checked: ToolId;
+  button: { current: HTMLElement | null };
+}
+
+function RailMenu({ ed, group, checked, button }: RailMenuProps) {
   const menu = useRef<HTMLDivElement>(null);
   useRailMenuPlace(ed, menu, button);
   return (

@@ -68,7 +68,8 @@ export async function start(page: PageStart): Promise<void> {
     });
     document.addEventListener('paste', (e) => {
       const active = document.activeElement;
-      const inField = active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement || (active as HTMLElement | null)?.isContentEditable === true;
+      const inField =
+        active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement || (active as HTMLElement | null)?.isContentEditable === true;
       if (ed.opener.onPasteEvent(inField)) e.preventDefault();
     });
     window.addEventListener('mousedown', (e) => {
