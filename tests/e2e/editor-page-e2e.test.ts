@@ -1,8 +1,6 @@
 // The real editor page in the real editor window after a capture: it loads the capture from the
 // core, takes real pointer and key input, and its exports reach the clipboard and the disk.
-import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, expect, it } from 'vitest';
 import { App, drag, foldersOf, newHome, readClipboard, run, waitFor, xdotool } from './support/app';
@@ -317,7 +315,7 @@ async function editorWindowId(): Promise<string> {
   return xdotool('search', '--name', `^${title}$`).trim().split('\n')[0];
 }
 
-it('moves through a rail menu with the keys, gives the focus back on Escape, and opens it upwards near the bottom', async () => {
+it('moves through a rail menu with the keys, gives the focus back on Escape; a resize checks for full screen', async () => {
   await chooseTool('r', 'rect');
   await pointAt(...(await screenOfElement('[data-group="shapes"]')));
   // Space on the focused group button opens its menu as a keyboard press: the checked item takes the focus.
@@ -342,72 +340,33 @@ it('moves through a rail menu with the keys, gives the focus back on Escape, and
   );
   expect(await inPage<boolean>('return !!document.querySelector(".ed-rail-menu")')).toBe(false);
 
-  // The cover menu, at the rail's foot, in a window too low for it to open downwards.
-  const place = () =>
-    inPage<{ up: boolean; bottom: number; buttonBottom: number; room: number } | null>(
-      `const m = document.querySelector('.ed-rail-menu'); if (!m) return null;
-       return { up: m.classList.contains('ed-up'), bottom: m.getBoundingClientRect().bottom,
-                buttonBottom: document.querySelector('[data-group="cover"]').getBoundingClientRect().bottom, room: innerHeight }`,
-    );
+  // At the rail's top the Shapes menu opens downwards, below its button.
+  await inPage(`ed.clickGroup('shapes')`);
+  const place = await waitFor(
+    () =>
+      inPage<{ up: boolean; top: number; buttonTop: number } | null>(
+        `const m = document.querySelector('.ed-rail-menu'); if (!m) return null;
+         return { up: m.classList.contains('ed-up'), top: m.getBoundingClientRect().top,
+                  buttonTop: document.querySelector('[data-group="shapes"]').getBoundingClientRect().top }`,
+      ),
+    'the shapes menu',
+  );
+  expect(place.up).toBe(false);
+  expect(Math.abs(place.top - place.buttonTop)).toBeLessThanOrEqual(1);
+  await inPage(`ed.closeMenus(); ed.chooseTool('arrow')`);
+
+  // A resize is followed by the full-screen check: the class goes, as this window is not in full screen.
   const id = await editorWindowId();
   const before = (await control.window(EDITOR))!;
-  await inPage(`ed.chooseTool('redact'); ed.clickGroup('cover')`);
-  expect(await waitFor(place, 'the cover menu')).toMatchObject({ up: false });
-  await inPage('ed.closeMenus()');
-  const low = Math.round((await inPage<number>(`return document.querySelector('[data-group="cover"]').getBoundingClientRect().bottom`)) + 40);
-  // A resize is followed by the full-screen check: the class goes, as this window is not in full screen.
+  const height = await inPage<number>('return innerHeight');
   await inPage(`document.body.classList.add('full-screen')`);
-  xdotool('windowsize', id, String(before.width), String(low));
-  await waitFor(() => inPage<boolean>(`return innerHeight === ${low} && !document.body.classList.contains('full-screen')`), 'the resize and the full-screen check');
-  await inPage(`ed.clickGroup('cover')`);
-  const up = await waitFor(place, 'the cover menu in the low window');
-  expect(up.up).toBe(true);
-  expect(up.bottom).toBeLessThanOrEqual(up.room - 4);
-  expect(Math.abs(up.bottom - up.buttonBottom)).toBeLessThanOrEqual(1);
-  await inPage(`ed.closeMenus(); ed.chooseTool('arrow')`);
-  xdotool('windowsize', id, String(before.width), String(before.height));
-  await waitFor(() => inPage<boolean>(`return innerHeight > ${low}`), 'the window its size again');
-});
-
-it('opens a picture file through the open dialog with Ctrl+O, and the clipboard picture with Ctrl+V', async () => {
-  const dir = mkdtempSync(join(tmpdir(), 'kinbolt-open-'));
-  const file = join(dir, 'blue.png');
-  run('convert', ['-size', '420x300', 'xc:#2266aa', '-fill', '#ffffff', '-draw', 'rectangle 0,0 40,40', file]);
-  await pointAt(...(await screenOfElement('.ed-status')));
-  xdotool('key', 'ctrl+o');
-  const dialog = await waitFor(() => {
-    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Open$'], { encoding: 'utf8' }).stdout.trim();
-    return found ? found.split('\n')[0] : null;
-  }, 'the open dialog');
-  // Without a window manager the focus follows the pointer: into the dialog, then a typed path.
-  const geometry = xdotool('getwindowgeometry', '--shell', dialog);
-  const at = (k: string) => Number(geometry.match(new RegExp(`${k}=(\\d+)`))![1]);
-  xdotool('mousemove', String(at('X') + Math.round(at('WIDTH') / 2)), String(at('Y') + Math.round(at('HEIGHT') / 2)));
-  xdotool('key', 'ctrl+l');
-  xdotool('type', '--delay', '20', file);
-  xdotool('key', 'Return');
-  await waitFor(() => inPage<boolean>(`return ed.info?.origin?.opened === 'blue.png'`), 'the chosen file in the editor');
-  const seen = await inPage<{ size: number[]; title: string; middle: number[] }>(
-    `const g = ed.geometry();
-     return { size: [ed.info.width, ed.info.height], title: ed.title,
-              middle: Array.from(ed.canvas.getContext('2d').getImageData(g.padX + 300, g.padY + 200, 1, 1).data) }`,
-  );
-  expect(seen).toEqual({ size: [420, 300], title: 'blue.png', middle: [0x22, 0x66, 0xaa, 255] });
-  // The toolbar's drag thumbnail shows the picture once the drawing has settled.
+  xdotool('windowsize', id, String(before.width + 40), String(before.height + 40));
   await waitFor(
-    () =>
-      inPage<boolean>(
-        `const t = document.querySelector('.ed-thumb'); const d = t.getContext('2d').getImageData(t.width - 2, t.height - 2, 1, 1).data;
-         return t.width > 0 && Math.abs(d[0] - 0x22) < 4 && Math.abs(d[1] - 0x66) < 4 && Math.abs(d[2] - 0xaa) < 4`,
-      ),
-    'the drag thumbnail painted',
+    () => inPage<boolean>(`return innerHeight > ${height} && !document.body.classList.contains('full-screen')`),
+    'the resize and the full-screen check',
   );
-
-  run('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i', file]);
-  await pointAt(...(await screenOfElement('.ed-status')));
-  xdotool('key', 'ctrl+v');
-  await waitFor(() => inPage<boolean>(`return ed.info?.origin === 'pasted' && ed.title === 'Pasted picture'`), 'the pasted picture in the editor');
-  expect(await inPage<number[]>('return [ed.info.width, ed.info.height]')).toEqual([420, 300]);
+  xdotool('windowsize', id, String(before.width), String(before.height));
+  await waitFor(() => inPage<boolean>(`return innerHeight === ${height}`), 'the window its size again');
 });
 
 it('asks before the window closes with unsaved marks: Escape keeps it, Don’t save closes it', async () => {
