@@ -12,6 +12,7 @@ interface Result {
   composeMedianMs: number;
   composeP95Ms: number;
   exportMs: number;
+  toBlobMs: number;
 }
 
 function bundle(): string {
@@ -100,8 +101,8 @@ const dir = bundle();
 const ours = await inWebView(dir);
 const peer = await inChromium(dir);
 const row = (name: string, r: Result) =>
-  `${name.padEnd(10)} ${r.fps.toFixed(1).padStart(6)} fps   compose ${r.composeMedianMs.toFixed(1)} ms (p95 ${r.composeP95Ms.toFixed(1)})   export ${r.exportMs.toFixed(0)} ms`;
-console.log('editor: dragging a mark on 5120×2880, and its PNG export');
+  `${name.padEnd(10)} ${r.fps.toFixed(1).padStart(6)} fps   compose ${r.composeMedianMs.toFixed(1)} ms (p95 ${r.composeP95Ms.toFixed(1)})   export ${r.exportMs.toFixed(0)} ms (toBlob ${r.toBlobMs.toFixed(0)} ms)`;
+console.log('editor: dragging a mark on 5120×2880, and its export for Save (toBlob: the browser\'s own PNG encoder)');
 console.log(row('WebKitGTK', ours));
 console.log(row('Chromium', peer));
 console.log(

@@ -1,6 +1,7 @@
 // Runs in the page: draws a screenshot-like 5120×2880 picture with a few marks, then drags a
-// rectangle across it for 120 frames (the whole canvas composed every frame, as the editor does)
-// and exports the picture as PNG three times.
+// rectangle across it for 120 frames (composed every frame as the editor does: the marks under the
+// gesture from a cached layer) and exports the picture three times as Save does (the PNG the
+// core decodes and encodes), and once through the web view's own PNG encoder (toBlob).
 window.runBench = async () => {
   const R = window.editorRender;
   const W = 5120;
@@ -24,7 +25,7 @@ window.runBench = async () => {
   canvas.height = H;
   canvas.style.width = '1200px';
   document.body.appendChild(canvas);
-  const ctx = canvas.getContext('2d');
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
   const renderer = new R.Renderer();
   const mk = (id, kind, from, to, extra = {}) => ({ id, kind, color: '#ef4444', width: 8, from, to, ...extra });
   const marks = [
@@ -52,11 +53,15 @@ window.runBench = async () => {
   const exportMs = [];
   for (let i = 0; i < 3; i++) {
     const t0 = performance.now();
-    const png = await R.exportPng(renderer, { base, marks, gesture: [], backdrop, scale: 2, magnifiers: true });
+    const png = R.exportForCore(renderer, { base, marks, gesture: [], backdrop, scale: 2, magnifiers: true });
     if (png.byteLength < 1000) throw new Error('empty export');
     exportMs.push(performance.now() - t0);
   }
+  const t1 = performance.now();
+  const blob = await R.exportPng(renderer, { base, marks, gesture: [], backdrop, scale: 2, magnifiers: true });
+  if (blob.byteLength < 1000) throw new Error('empty export');
+  const toBlobMs = performance.now() - t1;
   const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
   const p95 = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length * 0.95)];
-  return { fps, composeMedianMs: median(composeMs), composeP95Ms: p95(composeMs), exportMs: median(exportMs) };
+  return { fps, composeMedianMs: median(composeMs), composeP95Ms: p95(composeMs), exportMs: median(exportMs), toBlobMs };
 };

@@ -309,6 +309,66 @@ it('asks before a new capture replaces unsaved marks, and Don’t save opens it'
   expect(await inPage<number[]>('return [ed.info.width, ed.info.height, ed.doc.marks.length]')).toEqual([500, 300, 0]);
 });
 
+/** The X window of the editor, found by its title. */
+async function editorWindowId(): Promise<string> {
+  const title = (await control.window(EDITOR))!.title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  return xdotool('search', '--name', `^${title}$`).trim().split('\n')[0];
+}
+
+it('moves through a rail menu with the keys, gives the focus back on Escape; a resize checks for full screen', async () => {
+  await chooseTool('r', 'rect');
+  await pointAt(...(await screenOfElement('[data-group="shapes"]')));
+  // Space on the focused group button opens its menu as a keyboard press: the checked item takes the focus.
+  await inPage('document.querySelector(\'[data-group="shapes"]\').focus()');
+  xdotool('key', 'space');
+  const focused = () => inPage<string | null>(`return document.activeElement?.closest('.ed-menu') ? document.activeElement.textContent.trim() : null`);
+  await waitFor(async () => (await focused())?.startsWith('Rectangle'), 'the checked item focused');
+  xdotool('key', 'Down');
+  await waitFor(async () => (await focused())?.startsWith('Ellipse'), 'the next item focused');
+  xdotool('key', 'Up', 'Up');
+  await waitFor(async () => (await focused())?.startsWith('Line'), 'the last item, cyclically');
+  xdotool('key', 'Return');
+  await waitFor(() => inPage<boolean>(`return ed.tool === 'line' && ed.railMenu === null`), 'the line tool chosen and the menu closed');
+
+  await inPage('document.querySelector(\'[data-group="shapes"]\').focus()');
+  xdotool('key', 'space');
+  await waitFor(async () => (await focused())?.startsWith('Line'), 'the menu open again');
+  xdotool('key', 'Escape');
+  await waitFor(
+    () => inPage<boolean>(`return ed.railMenu === null && document.activeElement === document.querySelector('[data-group="shapes"]')`),
+    'the menu closed and the focus back on its button',
+  );
+  expect(await inPage<boolean>('return !!document.querySelector(".ed-rail-menu")')).toBe(false);
+
+  // At the rail's top the Shapes menu opens downwards, below its button.
+  await inPage(`ed.clickGroup('shapes')`);
+  const place = await waitFor(
+    () =>
+      inPage<{ up: boolean; top: number; buttonTop: number } | null>(
+        `const m = document.querySelector('.ed-rail-menu'); if (!m) return null;
+         return { up: m.classList.contains('ed-up'), top: m.getBoundingClientRect().top,
+                  buttonTop: document.querySelector('[data-group="shapes"]').getBoundingClientRect().top }`,
+      ),
+    'the shapes menu',
+  );
+  expect(place.up).toBe(false);
+  expect(Math.abs(place.top - place.buttonTop)).toBeLessThanOrEqual(1);
+  await inPage(`ed.closeMenus(); ed.chooseTool('arrow')`);
+
+  // A resize is followed by the full-screen check: the class goes, as this window is not in full screen.
+  const id = await editorWindowId();
+  const before = (await control.window(EDITOR))!;
+  const height = await inPage<number>('return innerHeight');
+  await inPage(`document.body.classList.add('full-screen')`);
+  xdotool('windowsize', id, String(before.width + 40), String(before.height + 40));
+  await waitFor(
+    () => inPage<boolean>(`return innerHeight > ${height} && !document.body.classList.contains('full-screen')`),
+    'the resize and the full-screen check',
+  );
+  xdotool('windowsize', id, String(before.width), String(before.height));
+  await waitFor(() => inPage<boolean>(`return innerHeight === ${height}`), 'the window its size again');
+});
+
 it('asks before the window closes with unsaved marks: Escape keeps it, Don’t save closes it', async () => {
   await drawMark();
   await control.close(EDITOR);

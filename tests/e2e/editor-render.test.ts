@@ -107,6 +107,51 @@ describe('rendering in the web view', () => {
     expect(at(142, 192).slice(0, 3)).toEqual([0xef, 0x44, 0x44]); // the rectangle being drawn is included
   });
 
+  it('a frame of a gesture over the cached layer equals composing the mark in its place', async () => {
+    // Each case: the marks, then two frames of the gesture (the second after the marks changed in
+    // place, so a stale layer would show).
+    const diffs = await run<Record<string, number[]>>(`
+      const base = picture(320, 200, (c) => { for (let y = 0; y < 200; y += 10) { c.fillStyle = y % 20 ? '#4a90d9' : '#f5d76e'; c.fillRect(0, y, 320, 10); } });
+      const redact = mark(1, 'redact', {x: 40, y: 40}, {x: 120, y: 90});
+      const blur = mark(2, 'blur', {x: 100, y: 30}, {x: 200, y: 120}, { strength: 4 });
+      const spot = mark(3, 'spotlight', {x: 150, y: 100}, {x: 300, y: 190}, { dim: 60 });
+      const mag = mark(4, 'magnify', {x: 20, y: 120}, {x: 60, y: 160}, { zoom: 2, bubble: {x: 250, y: 60}, width: 2 });
+      const cases = {
+        rect: [[redact, blur, spot], (i) => mark(9, 'rect', {x: 30, y: 30}, {x: 90 + 40 * i, y: 140})],
+        blurOverRedact: [[redact, spot], (i) => mark(9, 'blur', {x: 60, y: 50}, {x: 160 + 30 * i, y: 170}, { strength: 6 })],
+        redactUnderBlur: [[blur], (i) => mark(9, 'redact', {x: 90, y: 60}, {x: 140 + 20 * i, y: 100})],
+        coverAfterMagnifier: [[mag], (i) => mark(9, 'redact', {x: 25 + 5 * i, y: 125}, {x: 50, y: 150})],
+        magnifier: [[redact, blur], (i) => mark(9, 'magnify', {x: 60, y: 40}, {x: 100 + 10 * i, y: 80}, { zoom: 2, bubble: {x: 260, y: 140}, width: 2 })],
+      };
+      const g = new R.Renderer().geometry({ base, backdrop: none });
+      const out = {};
+      for (const [name, [marks, gestureAt]] of Object.entries(cases)) {
+        const live = new R.Renderer();
+        const canvas = document.createElement('canvas'); canvas.width = g.width; canvas.height = g.height;
+        const ctx = canvas.getContext('2d');
+        const list = marks.map((m) => ({ ...m }));
+        out[name] = [0, 1].map((i) => {
+          if (i === 1) list[0].to = { x: list[0].to.x + 15, y: list[0].to.y };
+          const gesture = gestureAt(i);
+          live.compose(ctx, { base, marks: list, gesture: [gesture], backdrop: none, scale: 1, magnifiers: true });
+          const want = compose({ base, marks: [...list, gesture], gesture: [], backdrop: none, scale: 1, magnifiers: true }).getImageData(0, 0, g.width, g.height).data;
+          const got = ctx.getImageData(0, 0, g.width, g.height).data;
+          let worst = 0;
+          for (let k = 0; k < got.length; k++) worst = Math.max(worst, Math.abs(got[k] - want[k]));
+          return worst;
+        });
+      }
+      return out;
+    `);
+    expect(diffs).toEqual({
+      rect: [0, 0],
+      blurOverRedact: [0, 0],
+      redactUnderBlur: [0, 0],
+      coverAfterMagnifier: [0, 0],
+      magnifier: [0, 0],
+    });
+  });
+
   it('pixelate at strength 1 on scale 2 paints 14-pixel blocks', async () => {
     const row = await run<number[]>(`
       const base = picture(140, 28, (c) => { for (let x = 0; x < 140; x++) { c.fillStyle = 'rgb(' + (x + 60) + ',0,0)'; c.fillRect(x, 0, 1, 28); } });

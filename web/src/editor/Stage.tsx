@@ -56,6 +56,14 @@ export function Stage({ ed }: { ed: EditorPage }) {
           <div class="ed-empty">
             <h1>Open a picture to mark it up</h1>
             <p>Drop one here, paste one with Ctrl+V, or choose a file.</p>
+            <div class="ed-empty-actions">
+              <button class="ed-text" disabled={ed.saving} onClick={() => void ed.opener.open()}>
+                Choose a picture…
+              </button>
+              <button class="ed-text" disabled={ed.saving} onClick={() => void ed.opener.paste()}>
+                Paste
+              </button>
+            </div>
           </div>
         )}
       </div>

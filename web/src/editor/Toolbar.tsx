@@ -1,11 +1,15 @@
 // The toolbar: window-button room, undo and redo, crop, the title, Save, Copy and More.
+import { useEffect, useRef } from 'preact/hooks';
 import { Icon } from '../shared/Icon';
+import { focusOpenedMenu } from './menuFocus';
 import type { EditorPage } from './editor';
 import { LinkButton } from './LinkButton';
 
 export function Toolbar({ ed }: { ed: EditorPage }) {
   const on = ed.controlsEnabled();
   const tip = (t: string) => (on ? t : 'Open a picture first');
+  const thumb = useRef<HTMLSpanElement>(null);
+  useEffect(() => void thumb.current!.append(ed.thumb.canvas), []);
   return (
     <header class="ed-toolbar" data-drag-region="deep">
       <div class="ed-spacer" />
@@ -29,7 +33,10 @@ export function Toolbar({ ed }: { ed: EditorPage }) {
       <button data-tip={tip('Backdrop')} aria-label="Backdrop" aria-pressed={ed.backdrops.pressed()} disabled={!on} onClick={() => ed.backdrops.toggle()}>
         <Icon name="backdrop" size={16} />
       </button>
-      <div class="ed-title">{ed.hasPicture ? ed.title : 'Kinbolt'}</div>
+      <div class="ed-title">
+        <span class="ed-thumb-box" ref={thumb} hidden={!ed.hasPicture} />
+        {ed.hasPicture ? ed.title : 'Kinbolt'}
+      </div>
       <LinkButton ed={ed} />
       <button class="ed-text" data-tip={tip('Save')} data-tip-keys="Ctrl S" disabled={!on} onClick={() => void ed.save()}>
         <Icon name="save" size={16} /> <span>Save</span>
@@ -43,9 +50,10 @@ export function Toolbar({ ed }: { ed: EditorPage }) {
           aria-haspopup="menu"
           aria-expanded={ed.moreOpen}
           disabled={!on}
-          onClick={() => {
+          onClick={(e) => {
             ed.moreOpen = !ed.moreOpen;
             ed.publish();
+            if (ed.moreOpen && e.detail === 0) focusOpenedMenu();
           }}
         >
           <Icon name="ellipsis" size={16} />

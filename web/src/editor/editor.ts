@@ -12,7 +12,7 @@ import { changeZoom, handlesOf, nearestHandle, type Handle, type MagnifyPart, ty
 import { canonicalInk, DEFAULT_INK, presetOf } from './inks';
 import { dispatchKey } from './keys';
 import { copyMark, isCover, type Box, type Mark, type MarkKind, type Point } from './marks';
-import { exportPng, Renderer, type Composition } from './render';
+import { exportForCore, Renderer, type Composition } from './render';
 import { GROUPS, groupOf, type ToolId } from './tools';
 import { actualOrFit, currentZoom, layoutCanvas, limitZoom, wheelZoom, zoomIn, zoomOut, type Layout } from './zoom';
 import { titleOf, type EditorInfo } from './info';
@@ -20,6 +20,9 @@ import { accepts, questionKey, takeoverTexts, type Answer, type Question, type T
 import { shortFolder } from '../shared/card';
 import { GetLink } from './getLink';
 import { BackdropPanel } from './backdropPanel';
+import { Opener } from './opening';
+import { menuKeyDown } from './menuFocus';
+import { DragThumb } from './dragThumb';
 
 export type PictureBitmap = ImageBitmap & Bitmap;
 export type CoverKind = 'redact' | 'blur' | 'pixelate';
@@ -80,6 +83,7 @@ export class EditorPage {
   shapesTool: ToolId = 'rect';
   focusTool: ToolId = 'spotlight';
   railMenu: 'shapes' | 'focus' | 'cover' | null = null;
+  railMenuUp = false;
   popover: { hex: string; left: boolean } | null = null;
   sliderDrag = false;
 
@@ -104,11 +108,15 @@ export class EditorPage {
   private refocusing = false;
   private swallowClick = false;
   stage: HTMLElement | null = null;
+  opener = new Opener(this);
+  thumb = new DragThumb();
 
   constructor(private win: PageWindow) {
     this.canvas = document.createElement('canvas');
     this.canvas.id = 'canvas';
-    this.ctx = this.canvas.getContext('2d');
+    // A canvas in memory: the magnifier reads it back, and on a software renderer a 5K canvas
+    // on the GPU path is many times slower to draw into and to show.
+    this.ctx = this.canvas.getContext('2d', { willReadFrequently: true });
     this.textField = document.createElement('textarea');
     this.textField.id = 'text-input';
     this.textField.spellcheck = false;
@@ -256,7 +264,13 @@ export class EditorPage {
       }
       ctx.restore();
     }
+    this.thumb.schedule(this.canvas);
     this.publish();
+  }
+
+  /** Pasting is refused while a question or the shortcuts sheet is shown. */
+  blocksPaste(): boolean {
+    return this.question !== null || this.sheetOpen;
   }
 
   // --- loading -------------------------------------------------------------------------------
@@ -499,10 +513,11 @@ export class EditorPage {
       gesture: this.gesture !== null,
       focusedButton: !!active && active.tagName === 'BUTTON' && active.matches(':focus-visible'),
     });
-    if (action.do === 'none' || action.do === 'menu-key') {
-      if (action.do === 'menu-key' && e.key === 'Escape') this.closeMenus();
+    if (action.do === 'menu-key') {
+      menuKeyDown(this, e);
       return;
     }
+    if (action.do === 'none') return;
     e.preventDefault();
     switch (action.do) {
       case 'swallow':
@@ -572,7 +587,10 @@ export class EditorPage {
         this.chooseTool(action.tool);
         break;
       case 'open':
+        void this.opener.open();
+        return;
       case 'paste':
+        void this.opener.paste();
         return;
     }
     this.redraw();
@@ -745,9 +763,10 @@ export class EditorPage {
 
   // --- output --------------------------------------------------------------------------------
 
+  /** The edited picture for the core, which decodes it and encodes the file (an uncompressed PNG). */
   private async picture(): Promise<ArrayBuffer> {
     await this.queue.tail;
-    return exportPng(this.renderer, this.composition());
+    return exportForCore(this.renderer, this.composition());
   }
 
   private headers(): Record<string, string> {

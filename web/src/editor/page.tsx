@@ -15,6 +15,9 @@ import { PictureMenu } from './PictureMenu';
 import { QuestionCard } from './QuestionCard';
 import type { Takeover } from './questions';
 
+/** After a resize settles, the window is asked whether it is in full screen. */
+const FULL_SCREEN_CHECK_MS = 150;
+
 export interface PageStart {
   platform: Platform;
   query: URLSearchParams;
@@ -51,9 +54,23 @@ export async function start(page: PageStart): Promise<void> {
     window.addEventListener('mouseup', ed.onWindowUp);
     window.addEventListener('keydown', ed.onKeyDown);
     window.addEventListener('keyup', ed.onKeyUp);
+    let fullScreenCheck: ReturnType<typeof setTimeout> | undefined;
     window.addEventListener('resize', () => {
       ed.pictureMenu = null;
       ed.refit();
+      clearTimeout(fullScreenCheck);
+      fullScreenCheck = setTimeout(() => {
+        page.win.isFullscreen().then(
+          (full) => document.body.classList.toggle('full-screen', full),
+          () => {},
+        );
+      }, FULL_SCREEN_CHECK_MS);
+    });
+    document.addEventListener('paste', (e) => {
+      const active = document.activeElement;
+      const inField =
+        active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement || (active as HTMLElement | null)?.isContentEditable === true;
+      if (ed.opener.onPasteEvent(inField)) e.preventDefault();
     });
     window.addEventListener('mousedown', (e) => {
       if (!(e.target instanceof Element) || !e.target.closest('.ed-menu, [aria-haspopup]')) ed.closeMenus();

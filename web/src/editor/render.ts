@@ -8,6 +8,7 @@ import { bubbleCircle, connector, markBounds, spotCircle } from './geometry';
 import { stepNumberColour } from './inks';
 import { isCover, stepRadius, textFont, textSize } from './marks';
 import type { Box, Mark } from './marks';
+import { encodeRgbaPng } from './png';
 
 export type Picture = CanvasImageSource & { readonly width: number; readonly height: number };
 
@@ -49,6 +50,7 @@ export function roundedRect(ctx: CanvasRenderingContext2D, x: number, y: number,
 export class Renderer {
   private redacted: { base: Picture; key: string; canvas: HTMLCanvasElement } | null = null;
   private scratch: HTMLCanvasElement | null = null;
+  private layer: { base: Picture; backdropPicture?: Picture; key: string; canvas: HTMLCanvasElement } | null = null;
 
   constructor(private makeCanvas: MakeCanvas = defaultCanvas) {}
 
@@ -56,8 +58,62 @@ export class Renderer {
     return backdropGeometry(c.backdrop, c.base.width, c.base.height);
   }
 
-  /** Paints the whole composition; the canvas must already have the geometry's size. */
+  /**
+   * Paints the whole composition; the canvas must already have the geometry's size. While a gesture
+   * runs, everything under it is painted once into a cached layer, and each frame copies that layer
+   * and draws the gesture's marks on it, when that gives the same picture.
+   */
   compose(ctx: CanvasRenderingContext2D, c: Composition): void {
+    if (c.gesture.length > 0 && c.gesture.every((m) => drawsOnTop(m, c.marks))) {
+      const layer = this.layerFor(ctx.canvas.width, ctx.canvas.height, c);
+      ctx.save();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.globalCompositeOperation = 'copy';
+      ctx.drawImage(layer, 0, 0);
+      ctx.restore();
+      const g = this.geometry(c);
+      const all = [...c.marks, ...c.gesture];
+      const spots = c.marks.filter((m) => m.kind === 'spotlight');
+      const dimming = spots.length > 0 ? spotlightDimming(spots, c.base.width, c.base.height) : null;
+      const state: DrawState = {
+        ctx,
+        source: this.source(c.base, all),
+        w: c.base.width,
+        h: c.base.height,
+        radius: g.radius,
+        scale: c.scale,
+        dimming,
+      };
+      ctx.save();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.translate(g.padX, g.padY);
+      for (const m of c.gesture) {
+        if (m.kind === 'magnify') {
+          if (!c.magnifiers) continue;
+          this.bubbleContent(state, m, []);
+        }
+        this.drawMark(state, m);
+      }
+      ctx.restore();
+      return;
+    }
+    this.composeAll(ctx, c);
+  }
+
+  /** The composition without its gesture, painted once for as long as nothing under the gesture changes. */
+  private layerFor(width: number, height: number, c: Composition): HTMLCanvasElement {
+    const key = JSON.stringify([width, height, c.marks, c.backdrop, c.scale, c.magnifiers]);
+    const l = this.layer;
+    if (l && l.base === c.base && l.backdropPicture === c.backdropPicture && l.key === key) return l.canvas;
+    const canvas = l?.canvas ?? this.makeCanvas(width, height);
+    if (canvas.width !== width) canvas.width = width;
+    if (canvas.height !== height) canvas.height = height;
+    this.composeAll(canvas.getContext('2d', { willReadFrequently: true })!, { ...c, gesture: [] });
+    this.layer = { base: c.base, backdropPicture: c.backdropPicture, key, canvas };
+    return canvas;
+  }
+
+  private composeAll(ctx: CanvasRenderingContext2D, c: Composition): void {
     const g = this.geometry(c);
     const w = c.base.width;
     const h = c.base.height;
@@ -350,6 +406,18 @@ interface DrawState {
   dimming: Dimming | null;
 }
 
+/**
+ * A gesture's mark drawn over the finished composition gives the same picture as composing it in
+ * its place: not a spotlight (it changes the dimming), not a cover while a magnifier shows later
+ * covers in its bubble, and not a redact while a blur or pixelate could read under it.
+ */
+export function drawsOnTop(m: Mark, marks: readonly Mark[]): boolean {
+  if (m.kind === 'spotlight') return false;
+  if (isCover(m.kind) && marks.some((n) => n.kind === 'magnify')) return false;
+  if (m.kind === 'redact' && marks.some((n) => n.kind === 'blur' || n.kind === 'pixelate')) return false;
+  return true;
+}
+
 export function spotlightDimming(spots: readonly Mark[], w: number, h: number): Dimming {
   const dim = Math.min(90, Math.max(20, spots[0].dim ?? 60));
   return {
@@ -392,6 +460,23 @@ export async function exportPng(renderer: Renderer, c: Composition): Promise<Arr
   } finally {
     canvas.remove();
   }
+}
+
+/**
+ * Composes like `exportPng` and frames the pixels as an uncompressed PNG: for the commands whose
+ * core side decodes the picture and writes the file with its own encoder (many times faster than
+ * the web view's toBlob on a large picture).
+ */
+export function exportForCore(renderer: Renderer, c: Composition): ArrayBuffer {
+  const g = renderer.geometry(c);
+  const canvas = document.createElement('canvas');
+  canvas.width = g.width;
+  canvas.height = g.height;
+  const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
+  renderer.compose(ctx, c);
+  const pixels = ctx.getImageData(0, 0, g.width, g.height);
+  canvas.width = 0;
+  return encodeRgbaPng(pixels.data, g.width, g.height);
 }
 
 /** The base picture alone as PNG. */
