@@ -167,13 +167,10 @@ namespace {
 // Commands whose subsystems are not built yet. Remove a name here when its handler joins the
 // table; the test below fails until then or if a name stays after.
 const char* NOT_YET_BUILT =
-    "backdrop_picture backdrop_picture_put backdrops_load backdrops_save border_info "
-    "border_shape copy_link editor_copy_link editor_share editor_upload history_search "
-    "history_upload microphone_settings_open report_copy report_info report_open "
+    "backdrop_picture backdrop_picture_put backdrops_load backdrops_save copy_link editor_copy_link "
+    "editor_share editor_upload history_search history_upload report_copy report_info report_open "
     "report_preview report_send search_status storage_ready upload_capture upload_status "
-    "video_upload video_upload_cancel video_upload_state restart_recording discard_recording "
-    "toggle_recording_pause recording_status recorder_fit recorder_dismiss_result "
-    "stop_recording commit_recording";
+    "video_upload video_upload_cancel video_upload_state";
 }  // namespace
 
 TEST(CommandTable, EveryPermittedCommandHasOneHandlerOnceItsSubsystemIsBuilt) {
