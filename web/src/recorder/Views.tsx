@@ -85,7 +85,7 @@ export function Confirm({
 export function Saving({ model }: { model: Model }) {
   return (
     <div class="bar" data-bar data-view="saving">
-      <span class="spinner" />
+      <span class="spinner" data-spin />
       <span>Saving…</span>
       <span class="clock dim">{clock(model.elapsed)}</span>
     </div>
