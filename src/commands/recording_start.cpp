@@ -111,12 +111,12 @@ std::expected<capture::DisplayInfo, std::string> display_after_count(
     text = "The display you chose was disconnected during the countdown, so nothing was recorded.";
   } else {
     const auto& d = *found;
-    if (a.x >= d.x - 0.5 && a.y >= d.y - 0.5 && a.x + a.width <= d.x + d.w + 0.5 &&
-        a.y + a.height <= d.y + d.h + 0.5) {
+    if (a.x >= d.x - 0.5 && a.y >= d.y - 0.5 && a.x + a.width <= d.x + d.w + 0.5 && a.y + a.height <= d.y + d.h + 0.5) {
       return d;
     }
-    text = "The display you chose changed during the countdown and the area no longer fits on it, so nothing was "
-           "recorded.";
+    text =
+        "The display you chose changed during the countdown and the area no longer fits on it, so nothing was "
+        "recorded.";
   }
   diag::log("recording countdown: " + text);
   return std::unexpected(text);
@@ -127,8 +127,9 @@ dialogs::Dialog microphone_refused_question() {
   d.tone = dialogs::Tone::Warning;
   d.icon = "mic";
   d.title = "Kinbolt can’t use your microphone";
-  d.text = "Linux isn’t letting Kinbolt use it. Switch Kinbolt on under Microphone in Settings, Privacy & Security, "
-           "then record again.";
+  d.text =
+      "Linux isn’t letting Kinbolt use it. Switch Kinbolt on under Microphone in Settings, Privacy & Security, "
+      "then record again.";
   d.buttons = {{"Record anyway", dialogs::Look::Aside},
                {"Cancel", dialogs::Look::Plain},
                {"Open Settings", dialogs::Look::Primary}};
@@ -155,12 +156,15 @@ StartResult begin_recording(Recorder& r, const capture::Rect& area, capture::Dis
   auto s = start_world();
   const auto settings = w.load_settings ? w.load_settings() : settings::Settings{};
 
-  auto folder = s.capture_dir ? s.capture_dir() : std::expected<std::filesystem::path, std::string>(
-                                                       std::unexpected(std::string("no captures folder")));
+  auto folder =
+      s.capture_dir
+          ? s.capture_dir()
+          : std::expected<std::filesystem::path, std::string>(std::unexpected(std::string("no captures folder")));
   if (!folder) return StartFailed{folder.error()};
   if (s.can_save_to && !s.can_save_to(*folder)) {
-    return StartFailed{"Kinbolt can’t save recordings to your captures folder. Choose another folder in Settings, or "
-                       "check that you can add files to this one."};
+    return StartFailed{
+        "Kinbolt can’t save recordings to your captures folder. Choose another folder in Settings, or "
+        "check that you can add files to this one."};
   }
   auto microphone = microphone_decision(settings, s);
   if (!microphone) return Declined{};
@@ -194,8 +198,7 @@ StartResult begin_recording(Recorder& r, const capture::Rect& area, capture::Dis
       return Declined{};
     }
     auto fresh = display_after_count(
-        s.displays ? s.displays()
-                   : std::expected<std::vector<capture::DisplayInfo>, std::string>(std::vector{display}),
+        s.displays ? s.displays() : std::expected<std::vector<capture::DisplayInfo>, std::string>(std::vector{display}),
         display, area);
     if (!fresh) {
       border_down(w);
@@ -303,8 +306,8 @@ std::expected<void, std::string> commit_recording(Recorder& r, std::uint64_t gen
   } else if (is_recording(r) || recording_is_stopping(r)) {
     result = StartFailed{"already recording"};
   } else if (auto display = session.claim_display(generation, rect); !display) {
-    result = StartFailed{fmt::format("{} (gen {})", "this selection belongs to a capture that is no longer active",
-                                     generation)};
+    result = StartFailed{
+        fmt::format("{} (gen {})", "this selection belongs to a capture that is no longer active", generation)};
   } else {
     result = begin_recording(r, rect, *display, [&session, generation, closed_future] {
       session.clear(generation);

@@ -38,11 +38,11 @@ struct StartWorld {
   std::function<std::expected<std::vector<capture::DisplayInfo>, std::string>()> displays;
   // The countdown loop: true when it ran out, false when Escape cancelled it.
   std::function<bool(std::uint32_t seconds, const capture::DisplayInfo& display)> count;
-  std::function<void(const capture::DisplayInfo&, const capture::Rect&, bool counting)> open_border;  // main
+  std::function<void(const capture::DisplayInfo&, const capture::Rect&, bool counting)> open_border;            // main
   std::function<std::expected<void, std::string>(const capture::DisplayInfo&, const capture::Rect&)> open_bar;  // main
   // The microphones by id; whether the system can record one, and whether it is allowed.
   std::function<std::vector<std::string>()> microphone_ids;
-  std::function<std::string()> microphone_access;  // "allowed", "not_asked", "refused", "unknown"
+  std::function<std::string()> microphone_access;   // "allowed", "not_asked", "refused", "unknown"
   std::function<bool()> ask_microphone;             // the system's own question; false: unanswered
   std::function<std::size_t(dialogs::Dialog)> ask;  // blocks until a button is chosen
   std::function<std::expected<void, std::string>()> open_microphone_settings;

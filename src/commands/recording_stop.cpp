@@ -220,9 +220,8 @@ std::expected<std::string, std::string> finish_stop(Recorder& r, Taken taken, bo
       switch (settings.general.after_recording) {
         case settings::AfterRecording::Player:
           if (w.open_player) {
-            w.open_player(saved, [&r, w, session] {
-              post(w, [&r, session] { (void)recorder_dismiss_result(r, session); });
-            });
+            w.open_player(saved,
+                          [&r, w, session] { post(w, [&r, session] { (void)recorder_dismiss_result(r, session); }); });
           }
           break;
         case settings::AfterRecording::Nothing:

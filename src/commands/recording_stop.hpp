@@ -81,10 +81,10 @@ struct Recorder {
 struct RecordingWorld {
   std::function<void(std::function<void()>)> post_main;
   std::function<void(std::string_view label, std::string_view event, const nlohmann::json& payload)> emit_to;
-  std::function<void(bool recording)> tray_recording;  // main thread
-  std::function<void(bool paused)> tray_paused;        // any thread: the icon and the menu
-  std::function<void()> close_border;                  // main thread
-  std::function<bool()> bar_exists;                    // main thread
+  std::function<void(bool recording)> tray_recording;          // main thread
+  std::function<void(bool paused)> tray_paused;                // any thread: the icon and the menu
+  std::function<void()> close_border;                          // main thread
+  std::function<bool()> bar_exists;                            // main thread
   std::function<std::expected<void, std::string>()> hide_bar;  // main thread
   std::function<std::expected<void, std::string>(const std::filesystem::path&)> to_trash;
   // Tells the user that a recording could not start or be saved (the permission dialog when

@@ -4,13 +4,13 @@
 #include "commands/card_commands.hpp"
 #include "commands/dialog_commands.hpp"
 #include "commands/dispatch.hpp"
-#include "commands/history_commands.hpp"
 #include "commands/editor_commands.hpp"
 #include "commands/gif_commands.hpp"
+#include "commands/history_commands.hpp"
 #include "commands/hotkey_commands.hpp"
+#include "commands/pin_commands.hpp"
 #include "commands/player_commands.hpp"
 #include "commands/recording_commands.hpp"
-#include "commands/pin_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/share_commands.hpp"
 #include "commands/shell_commands.hpp"
@@ -81,11 +81,7 @@ const std::vector<Command>& table() {
       {"recording_status", Main, {}, Json, recording_cmd::recording_status},
       {"toggle_recording_pause", Main, {}, Json, recording_cmd::toggle_recording_pause},
       {"recorder_dismiss_result", Main, {{"sessionId", U64}}, None, recording_cmd::recorder_dismiss_result},
-      {"recorder_fit",
-       Main,
-       {{"sessionId", U64}, {"width", F64}, {"height", F64}},
-       None,
-       recording_cmd::recorder_fit},
+      {"recorder_fit", Main, {{"sessionId", U64}, {"width", F64}, {"height", F64}}, None, recording_cmd::recorder_fit},
       {"border_info", Main, {}, Json, recording_cmd::border_info},
       {"border_shape", Main, {{"rects", Array}}, None, recording_cmd::border_shape},
       {"microphone_settings_open", Main, {}, None, recording_cmd::microphone_settings_open},

@@ -42,8 +42,7 @@ commands::RecordingWorld real_recording_world() {
   w.hide_bar = [] { return recorder_bar::hide(); };
   w.to_trash = [](const std::filesystem::path& path) { return trash::to_trash(path); };
   w.report_failure = [](std::string text, bool permission) {
-    commands::report_failure(std::move(text),
-                             permission ? commands::Permission::Missing : commands::Permission::Other);
+    commands::report_failure(std::move(text), permission ? commands::Permission::Missing : commands::Permission::Other);
   };
   w.open_player = [](const std::filesystem::path& path, std::function<void()> opened) {
     player::after_saved(path, opened);
@@ -68,10 +67,9 @@ commands::StartWorld real_start_world() {
   };
   s.open_border = [](const capture::DisplayInfo& display, const capture::Rect& area, bool counting) {
     if (auto opened = border::open(display, area, counting); !opened) {
-      diag::log(fmt::format("{}: {}",
-                            counting ? "recording border failed to open for the countdown"
-                                     : "recording border failed to open",
-                            opened.error()));
+      diag::log(fmt::format(
+          "{}: {}", counting ? "recording border failed to open for the countdown" : "recording border failed to open",
+          opened.error()));
     }
   };
   s.open_bar = [](const capture::DisplayInfo& display, const capture::Rect& area) {

@@ -70,22 +70,21 @@ async function recordingStarted(before: number): Promise<void> {
   await waitFor(() => count(/recording started/g) > before, 'the recording to start', 20_000);
 }
 
-/** Where an element of the bar is on the desktop. */
+/** Where an element of the bar is on the desktop, once the window has taken the bar's size. */
 async function barButton(selector: string): Promise<[number, number]> {
-  const bar = await waitFor(async () => {
-    const w = await control.window('recorder-bar');
-    return w?.visible ? w : null;
-  }, 'the recorder bar');
-  const r = await waitFor(
-    () =>
-      control.eval<{ x: number; y: number; w: number; h: number } | null>(
-        'recorder-bar',
-        `const b = document.querySelector(${JSON.stringify(selector)}); if (!b) return null;
-         const r = b.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height };`,
-      ),
-    `${selector} on the bar`,
-  );
-  return [Math.round(bar.x + r.x + r.w / 2), Math.round(bar.y + r.y + r.h / 2)];
+  return waitFor(async () => {
+    const bar = await control.window('recorder-bar');
+    if (!bar?.visible) return null;
+    const r = await control.eval<{ x: number; y: number; w: number; h: number; bw: number } | null>(
+      'recorder-bar',
+      `const b = document.querySelector(${JSON.stringify(selector)}); if (!b) return null;
+       const r = b.getBoundingClientRect();
+       const bw = Math.ceil(document.querySelector('[data-bar]').getBoundingClientRect().width);
+       return { x: r.x, y: r.y, w: r.width, h: r.height, bw };`,
+    );
+    if (!r || r.bw !== bar.width) return null;
+    return [Math.round(bar.x + r.x + r.w / 2), Math.round(bar.y + r.y + r.h / 2)] as [number, number];
+  }, `${selector} on the bar`);
 }
 
 function click([x, y]: [number, number]): void {
@@ -136,6 +135,8 @@ describe('recording from the shortcut', () => {
     const files = recordings();
     await chooseArea(400, 400, 600, 500);
     await waitFor(async () => (await control.window('recording-border'))?.visible, 'the counting border');
+    // The countdown window shows once the countdown holds Escape.
+    await waitFor(async () => (await control.window('countdown'))?.visible, 'the countdown window');
     xdotool('key', 'Escape');
     await app.waitForLog(
       'no recording: the person chose not to record (the microphone’s dialog, or Esc during the countdown)',

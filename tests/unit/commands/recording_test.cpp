@@ -40,7 +40,8 @@ struct Script {
 
 class FakeRecording final : public record::Recording {
  public:
-  FakeRecording(std::filesystem::path path, std::shared_ptr<Script> script) : path_(std::move(path)), s_(std::move(script)) {}
+  FakeRecording(std::filesystem::path path, std::shared_ptr<Script> script)
+      : path_(std::move(path)), s_(std::move(script)) {}
   std::expected<std::filesystem::path, record::RecordError> stop() override {
     std::unique_lock lock(s_->mutex);
     ++s_->stops;
@@ -330,8 +331,8 @@ TEST_F(RecordingLife, QuitWaitsForTheStopAndGivesUpAtItsLimit) {
 }
 
 TEST(RecordingStartRules, CountdownSettingsRoundToTheOffers) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> table = {{0, 0}, {1, 0},  {2, 3},  {3, 3},  {4, 3},
-                                                                {5, 5}, {7, 5},  {8, 10}, {10, 10}, {99, 10}};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> table = {{0, 0}, {1, 0}, {2, 3},  {3, 3},   {4, 3},
+                                                                {5, 5}, {7, 5}, {8, 10}, {10, 10}, {99, 10}};
   for (auto [setting, counted] : table) EXPECT_EQ(commands::countdown_length(setting), counted) << setting;
 }
 
@@ -388,8 +389,9 @@ TEST_F(RecordingStart, AFailedStartIsReportedAndARunningOneShown) {
   auto failed = begin();
   EXPECT_EQ(commands::after_start(r, {}, failed).error(), *engine_error);
   EXPECT_EQ(steps().back(), "permission: " + *engine_error);
-  EXPECT_TRUE(commands::after_start(r, {}, commands::StartFailed{"this selection belongs to a capture that is no "
-                                                                  "longer active (gen 4)"})
+  EXPECT_TRUE(commands::after_start(r, {},
+                                    commands::StartFailed{"this selection belongs to a capture that is no "
+                                                          "longer active (gen 4)"})
                   .error()
                   .size());
   EXPECT_EQ(steps().size(), 1u) << "a stale selection shows nothing";
