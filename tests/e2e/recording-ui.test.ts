@@ -139,7 +139,7 @@ describe('recording from the shortcut', () => {
     await waitFor(async () => (await control.window('countdown'))?.visible, 'the countdown window');
     xdotool('key', 'Escape');
     await app.waitForLog(
-      'no recording: the person chose not to record (the microphone’s dialog, or Esc during the countdown)',
+      "no recording: the person chose not to record (the microphone's dialog, or Esc during the countdown)",
     );
     await waitFor(async () => !(await control.window('recording-border'))?.visible, 'the border hidden');
     expect(recordings()).toEqual(files);
@@ -147,15 +147,15 @@ describe('recording from the shortcut', () => {
   }, 30_000);
 
   it('a click on the border reaches the window beneath; Stop on the bar shows "Saving…", then the saved card', async () => {
-    // A window of our own under the top band of the area.
-    const helper = spawn(probe('pattern_window'), ['200', '150', '600', '300'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    // A window of our own under the top band of the area, clear of where the drag begins.
+    const helper = spawn(probe('pattern_window'), ['200', '150', '600', '200'], { stdio: ['ignore', 'pipe', 'inherit'] });
     helpers.push(helper);
     let out = '';
     helper.stdout!.on('data', (d: Buffer) => (out += d.toString()));
     await waitFor(() => out.includes('shown'), 'the window beneath');
 
     const started = count(/recording started/g);
-    await chooseArea(300, 300, 700, 600);
+    await chooseArea(700, 600, 300, 300);
     await recordingStarted(started);
     await waitFor(
       () => control.eval<boolean>('recording-border', 'return !!document.querySelector("[data-chip]")'),
