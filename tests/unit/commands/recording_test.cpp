@@ -285,7 +285,8 @@ TEST_F(RecordingLife, DismissingHidesOnlyTheCurrentResult) {
   EXPECT_TRUE(commands::recorder_dismiss_result(r, 1)) << "while recording";
   ASSERT_TRUE(commands::stop_recording_blocking(r));
   EXPECT_TRUE(commands::recorder_dismiss_result(r, 0)) << "an older session";
-  EXPECT_EQ(std::count(steps().begin(), steps().end(), "bar hidden"), 0);
+  auto so_far = steps();
+  EXPECT_EQ(std::count(so_far.begin(), so_far.end(), "bar hidden"), 0);
   EXPECT_TRUE(commands::recorder_dismiss_result(r, 1));
   EXPECT_EQ(steps().back(), "bar hidden");
   EXPECT_EQ(commands::recording_status(r).phase, StopPhase::Result);
@@ -321,7 +322,8 @@ TEST_F(RecordingLife, QuitWaitsForTheStopAndGivesUpAtItsLimit) {
   EXPECT_EQ(second.kind, commands::QuitOutcome::Kind::Settled);
   EXPECT_EQ(script->stops, 1);
   EXPECT_EQ(commands::recording_status(r).phase, StopPhase::Result);
-  EXPECT_NE(std::find(steps().begin(), steps().end(), "count recordings"), steps().end());
+  auto done = steps();
+  EXPECT_NE(std::find(done.begin(), done.end(), "count recordings"), done.end());
 
   script->stop_error = "disk full";
   start_one();
