@@ -5,12 +5,13 @@
 #include "commands/card_commands.hpp"
 #include "commands/dialog_commands.hpp"
 #include "commands/dispatch.hpp"
-#include "commands/history_commands.hpp"
 #include "commands/editor_commands.hpp"
 #include "commands/gif_commands.hpp"
+#include "commands/history_commands.hpp"
 #include "commands/hotkey_commands.hpp"
-#include "commands/player_commands.hpp"
 #include "commands/pin_commands.hpp"
+#include "commands/player_commands.hpp"
+#include "commands/recording_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/share_commands.hpp"
 #include "commands/shell_commands.hpp"
@@ -74,6 +75,18 @@ const std::vector<Command>& table() {
        {{"generation", U64}, {"displayId", U32}, {"x", U32}, {"y", U32}},
        None,
        capture_cmd::overlay_copy_color},
+      // Screen recording
+      {"commit_recording", Async, {{"generation", U64}, {"rect", Any}}, None, recording_cmd::commit_recording},
+      {"restart_recording", Async, {}, None, recording_cmd::restart_recording},
+      {"stop_recording", Async, {}, Json, recording_cmd::stop_recording},
+      {"discard_recording", Async, {}, None, recording_cmd::discard_recording},
+      {"recording_status", Main, {}, Json, recording_cmd::recording_status},
+      {"toggle_recording_pause", Main, {}, Json, recording_cmd::toggle_recording_pause},
+      {"recorder_dismiss_result", Main, {{"sessionId", U64}}, None, recording_cmd::recorder_dismiss_result},
+      {"recorder_fit", Main, {{"sessionId", U64}, {"width", F64}, {"height", F64}}, None, recording_cmd::recorder_fit},
+      {"border_info", Main, {}, Json, recording_cmd::border_info},
+      {"border_shape", Main, {{"rects", Array}}, None, recording_cmd::border_shape},
+      {"microphone_settings_open", Main, {}, None, recording_cmd::microphone_settings_open},
       // Video tools
       {"video_work_cancel", Main, {{"path", String}}, None, video_page::video_work_cancel},
       {"video_trim",

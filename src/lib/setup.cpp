@@ -12,8 +12,10 @@
 #include "capture/state.hpp"
 #include "commands/capture_road.hpp"
 #include "commands/upload_state.hpp"
+#include "commands/recording_stop.hpp"
 #include "diag/diag.hpp"
 #include "editor/editor.hpp"
+#include "lib/recording_world.hpp"
 #include "library/library.hpp"
 #include "ocr/ocr.hpp"
 #include "platform/gtk/clipboard.hpp"
@@ -147,6 +149,14 @@ std::expected<void, std::string> setup_step() {
   hud_window::watch_for_dead_windows();
   // The capture road's platform pieces.
   commands::set_capture_world(real_capture_world());
+  // The recorder, its border and bar, and the stop a quit waits for.
+  install_recording();
+  quit::update_neighbours([](quit::Neighbours& n) {
+    n.finalize_for_quit = [](std::chrono::seconds wait) {
+      auto done = commands::finalize_for_quit(commands::recorder(), wait);
+      return quit::Finalized{static_cast<quit::Finalized::Kind>(done.kind), done.error};
+    };
+  });
   // Settings written by a sandboxed build, taken over when this build has none yet.
   settings::adopt_sandboxed_settings();
   // Reopening the bookmarked captures folder comes with the library.
@@ -249,6 +259,9 @@ Leaving process_leaving() {
   leaving.recording_settled = [] { return quit::RECORDING_SETTLED.load(); };
   leaving.hurry = [] { record::faststart::HURRY = true; };
   leaving.recording_active = [] { return actions::is_recording(); };
+  leaving.finalize_for_quit = [](std::chrono::seconds wait) {
+    (void)commands::finalize_for_quit(commands::recorder(), wait);
+  };
   leaving.off_main_thread = [](std::function<void()> job) { threads::spawn_detached("exit wait", std::move(job)); };
   leaving.request_exit = [](int code) { webshell::request_exit(code); };
   leaving.set_leaving = [] { welcome::LEAVING = true; };

@@ -56,6 +56,8 @@ void round_corners(NativeWindow window, double radius_pt);
 // Gives the window a shape made of these rectangles only (bounding and input). Each call replaces
 // the shape; an empty list leaves nothing visible.
 void show_only(NativeWindow window, const std::vector<RoundedRect>& rects);
+// Lets every mouse event pass through the window, whatever shape it shows, from now on.
+void pass_all_input(NativeWindow window);
 // The rectangles of the window's bounding or input shape as the X server holds them.
 enum class ShapeKind { Bounding, Input };
 std::vector<PixelRect> shape_of(NativeWindow window, ShapeKind kind);

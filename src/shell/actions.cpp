@@ -11,6 +11,7 @@
 #include "commands/delayed_capture.hpp"
 #include "commands/pin_commands.hpp"
 #include "commands/quick_capture.hpp"
+#include "commands/recording_start.hpp"
 #include "diag/diag.hpp"
 #include "editor/editor.hpp"
 #include "platform/opener.hpp"
@@ -37,6 +38,8 @@ void run_shortcut(std::string_view field) {
     commands::trigger_previous();
   } else if (field == "capture_delayed") {
     commands::trigger_delayed();
+  } else if (field == "record_area") {
+    commands::trigger_record(commands::recorder());
   }
 }
 
@@ -44,7 +47,10 @@ std::expected<void, std::string> pin_last() {
   stand_in("pin_last");
   return commands::pin_cmd::pin_last();
 }
-void toggle_pause_from_tray() { stand_in("pause_recording"); }
+void toggle_pause_from_tray() {
+  stand_in("pause_recording");
+  commands::toggle_pause_from_tray(commands::recorder());
+}
 std::expected<void, std::string> open_history() {
   stand_in("history");
   return history_window::open();
@@ -75,8 +81,11 @@ int countdown_running() { return countdown::RUNNING.load(); }
 void cancel_countdown() { countdown::CANCELLED = true; }
 
 bool has_last_capture() { return registry::has<preview::LastCapture>() && preview::snapshot() != nullptr; }
-bool is_recording() { return false; }
-std::optional<bool> recording_paused() { return std::nullopt; }
+bool is_recording() { return registry::has<commands::Recorder>() && commands::is_recording(commands::recorder()); }
+std::optional<bool> recording_paused() {
+  if (!registry::has<commands::Recorder>()) return std::nullopt;
+  return commands::recording_paused(commands::recorder());
+}
 bool update_offered() { return false; }
 std::optional<std::filesystem::path> capture_dir() {
   // The folder is created when missing; when it cannot be, the tray item does nothing.
@@ -84,6 +93,11 @@ std::optional<std::filesystem::path> capture_dir() {
   if (!dir) return std::nullopt;
   return *dir;
 }
-std::optional<RecordingReading> active_recording() { return std::nullopt; }
+std::optional<RecordingReading> active_recording() {
+  if (!registry::has<commands::Recorder>()) return std::nullopt;
+  auto status = commands::recording_status(commands::recorder());
+  if (!status.recording) return std::nullopt;
+  return RecordingReading{status.elapsed, status.paused};
+}
 
 }  // namespace actions

@@ -21,6 +21,7 @@ GtkWidget* widget(NativeWindow w) { return GTK_WIDGET(w.handle); }
 constexpr const char* FADE_KEY = "kinbolt-fade";
 constexpr const char* CORNERS_KEY = "kinbolt-corner-radius";
 constexpr const char* SHAPE_KEY = "kinbolt-shape";
+constexpr const char* PASS_KEY = "kinbolt-pass-input";
 constexpr const char* GONE_KEY = "kinbolt-web-process-gone";
 constexpr const char* WEB_VIEW_WINDOW_KEY = "kinbolt-web-view-window";
 
@@ -79,8 +80,11 @@ void apply_shape(GtkWidget* w, const std::vector<RoundedRect>& rects, Realize re
   Window xid = GDK_WINDOW_XID(gdk);
   GdkDisplay* display = gdk_window_get_display(gdk);
   gdk_x11_display_error_trap_push(display);
+  // A window that lets every mouse event through keeps an empty input shape.
+  bool pass = g_object_get_data(G_OBJECT(w), PASS_KEY) != nullptr;
   for (int kind : {ShapeBounding, ShapeInput}) {
-    XShapeCombineRectangles(dpy, xid, kind, 0, 0, xr.data(), static_cast<int>(xr.size()), ShapeSet, Unsorted);
+    int n = kind == ShapeInput && pass ? 0 : static_cast<int>(xr.size());
+    XShapeCombineRectangles(dpy, xid, kind, 0, 0, xr.data(), n, ShapeSet, Unsorted);
   }
   gdk_x11_display_error_trap_pop_ignored(display);
 }
@@ -215,6 +219,19 @@ void show_only(NativeWindow w, const std::vector<RoundedRect>& rects) {
     g_signal_connect_after(gw, "realize", G_CALLBACK(+[](GtkWidget* self, gpointer) { reapply_shape(self); }), nullptr);
   }
   apply_shape(gw, rects, Realize::IfNeeded);
+}
+
+void pass_all_input(NativeWindow w) {
+  GtkWidget* gw = widget(w);
+  g_object_set_data(G_OBJECT(gw), PASS_KEY, GINT_TO_POINTER(1));
+  if (!gtk_widget_get_realized(gw)) gtk_widget_realize(gw);
+  GdkWindow* gdk = gtk_widget_get_window(gw);
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  gdk_x11_display_error_trap_push(display);
+  XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), ShapeInput, 0, 0, nullptr, 0, ShapeSet,
+                          Unsorted);
+  gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 std::vector<PixelRect> shape_of(NativeWindow w, ShapeKind kind) {

@@ -1,6 +1,7 @@
 // A window of known pixels for the end-to-end capture tests: pattern_window X Y W H puts an
 // override-redirect window at that place whose pixel (x, y) has red (3x + y) & 255, green
-// 5y & 255 and blue (x ^ y) & 255; prints "shown" once it is on screen and stays until killed.
+// 5y & 255 and blue (x ^ y) & 255; prints "shown" once it is on screen, "press X Y" (window
+// coordinates) for every button press it receives, and stays until killed.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
   attrs.background_pixel = 0;
   Window win = XCreateWindow(dpy, RootWindow(dpy, screen), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
                              CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
-  XSelectInput(dpy, win, ExposureMask);
+  XSelectInput(dpy, win, ExposureMask | ButtonPressMask);
   XMapRaised(dpy, win);
   std::vector<char> data(static_cast<std::size_t>(w) * h * 4);
   XImage* image = XCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)),
@@ -39,6 +40,10 @@ int main(int argc, char** argv) {
   for (;;) {
     XEvent ev;
     XNextEvent(dpy, &ev);
+    if (ev.type == ButtonPress) {
+      std::printf("press %d %d\n", ev.xbutton.x, ev.xbutton.y);
+      std::fflush(stdout);
+    }
     if (ev.type == Expose) {
       XPutImage(dpy, win, gc, image, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
       XSync(dpy, False);

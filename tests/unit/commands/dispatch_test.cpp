@@ -167,11 +167,8 @@ namespace {
 // Commands whose subsystems are not built yet. Remove a name here when its handler joins the
 // table; the test below fails until then or if a name stays after.
 const char* NOT_YET_BUILT =
-    "border_info border_shape editor_share history_search microphone_settings_open report_copy "
-    "report_info report_open report_preview report_send search_status "
-    "video_upload video_upload_cancel video_upload_state restart_recording discard_recording "
-    "toggle_recording_pause recording_status recorder_fit recorder_dismiss_result "
-    "stop_recording commit_recording";
+    "editor_share history_search report_copy report_info report_open report_preview "
+    "report_send search_status video_upload video_upload_cancel video_upload_state";
 }  // namespace
 
 TEST(CommandTable, EveryPermittedCommandHasOneHandlerOnceItsSubsystemIsBuilt) {

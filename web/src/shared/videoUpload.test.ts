@@ -1,5 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { UploadWatcher, clock, failureTitle, percentage, retryLabel, samePath, shortLink, sizeText } from './videoUpload';
+import {
+  TimeLeft,
+  UploadWatcher,
+  clock,
+  failureTitle,
+  percentage,
+  retryLabel,
+  samePath,
+  shortLink,
+  sizeText,
+  timeLeftText,
+} from './videoUpload';
 
 describe('upload presentation', () => {
   it.each([
@@ -49,5 +60,23 @@ describe('upload presentation', () => {
     expect(w.mine(status)).toBe(true);
     w.watch('/v/b.mp4');
     expect(w.mine(status)).toBe(false);
+  });
+});
+
+describe('time left of an upload', () => {
+  it.each([
+    ['no estimate from one sample', [[0, 0]], 1000, ''],
+    ['no estimate before two seconds', [[0, 0], [1500, 500]], 10_000, ''],
+    ['no progress, no estimate', [[0, 100], [3000, 100]], 10_000, ''],
+    ['seconds below a minute', [[0, 0], [2000, 2000]], 12_000, ' · about 10 s left'],
+    ['at least one second', [[0, 0], [2000, 2000]], 2100, ' · about 1 s left'],
+    ['minutes from a minute on', [[0, 0], [2000, 200]], 20_000, ' · about 3 min left'],
+    // 1 kB/s over the last five seconds only: the fast start is forgotten.
+    ['only the last five seconds count', [[0, 0], [1000, 50_000], [4000, 53_000], [7000, 56_000]], 66_000, ' · about 10 s left'],
+    ['a smaller count starts again', [[0, 0], [3000, 3000], [4000, 10]], 100_000, ''],
+  ] as [string, [number, number][], number, string][])('%s', (_name, samples, total, text) => {
+    const t = new TimeLeft();
+    for (const [at, sent] of samples) t.note(at, sent);
+    expect(timeLeftText(t.seconds(total))).toBe(text);
   });
 });

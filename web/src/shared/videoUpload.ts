@@ -97,3 +97,42 @@ export class UploadWatcher {
     return samePath(status.path, this.known) || samePath(status.path, this.file);
   }
 }
+
+/** The remaining upload time, from the bytes sent over the last five seconds or so. */
+export class TimeLeft {
+  private samples: { at: number; sent: number }[] = [];
+  private firstAt = 0;
+
+  note(atMs: number, sent: number): void {
+    const last = this.samples[this.samples.length - 1];
+    if (last && sent < last.sent) this.samples = [];
+    if (this.samples.length === 0) this.firstAt = atMs;
+    this.samples.push({ at: atMs, sent });
+    while (this.samples.length > 2 && this.samples[this.samples.length - 1].at - this.samples[0].at > 5000) {
+      this.samples.shift();
+    }
+  }
+
+  reset(): void {
+    this.samples = [];
+  }
+
+  /** Seconds left for `total` bytes, or null without an estimate. */
+  seconds(total: number): number | null {
+    if (this.samples.length < 2) return null;
+    const first = this.samples[0];
+    const last = this.samples[this.samples.length - 1];
+    if (last.at - this.firstAt < 2000) return null;
+    const bytes = last.sent - first.sent;
+    if (!(bytes > 0)) return null;
+    const rate = bytes / ((last.at - first.at) / 1000);
+    return Math.max(0, total - last.sent) / rate;
+  }
+}
+
+/** " · about 12 s left", " · about 3 min left", or nothing without an estimate. */
+export function timeLeftText(seconds: number | null): string {
+  if (seconds === null || !Number.isFinite(seconds)) return '';
+  const time = seconds < 60 ? `${Math.max(1, Math.round(seconds))} s` : `${Math.round(seconds / 60)} min`;
+  return ` · about ${time} left`;
+}
