@@ -147,6 +147,7 @@ const std::vector<Command>& table() {
       {"editor_note_cover", Async, {{"style", String}}, None, editor_cmd::editor_note_cover},
       {"editor_paste", Async, {}, Json, editor_cmd::editor_paste},
       {"editor_open_file", Async, {}, Json, editor_cmd::editor_open_file},
+      {"editor_share", Async, {}, Json, share_cmd::editor_share},
 #ifdef KINBOLT_TESTING
       // Test pages only (testing builds)
       {"test_noop", Main, {}, None, shell::test_noop},

@@ -168,7 +168,7 @@ namespace {
 // table; the test below fails until then or if a name stays after.
 const char* NOT_YET_BUILT =
     "backdrop_picture backdrop_picture_put backdrops_load backdrops_save border_info "
-    "border_shape copy_link editor_copy_link editor_share editor_upload history_search "
+    "border_shape copy_link editor_copy_link editor_upload history_search "
     "history_upload microphone_settings_open report_copy report_info report_open "
     "report_preview report_send search_status storage_ready upload_capture upload_status "
     "video_upload video_upload_cancel video_upload_state restart_recording discard_recording "

@@ -6,6 +6,8 @@ import { CropBar, CropOverlay } from './CropBar';
 import { InkBar } from './InkBar';
 import { SelectionLabel } from './SelectionLabel';
 import { textFont, textSize } from './marks';
+import { Notice } from './Notice';
+import { DropOverlay } from './DropOverlay';
 
 export function Stage({ ed }: { ed: EditorPage }) {
   const area = useRef<HTMLDivElement>(null);
@@ -60,11 +62,8 @@ export function Stage({ ed }: { ed: EditorPage }) {
       </div>
       <CropBar ed={ed} />
       <InkBar ed={ed} />
-      {ed.notice && (
-        <div class="ed-notice" role="status">
-          {ed.notice}
-        </div>
-      )}
+      <DropOverlay ed={ed} />
+      <Notice ed={ed} />
     </main>
   );
 }

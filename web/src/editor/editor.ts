@@ -12,12 +12,15 @@ import { changeZoom, handlesOf, nearestHandle, type Handle, type MagnifyPart, ty
 import { canonicalInk, DEFAULT_INK, presetOf } from './inks';
 import { dispatchKey } from './keys';
 import { copyMark, isCover, type Box, type Mark, type MarkKind, type Point } from './marks';
-import { exportPng, Renderer, type Composition } from './render';
+import { Renderer, type Composition } from './render';
 import { GROUPS, groupOf, type ToolId } from './tools';
 import { actualOrFit, currentZoom, layoutCanvas, limitZoom, wheelZoom, zoomIn, zoomOut, type Layout } from './zoom';
 import { titleOf, type EditorInfo } from './info';
 import { accepts, questionKey, takeoverTexts, type Answer, type Question, type Takeover } from './questions';
-import { shortFolder } from '../shared/card';
+import { AskGuard, ShareCounter, UploadTracker } from '../shared/card';
+import type { ReleaseWatcher } from '../shared/released';
+import { DragArm, PasteEcho, type SaveState, type ShareState, type Tone } from './output';
+import * as output from './outputActions';
 
 export type PictureBitmap = ImageBitmap & Bitmap;
 export type CoverKind = 'redact' | 'blur' | 'pixelate';
@@ -76,7 +79,31 @@ export class EditorPage {
   /** A takeover offered while a save ran: decided when the save ends. */
   pendingTakeover: Takeover | null = null;
   notice: string | null = null;
+  noticeTone: Tone = 'info';
+  noticeAction: { label: string; run: () => void } | null = null;
   fileSaved = false;
+
+  // The output actions' states (outputActions.ts drives them).
+  saveState: SaveState = 'idle';
+  /** A capture-changed that arrived during a save: handled when the save ends. */
+  pendingReload = false;
+  copied = false;
+  copyTextBusy = false;
+  pinBusy = false;
+  shareState: ShareState = 'idle';
+  sharePreparing = false;
+  sharePress = 0;
+  shares = new ShareCounter();
+  drag = new DragArm();
+  openPending = false;
+  pasteEcho = new PasteEcho();
+  drop: { over: boolean; ok: boolean; text: string } | null = null;
+  timers: { copied?: ReturnType<typeof setTimeout> } = {};
+  /** Get link's upload and its storage question: a save and a close wait for them. */
+  uploads = new UploadTracker();
+  storageAsk = new AskGuard();
+  /** The primary button, watched so that the window closes only once it is up. */
+  release: ReleaseWatcher | null = null;
   private noticeTimer: ReturnType<typeof setTimeout> | undefined;
   private listeners = new Set<() => void>();
   private focused = true;
@@ -127,13 +154,20 @@ export class EditorPage {
     return w;
   };
 
-  notify(text: string, ms = 1800): void {
+  /** Replaces the notice; it goes after ms (ms <= 0 keeps it). */
+  notify(text: string, ms = 1800, tone: Tone = 'info', action: { label: string; run: () => void } | null = null): void {
     clearTimeout(this.noticeTimer);
     this.notice = text;
-    this.noticeTimer = setTimeout(() => {
-      this.notice = null;
-      this.publish();
-    }, ms);
+    this.noticeTone = tone;
+    this.noticeAction = action;
+    if (ms > 0) this.noticeTimer = setTimeout(() => this.clearNotice(), ms);
+    this.publish();
+  }
+
+  clearNotice(): void {
+    clearTimeout(this.noticeTimer);
+    this.notice = null;
+    this.noticeAction = null;
     this.publish();
   }
 
@@ -267,8 +301,7 @@ export class EditorPage {
     this.coverStyle = info.cover_style;
     this.empty = false;
     this.fileSaved = false;
-    this.notice = null;
-    clearTimeout(this.noticeTimer);
+    this.clearNotice();
     this.moreOpen = false;
     this.pictureMenu = null;
     this.sheetOpen = false;
@@ -507,10 +540,10 @@ export class EditorPage {
         this.redo();
         break;
       case 'save':
-        void this.save();
+        void output.saveDocument(this);
         break;
       case 'copy':
-        void this.copy();
+        void output.copy(this);
         break;
       case 'zoom-in':
         this.zoomIn();
@@ -546,7 +579,10 @@ export class EditorPage {
         this.chooseTool(action.tool);
         break;
       case 'open':
+        void output.openPicture(this);
+        return;
       case 'paste':
+        void output.pastePicture(this);
         return;
     }
     this.redraw();
@@ -714,79 +750,21 @@ export class EditorPage {
 
   // --- output --------------------------------------------------------------------------------
 
-  private async picture(): Promise<ArrayBuffer> {
-    await this.queue.tail;
-    return exportPng(this.renderer, this.composition());
+  save = (): Promise<void> => output.saveDocument(this);
+  copy = (): Promise<void> => output.copy(this);
+
+  /** A pointer gesture in progress ends as if the button came up. */
+  endGesture(): void {
+    this.onWindowUp();
   }
 
-  private headers(): Record<string, string> {
-    return { 'x-capture-id': String(this.info!.capture_id) };
-  }
-
-  async copy(): Promise<void> {
-    if (!this.hasPicture || this.saving) return;
-    const generation = this.doc.loadGeneration;
-    try {
-      const png = await this.picture();
-      if (generation !== this.doc.loadGeneration) return;
-      await invoke('editor_copy', png, { headers: this.headers() });
-      this.notify('Copied');
-    } catch (e) {
-      this.notify(`Couldn’t copy. ${e}`, 6000);
+  /** The event capture-changed: reloads, or after a save that is running. */
+  captureChanged(): Promise<boolean> {
+    if (this.saving) {
+      this.pendingReload = true;
+      return Promise.resolve(false);
     }
-  }
-
-  /**
-   * Saves the marked-up picture. Asked by a takeover question, the offered capture opens after a
-   * successful save; asked by the close question, the editor closes after it.
-   */
-  async save(ask: { takeover?: Takeover; close?: boolean } = {}): Promise<void> {
-    if (!this.hasPicture || this.saving) return;
-    if (this.textEntry) this.commitText();
-    const generation = this.doc.loadGeneration;
-    const depth = this.doc.undoStack.length;
-    const wasDirty = this.doc.dirty;
-    const origin = this.info?.origin;
-    this.saving = true;
-    this.pendingTakeover = null;
-    this.doc.reportDirty(true);
-    this.redraw();
-    let written = false;
-    let message: string | null = null;
-    try {
-      const png = await this.picture();
-      if (generation !== this.doc.loadGeneration) throw new Error('the capture changed during export; nothing was overwritten');
-      const result = await invoke<{ path: string | null; warning: string | null }>('editor_save', png, {
-        headers: this.headers(),
-      });
-      written = true;
-      if (this.doc.undoStack.length === depth) this.doc.markClean();
-      this.fileSaved = true;
-      if (ask.takeover) message = savedMessage(origin === 'capture', result);
-      else this.notify('Saved');
-    } catch (e) {
-      void this.log(`save failed: ${e}`);
-      this.notify(`Save failed. Annotations kept. ${e}`, 6000);
-    } finally {
-      this.saving = false;
-      this.doc.reportComputed();
-      this.redraw();
-    }
-    const pending = this.pendingTakeover as Takeover | null;
-    this.pendingTakeover = null;
-    if (ask.close && written && !pending) {
-      await this.closeEditor();
-      return;
-    }
-    if (!ask.takeover && !pending) return;
-    if (written || !wasDirty) {
-      const target = pending ?? ask.takeover!;
-      await this.openTaken(target.capture_id, message ?? takeoverTexts(target.from).opened, message ? 4000 : 1800);
-    } else if (pending) {
-      this.askTakeover(pending);
-    } else if (ask.takeover) {
-      this.askTakeover(ask.takeover);
-    }
+    return this.loadCapture();
   }
 
   // --- the close and takeover questions -----------------------------------------------------
@@ -818,6 +796,10 @@ export class EditorPage {
 
   /** The window's close button was pressed while the core holds the page unsaved. */
   askClose(): void {
+    if (this.uploads.isBusy() || this.storageAsk.isAsking()) {
+      this.notify('Still uploading. One moment', 2000);
+      return;
+    }
     if (this.saving || this.question) return;
     if (this.doc.reported) {
       this.sheetOpen = false;
@@ -835,11 +817,11 @@ export class EditorPage {
     if (a === 'keep') return;
     if (q.kind === 'close') {
       if (a === 'discard') void this.closeEditor();
-      else void this.save({ close: true });
+      else void output.saveDocument(this);
       return;
     }
     if (a === 'discard') void this.openTaken(q.request.capture_id, takeoverTexts(q.request.from).opened);
-    else void this.save({ takeover: q.request });
+    else void output.saveDocument(this, q.request);
   }
 
   /** Takes the offered capture from the core and shows it, then the message. */
@@ -853,8 +835,24 @@ export class EditorPage {
     }
   }
 
-  async closeEditor(): Promise<void> {
-    await invoke('editor_close').catch((e) => void this.log(`could not close the editor: ${e}`));
+  openedText(request: Takeover): string {
+    return takeoverTexts(request.from).opened;
+  }
+
+  /**
+   * Closes the window once the primary button has been up a moment, so that its release cannot
+   * land in the window below. False when the core kept it open (an upload runs); a failure is
+   * thrown when `report`, else logged.
+   */
+  async closeEditor(report = false): Promise<boolean> {
+    await this.release?.released();
+    try {
+      return await invoke<boolean>('editor_close');
+    } catch (e) {
+      if (report) throw e;
+      void this.log(`could not close the editor: ${e}`);
+      return false;
+    }
   }
 
   private questionKey(e: KeyboardEvent): void {
@@ -867,12 +865,6 @@ export class EditorPage {
     if (act.do === 'answer') this.answer(act.answer);
     else if (act.do === 'focus') buttons[act.index]?.focus();
   }
-}
-
-function savedMessage(screenCapture: boolean, result: { path: string | null; warning: string | null }): string {
-  const folder = result.path ? shortFolder(result.path) : 'your capture folder';
-  const what = screenCapture ? 'capture' : 'picture';
-  return `Saved the marked-up ${what} to ${folder}${result.warning ? ', but the clipboard wasn’t updated' : ''}`;
 }
 
 export { GROUPS };
