@@ -39,7 +39,8 @@ Outcome share_file(const Call& call, std::string_view source, std::uint64_t capt
                    std::function<std::expected<std::filesystem::path, std::string>()> make_file) {
   const auto n = SHARES.fetch_add(1) + 1;
 
-  auto written = pools::wait(pools::blocking(std::move(make_file)));
+  auto file_step = pools::blocking(std::move(make_file));
+  auto written = pools::wait(file_step);
   if (!written) return std::unexpected(Failure(written.error()));
   if (!*written) {
     diag::log(fmt::format("share ({}): no file: {}", source, written->error()));

@@ -132,7 +132,7 @@ export async function pin(ed: EditorPage): Promise<void> {
 // --- share -----------------------------------------------------------------------------------------
 
 export async function share(ed: EditorPage, at: Anchor | null): Promise<void> {
-  if (!ready(ed) || ed.shareState !== 'idle' || ed.sharePreparing) return;
+  if (!ready(ed) || ed.sharePreparing) return;
   ed.sharePreparing = true;
   ed.shares.pressed();
   if (ed.noticeTone === 'share') ed.clearNotice();
@@ -265,7 +265,7 @@ export async function saveDocument(ed: EditorPage, takeover?: Takeover): Promise
   let closed = false;
   let message: string | null = null;
   try {
-    await invoke('editor_set_dirty', { dirty: true });
+    ed.doc.reportDirty(true);
     const now = await invoke<EditorInfo>('editor_info', { captureId: null });
     if (!stillSameCapture(start, now, ed.pendingReload)) throw NOTHING_OVERWRITTEN.opened;
     await ed.queue.tail;
