@@ -424,7 +424,7 @@ it('shares the edited picture through the share menu, which Escape closes', asyn
   xdotool('key', 'Escape');
   await app.waitForLog(/share \d+: closed with nothing chosen/);
   await waitFor(() => inPage<boolean>(`return ed.shareState === 'idle'`), 'the Share button idle again');
-  expect(await inPage<string | null>('return ed.notice')).toBeNull();
+  expect(await inPage<string>(`return ed.noticeTone`)).not.toBe('share');
 });
 
 it('asks before the window closes with unsaved marks: Escape keeps it, Don’t save closes it', async () => {

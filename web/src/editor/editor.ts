@@ -10,7 +10,7 @@ import { pressSelect, moveSelect, nudge, deleteSelected, duplicateSelected } fro
 import { openText, commitText, cancelText } from './textTool';
 import { changeZoom, handlesOf, nearestHandle, type Handle, type MagnifyPart, type Measure } from './geometry';
 import { canonicalInk, DEFAULT_INK, presetOf } from './inks';
-import { dispatchKey } from './keys';
+import { dispatchKey, keyName } from './keys';
 import { copyMark, isCover, type Box, type Mark, type MarkKind, type Point } from './marks';
 import { Renderer, type Composition } from './render';
 import { GROUPS, groupOf, type ToolId } from './tools';
@@ -859,7 +859,7 @@ export class EditorPage {
     const q = this.question!;
     const buttons = [...document.querySelectorAll<HTMLButtonElement>('.ed-question button')];
     const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
-    const act = questionKey(q, e.key, e.shiftKey, at < 0 ? null : at);
+    const act = questionKey(q, keyName(e), e.shiftKey, at < 0 ? null : at);
     if (act.do === 'button') return;
     e.preventDefault();
     if (act.do === 'answer') this.answer(act.answer);
