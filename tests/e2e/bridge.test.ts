@@ -165,8 +165,16 @@ describe('arguments and answers', () => {
     expect(await call('pin-4', 'log_frontend', { source: 'pin', message: 5 })).toEqual({
       err: 'invalid args `message` for command `log_frontend`: invalid type: integer `5`, expected a string',
     });
-    // Allowed by the table but not built yet in this tree: the dispatcher's own text.
-    expect(await call('editor', 'editor_share')).toEqual({ err: 'Command editor_share not found' });
+    // Allowed by the table but not built yet in this tree: the dispatcher's own text, for the
+    // first of these that is still without a handler.
+    const unbuilt: [string, unknown][] = [];
+    for (const name of ['editor_upload', 'editor_copy_link', 'storage_ready', 'backdrops_load']) {
+      const answer = await call('editor', name);
+      if (JSON.stringify(answer).includes('not found')) unbuilt.push([name, answer]);
+    }
+    expect(unbuilt.length, 'a permitted editor command without a handler').toBeGreaterThan(0);
+    const [name, answer] = unbuilt[0];
+    expect(answer).toEqual({ err: `Command ${name} not found` });
     expect(await call('test-page', 'plugin:window|nope')).toEqual({ err: 'Command plugin:window|nope not allowed by ACL' });
   });
 
