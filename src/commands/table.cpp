@@ -173,6 +173,7 @@ const std::vector<Command>& table() {
       {"backdrops_save", Async, {{"items", Array}}, Json, backdrop_cmd::backdrops_save},
       {"backdrop_picture", Async, {{"id", String}}, Bytes, backdrop_cmd::backdrop_picture},
       {"backdrop_picture_put", Async, {}, Json, backdrop_cmd::backdrop_picture_put},
+      {"editor_share", Async, {}, Json, share_cmd::editor_share},
 #ifdef KINBOLT_TESTING
       // Test pages only (testing builds)
       {"test_noop", Main, {}, None, shell::test_noop},

@@ -166,7 +166,9 @@ describe('arguments and answers', () => {
       err: 'invalid args `message` for command `log_frontend`: invalid type: integer `5`, expected a string',
     });
     // Allowed by the table but not built yet in this tree: the dispatcher's own text.
-    expect(await call('editor', 'editor_share')).toEqual({ err: 'Command editor_share not found' });
+    await control.open('report', BRIDGE, { visible: false });
+    expect(await call('report', 'report_info')).toEqual({ err: 'Command report_info not found' });
+    await control.destroy('report');
     expect(await call('test-page', 'plugin:window|nope')).toEqual({ err: 'Command plugin:window|nope not allowed by ACL' });
   });
 

@@ -1,6 +1,7 @@
 // The real editor page in the real editor window after a capture: it loads the capture from the
 // core, takes real pointer and key input, and its exports reach the clipboard and the disk.
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, expect, it } from 'vitest';
 import { App, drag, foldersOf, newHome, readClipboard, run, waitFor, xdotool } from './support/app';
@@ -227,35 +228,44 @@ it('copies with Ctrl+C a picture whose redact box is solid black and whose arrow
 
   // The clipboard holds the capture itself until then, without the marks.
   xdotool('key', 'ctrl+c');
-  await waitFor(() => inPage<boolean>(`return ed.notice === 'Copied'`), 'the page to say Copied');
+  await waitFor(() => inPage<boolean>(`return ed.notice === 'Image copied to clipboard' && ed.copied`), 'the page to say copied');
   checkExport(readPng(readClipboard('image/png')));
 });
 
-it('saves the edited picture as a new file from the Save button', async () => {
-  const pictures = app.folders.pictures;
-  const list = () => {
-    try {
-      return readdirSync(pictures).filter((f) => f.endsWith('.png') && !f.startsWith('.'));
-    } catch {
-      return [];
-    }
-  };
-  const before = new Set(list());
-  const button = await inPage<{ x: number; y: number }>(
-    `const b = [...document.querySelectorAll('.ed-toolbar button')].find((b) => b.textContent.trim() === 'Save');
-     const r = b.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`,
-  );
-  const win = (await control.window(EDITOR))!;
-  await pointAt(Math.round(win.x + button.x), Math.round(win.y + button.y));
-  xdotool('click', '1');
-  await waitFor(() => inPage<boolean>(`return ed.fileSaved && !ed.doc.dirty && !ed.saving`), 'the page saved and clean');
-  const added = list().filter((f) => !before.has(f));
+const savedPictures = () => {
+  try {
+    return readdirSync(app.folders.pictures).filter((f) => f.endsWith('.png') && !f.startsWith('.'));
+  } catch {
+    return [];
+  }
+};
+
+const editorGone = async () => (await control.window(EDITOR)) === undefined;
+
+it('saves with Ctrl+S as a new file, says so, and closes the window a second later', async () => {
+  const before = new Set(savedPictures());
+  await pointAt(...(await screenOf(500, 100)));
+  xdotool('key', 'ctrl+s');
+  const notice = await waitFor(() => inPage<string | null>(`return ed.notice?.startsWith('Saved as') ? ed.notice : null`), 'the saved notice');
+  const noticeAt = Date.now();
+  const added = savedPictures().filter((f) => !before.has(f));
   expect(added).toHaveLength(1);
-  checkExport(readPng(readFileSync(join(pictures, added[0]))));
-  await app.waitForLog(`edited ${AREA.w}x${AREA.h} saved to ${join(pictures, added[0])}`);
+  expect(notice).toBe(`Saved as ${added[0]}`);
+  checkExport(readPng(readFileSync(join(app.folders.pictures, added[0]))));
+  await waitFor(editorGone, 'the editor window closed', 5000);
+  // The window stays for the notice's second.
+  expect(Date.now() - noticeAt).toBeGreaterThanOrEqual(700);
 });
 
-it('shows the next capture in place of a saved picture and says so', async () => {
+/** An area capture that opens a new editor window. */
+async function captureIntoNewEditor(area: { x: number; y: number; w: number; h: number }): Promise<void> {
+  await captureArea(area);
+  await waitFor(async () => (await control.window(EDITOR))?.visible, 'the editor window shown');
+  await waitFor(() => inPage<boolean>(`return ed.hasPicture && ed.info.width === ${area.w}`), 'the capture in the editor page');
+}
+
+it('shows the next capture in place of a clean picture and says so', async () => {
+  await captureIntoNewEditor({ x: 350, y: 250, w: 700, h: 450 });
   const before = await inPage<number>('return ed.info.capture_id');
   await captureArea({ x: 500, y: 300, w: 600, h: 400 });
   await waitFor(
@@ -266,6 +276,21 @@ it('shows the next capture in place of a saved picture and says so', async () =>
     'return { size: [ed.info.width, ed.info.height], marks: ed.doc.marks.length, canvas: [ed.canvas.width, ed.canvas.height], undo: ed.doc.canUndo }',
   );
   expect(seen).toEqual({ size: [600, 400], marks: 0, canvas: [600, 400], undo: false });
+});
+
+it('closes after a save only once the mouse button held on the page is up', async () => {
+  const [x, y] = await screenOf(300, 200);
+  await pointAt(x, y);
+  xdotool('key', 'ctrl+s');
+  await waitFor(() => inPage<boolean>(`return ed.notice?.startsWith('Saved as') ?? false`), 'the saved notice');
+  xdotool('mousedown', '1');
+  const pressedAt = await inPage<number>('return performance.now()');
+  // Well past the second after which the window would close, it waits for the button.
+  await waitFor(() => inPage<boolean>(`return performance.now() - ${pressedAt} > 1800`), 'the button held two seconds');
+  expect((await control.window(EDITOR))?.visible).toBe(true);
+  expect(await inPage<boolean>('return ed.release.isDown()')).toBe(true);
+  xdotool('mouseup', '1');
+  await waitFor(editorGone, 'the editor window closed after the release', 5000);
 });
 
 /** Screen coordinates of the middle of the first element the selector finds in the page. */
@@ -287,7 +312,15 @@ async function drawMark(): Promise<void> {
   await waitFor(() => inPage<boolean>('return ed.doc.reported'), 'the unsaved marks reported');
 }
 
+const focusedButton = () => inPage<string>('return document.activeElement.textContent');
+
+async function clickElement(selector: string): Promise<void> {
+  await pointAt(...(await screenOfElement(selector)));
+  xdotool('click', '1');
+}
+
 it('asks before a new capture replaces unsaved marks, and Don’t save opens it', async () => {
+  await captureIntoNewEditor({ x: 300, y: 200, w: 800, h: 500 });
   await drawMark();
   const before = await inPage<number>('return ed.info.capture_id');
   await captureArea({ x: 400, y: 250, w: 500, h: 300 });
@@ -299,9 +332,19 @@ it('asks before a new capture replaces unsaved marks, and Don’t save opens it'
   );
   expect(shown).toEqual({ id: before, marks: 1, buttons: ['Keep editing', 'Don’t save', 'Save and open'], focused: 'Save and open' });
 
-  const [x, y] = await screenOfElement('.ed-question button[data-answer="discard"]');
-  await pointAt(x, y);
-  xdotool('click', '1');
+  // Shift+Tab and Tab move through the buttons, round the end.
+  await pointAt(...(await screenOfElement('.ed-question h2')));
+  for (const [key, focused] of [
+    ['shift+Tab', 'Don’t save'],
+    ['shift+Tab', 'Keep editing'],
+    ['shift+Tab', 'Save and open'],
+    ['Tab', 'Keep editing'],
+  ]) {
+    xdotool('key', key);
+    await waitFor(async () => (await focusedButton()) === focused, `${key} to ${focused}`);
+  }
+
+  await clickElement('.ed-question button[data-answer="discard"]');
   await waitFor(
     () => inPage<boolean>(`return ed.info.capture_id !== ${before} && ed.notice === 'Opened the new capture' && !ed.question`),
     'the new capture opened',
@@ -367,6 +410,81 @@ it('moves through a rail menu with the keys, gives the focus back on Escape; a r
   );
   xdotool('windowsize', id, String(before.width), String(before.height));
   await waitFor(() => inPage<boolean>(`return innerHeight === ${height}`), 'the window its size again');
+});
+
+it('keeps the marks and asks again when Save and open cannot write, then saves and opens', async () => {
+  await drawMark();
+  const before = await inPage<number>('return ed.info.capture_id');
+  await captureArea({ x: 450, y: 280, w: 640, h: 360 });
+  await waitFor(async () => (await questionTitle()) === 'Open the new capture?', 'the takeover question');
+  await waitFor(async () => (await focusedButton()) === 'Save and open', 'Save and open focused');
+
+  // The captures folder replaced by a file: nothing can be written.
+  const folder = app.folders.pictures;
+  const aside = `${folder}.aside`;
+  mkdirSync(folder, { recursive: true });
+  renameSync(folder, aside);
+  writeFileSync(folder, 'not a folder');
+  try {
+    await pointAt(...(await screenOfElement('.ed-question h2')));
+    xdotool('key', 'Return');
+    const failed = await waitFor(
+      () => inPage<string | null>(`return ed.notice?.startsWith('Save failed. Annotations kept. ') ? ed.notice : null`),
+      'the save failure',
+    );
+    expect(failed.length).toBeGreaterThan('Save failed. Annotations kept. '.length);
+    await waitFor(async () => (await questionTitle()) === 'Open the new capture?', 'the question asked again');
+    expect(await inPage<number[]>('return [ed.info.capture_id, ed.doc.marks.length]')).toEqual([before, 1]);
+    expect(await inPage<boolean>('return ed.doc.reported')).toBe(true);
+  } finally {
+    rmSync(folder, { force: true });
+    renameSync(aside, folder);
+  }
+
+  const saved = new Set(savedPictures());
+  await clickElement('.ed-question button[data-answer="save"]');
+  await waitFor(
+    () => inPage<boolean>(`return ed.info.capture_id !== ${before} && !ed.question && (ed.notice ?? '').startsWith('Saved the marked-up capture to ')`),
+    'the new capture opened after the save',
+  );
+  expect(savedPictures().filter((f) => !saved.has(f))).toHaveLength(1);
+  expect(await inPage<number[]>('return [ed.info.width, ed.info.height, ed.doc.marks.length]')).toEqual([640, 360, 0]);
+});
+
+it('pastes a picture once for Ctrl+V, which also makes a paste event', async () => {
+  const file = join(app.home, 'paste.png');
+  const made = spawnSync('convert', ['-size', '640x420', 'xc:#00aa44', '-depth', '8', 'png:' + file]);
+  expect(made.status).toBe(0);
+  spawnSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i', file], { stdio: 'ignore' });
+  await waitFor(() => readClipboard('image/png').length > 0, 'the picture on the clipboard');
+  await drawMark();
+  const asked = () => app.log().split('\n').filter((l) => l.includes('asked about the new picture (paste)')).length;
+  const before = asked();
+
+  await pointAt(...(await screenOf(400, 300)));
+  xdotool('key', 'ctrl+v');
+  await waitFor(async () => (await questionTitle()) === 'Open the pasted picture?', 'the paste question');
+  await clickElement('.ed-question button[data-answer="discard"]');
+  await waitFor(() => inPage<boolean>(`return ed.notice === 'Opened the pasted picture'`), 'the pasted picture opened');
+  const info = await inPage<{ w: number; h: number; origin: string; id: number; latest: number }>(
+    'return { w: ed.info.width, h: ed.info.height, origin: ed.info.origin, id: ed.info.capture_id, latest: ed.info.latest_capture_id }',
+  );
+  expect(info).toMatchObject({ w: 640, h: 420, origin: 'pasted' });
+  // One paste: one question, and no later picture than the one shown.
+  expect(info.latest).toBe(info.id);
+  expect(asked() - before).toBe(1);
+});
+
+it('shares the edited picture through the share menu, which Escape closes', async () => {
+  const opened = () => app.log().split('\n').filter((l) => /share \d+ \(editor\): menu open/.test(l)).length;
+  const before = opened();
+  await clickElement('.ed-share');
+  await waitFor(() => opened() > before, 'the share menu');
+  await waitFor(() => inPage<boolean>(`return ed.shareState === 'open'`), 'the Share button open');
+  xdotool('key', 'Escape');
+  await app.waitForLog(/share \d+: closed with nothing chosen/);
+  await waitFor(() => inPage<boolean>(`return ed.shareState === 'idle'`), 'the Share button idle again');
+  expect(await inPage<string>(`return ed.noticeTone`)).not.toBe('share');
 });
 
 it('asks before the window closes with unsaved marks: Escape keeps it, Don’t save closes it', async () => {

@@ -167,8 +167,8 @@ namespace {
 // Commands whose subsystems are not built yet. Remove a name here when its handler joins the
 // table; the test below fails until then or if a name stays after.
 const char* NOT_YET_BUILT =
-    "editor_share history_search report_copy report_info report_open report_preview "
-    "report_send search_status video_upload video_upload_cancel video_upload_state";
+    "history_search report_copy report_info report_open report_preview report_send "
+    "search_status video_upload video_upload_cancel video_upload_state";
 }  // namespace
 
 TEST(CommandTable, EveryPermittedCommandHasOneHandlerOnceItsSubsystemIsBuilt) {

@@ -7,6 +7,9 @@ import { InkBar } from './InkBar';
 import { BackdropCard } from './BackdropCard';
 import { SelectionLabel } from './SelectionLabel';
 import { textFont, textSize } from './marks';
+import { Notice } from './Notice';
+import { DropOverlay } from './DropOverlay';
+import * as output from './outputActions';
 
 export function Stage({ ed }: { ed: EditorPage }) {
   const area = useRef<HTMLDivElement>(null);
@@ -57,10 +60,10 @@ export function Stage({ ed }: { ed: EditorPage }) {
             <h1>Open a picture to mark it up</h1>
             <p>Drop one here, paste one with Ctrl+V, or choose a file.</p>
             <div class="ed-empty-actions">
-              <button class="ed-text" disabled={ed.saving} onClick={() => void ed.opener.open()}>
+              <button class="ed-text" disabled={ed.saving} onClick={() => void output.openPicture(ed)}>
                 Choose a picture…
               </button>
-              <button class="ed-text" disabled={ed.saving} onClick={() => void ed.opener.paste()}>
+              <button class="ed-text" disabled={ed.saving} onClick={() => void output.pastePicture(ed)}>
                 Paste
               </button>
             </div>
@@ -70,11 +73,8 @@ export function Stage({ ed }: { ed: EditorPage }) {
       <CropBar ed={ed} />
       <InkBar ed={ed} />
       <BackdropCard ed={ed} />
-      {ed.notice && (
-        <div class="ed-notice" role="status">
-          {ed.notice}
-        </div>
-      )}
+      <DropOverlay ed={ed} />
+      <Notice ed={ed} />
     </main>
   );
 }

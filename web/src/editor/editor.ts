@@ -10,19 +10,21 @@ import { pressSelect, moveSelect, nudge, deleteSelected, duplicateSelected } fro
 import { openText, commitText, cancelText } from './textTool';
 import { changeZoom, handlesOf, nearestHandle, type Handle, type MagnifyPart, type Measure } from './geometry';
 import { canonicalInk, DEFAULT_INK, presetOf } from './inks';
-import { dispatchKey } from './keys';
+import { dispatchKey, keyName } from './keys';
 import { copyMark, isCover, type Box, type Mark, type MarkKind, type Point } from './marks';
 import { exportForCore, Renderer, type Composition } from './render';
 import { GROUPS, groupOf, type ToolId } from './tools';
 import { actualOrFit, currentZoom, layoutCanvas, limitZoom, wheelZoom, zoomIn, zoomOut, type Layout } from './zoom';
 import { titleOf, type EditorInfo } from './info';
 import { accepts, questionKey, takeoverTexts, type Answer, type Question, type Takeover } from './questions';
-import { shortFolder } from '../shared/card';
 import { GetLink } from './getLink';
 import { BackdropPanel } from './backdropPanel';
-import { Opener } from './opening';
 import { menuKeyDown } from './menuFocus';
 import { DragThumb } from './dragThumb';
+import { ShareCounter } from '../shared/card';
+import type { ReleaseWatcher } from '../shared/released';
+import { DragArm, PasteEcho, type SaveState, type ShareState, type Tone } from './output';
+import * as output from './outputActions';
 
 export type PictureBitmap = ImageBitmap & Bitmap;
 export type CoverKind = 'redact' | 'blur' | 'pixelate';
@@ -54,7 +56,7 @@ export class EditorPage {
     storageReady: () => invoke<boolean>('storage_ready'),
     upload: (png, id) => invoke('editor_upload', png, { headers: { 'x-capture-id': String(id) } }),
     copyLink: (id) => invoke('editor_copy_link', { captureId: id }),
-    notify: (text, ms) => this.notify(text, ms),
+    notify: (text, ms, tone) => this.notify(text, ms, tone),
     changed: () => this.publish(),
     settled: () => this.uploadSettled(),
   });
@@ -99,7 +101,29 @@ export class EditorPage {
   /** A takeover offered while a save ran: decided when the save ends. */
   pendingTakeover: Takeover | null = null;
   notice: string | null = null;
+  noticeTone: Tone = 'info';
+  noticeAction: { label: string; run: () => void } | null = null;
   fileSaved = false;
+
+  // The output actions' states (outputActions.ts drives them).
+  saveState: SaveState = 'idle';
+  /** A capture-changed that arrived during a save: handled when the save ends. */
+  pendingReload = false;
+  copied = false;
+  copyTextBusy = false;
+  pinBusy = false;
+  shareState: ShareState = 'idle';
+  sharePreparing = false;
+  sharePress = 0;
+  shares = new ShareCounter();
+  drag = new DragArm();
+  openPending = false;
+  pasteEcho = new PasteEcho();
+  drop: { over: boolean; ok: boolean; text: string } | null = null;
+  timers: { copied?: ReturnType<typeof setTimeout> } = {};
+  /** Get link's upload and its storage question: a save and a close wait for them. */
+  /** The primary button, watched so that the window closes only once it is up. */
+  release: ReleaseWatcher | null = null;
   private noticeTimer: ReturnType<typeof setTimeout> | undefined;
   private listeners = new Set<() => void>();
   private focused = true;
@@ -108,7 +132,6 @@ export class EditorPage {
   private refocusing = false;
   private swallowClick = false;
   stage: HTMLElement | null = null;
-  opener = new Opener(this);
   thumb = new DragThumb();
 
   constructor(private win: PageWindow) {
@@ -154,13 +177,20 @@ export class EditorPage {
     return w;
   };
 
-  notify(text: string, ms = 1800): void {
+  /** Replaces the notice; it goes after ms (ms <= 0 keeps it). */
+  notify(text: string, ms = 1800, tone: Tone = 'info', action: { label: string; run: () => void } | null = null): void {
     clearTimeout(this.noticeTimer);
     this.notice = text;
-    this.noticeTimer = setTimeout(() => {
-      this.notice = null;
-      this.publish();
-    }, ms);
+    this.noticeTone = tone;
+    this.noticeAction = action;
+    if (ms > 0) this.noticeTimer = setTimeout(() => this.clearNotice(), ms);
+    this.publish();
+  }
+
+  clearNotice(): void {
+    clearTimeout(this.noticeTimer);
+    this.notice = null;
+    this.noticeAction = null;
     this.publish();
   }
 
@@ -268,11 +298,6 @@ export class EditorPage {
     this.publish();
   }
 
-  /** Pasting is refused while a question or the shortcuts sheet is shown. */
-  blocksPaste(): boolean {
-    return this.question !== null || this.sheetOpen;
-  }
-
   // --- loading -------------------------------------------------------------------------------
 
   async loadCapture(id?: number): Promise<boolean> {
@@ -303,8 +328,7 @@ export class EditorPage {
     this.empty = false;
     this.fileSaved = false;
     this.link.reset();
-    this.notice = null;
-    clearTimeout(this.noticeTimer);
+    this.clearNotice();
     this.moreOpen = false;
     this.pictureMenu = null;
     this.sheetOpen = false;
@@ -545,10 +569,10 @@ export class EditorPage {
         this.redo();
         break;
       case 'save':
-        void this.save();
+        void output.saveDocument(this);
         break;
       case 'copy':
-        void this.copy();
+        void output.copy(this);
         break;
       case 'get-link':
         void this.link.press();
@@ -587,10 +611,10 @@ export class EditorPage {
         this.chooseTool(action.tool);
         break;
       case 'open':
-        void this.opener.open();
+        void output.openPicture(this);
         return;
       case 'paste':
-        void this.opener.paste();
+        void output.pastePicture(this);
         return;
     }
     this.redraw();
@@ -763,80 +787,27 @@ export class EditorPage {
 
   // --- output --------------------------------------------------------------------------------
 
+  save = (): Promise<void> => output.saveDocument(this);
+  copy = (): Promise<void> => output.copy(this);
+
+  /** A pointer gesture in progress ends as if the button came up. */
+  endGesture(): void {
+    this.onWindowUp();
+  }
+
   /** The edited picture for the core, which decodes it and encodes the file (an uncompressed PNG). */
   private async picture(): Promise<ArrayBuffer> {
     await this.queue.tail;
     return exportForCore(this.renderer, this.composition());
   }
 
-  private headers(): Record<string, string> {
-    return { 'x-capture-id': String(this.info!.capture_id) };
-  }
-
-  async copy(): Promise<void> {
-    if (!this.hasPicture || this.saving) return;
-    const generation = this.doc.loadGeneration;
-    try {
-      const png = await this.picture();
-      if (generation !== this.doc.loadGeneration) return;
-      await invoke('editor_copy', png, { headers: this.headers() });
-      this.notify('Copied');
-    } catch (e) {
-      this.notify(`Couldn’t copy. ${e}`, 6000);
+  /** The event capture-changed: reloads, or after a save that is running. */
+  captureChanged(): Promise<boolean> {
+    if (this.saving) {
+      this.pendingReload = true;
+      return Promise.resolve(false);
     }
-  }
-
-  /**
-   * Saves the marked-up picture. Asked by a takeover question, the offered capture opens after a
-   * successful save; asked by the close question, the editor closes after it.
-   */
-  async save(ask: { takeover?: Takeover; close?: boolean } = {}): Promise<void> {
-    if (!this.hasPicture || this.saving) return;
-    if (this.textEntry) this.commitText();
-    const generation = this.doc.loadGeneration;
-    const depth = this.doc.undoStack.length;
-    const wasDirty = this.doc.dirty;
-    const origin = this.info?.origin;
-    this.saving = true;
-    this.pendingTakeover = null;
-    this.doc.reportDirty(true);
-    this.redraw();
-    let written = false;
-    let message: string | null = null;
-    try {
-      const png = await this.picture();
-      if (generation !== this.doc.loadGeneration) throw new Error('the capture changed during export; nothing was overwritten');
-      const result = await invoke<{ path: string | null; warning: string | null }>('editor_save', png, {
-        headers: this.headers(),
-      });
-      written = true;
-      if (this.doc.undoStack.length === depth) this.doc.markClean();
-      this.fileSaved = true;
-      if (ask.takeover) message = savedMessage(origin === 'capture', result);
-      else this.notify('Saved');
-    } catch (e) {
-      void this.log(`save failed: ${e}`);
-      this.notify(`Save failed. Annotations kept. ${e}`, 6000);
-    } finally {
-      this.saving = false;
-      this.doc.reportComputed();
-      this.redraw();
-    }
-    const pending = this.pendingTakeover as Takeover | null;
-    this.pendingTakeover = null;
-    if (ask.close && written && !pending) {
-      await this.closeEditor();
-      return;
-    }
-    if (!ask.takeover && !pending) return;
-    if (written || !wasDirty) {
-      const target = pending ?? ask.takeover!;
-      await this.openTaken(target.capture_id, message ?? takeoverTexts(target.from).opened, message ? 4000 : 1800);
-    } else if (pending) {
-      this.askTakeover(pending);
-    } else if (ask.takeover) {
-      this.askTakeover(ask.takeover);
-    }
+    return this.loadCapture();
   }
 
   // --- the close and takeover questions -----------------------------------------------------
@@ -874,6 +845,10 @@ export class EditorPage {
 
   /** The window's close button was pressed while the core holds the page unsaved. */
   askClose(): void {
+    if (this.link.busy) {
+      this.notify('Still uploading. One moment', 2000);
+      return;
+    }
     if (this.saving || this.question) return;
     if (this.doc.reported) {
       this.sheetOpen = false;
@@ -891,11 +866,11 @@ export class EditorPage {
     if (a === 'keep') return;
     if (q.kind === 'close') {
       if (a === 'discard') void this.closeEditor();
-      else void this.save({ close: true });
+      else void output.saveDocument(this);
       return;
     }
     if (a === 'discard') void this.openTaken(q.request.capture_id, takeoverTexts(q.request.from).opened);
-    else void this.save({ takeover: q.request });
+    else void output.saveDocument(this, q.request);
   }
 
   /** Takes the offered capture from the core and shows it, then the message. */
@@ -909,26 +884,36 @@ export class EditorPage {
     }
   }
 
-  async closeEditor(): Promise<void> {
-    await invoke('editor_close').catch((e) => void this.log(`could not close the editor: ${e}`));
+  openedText(request: Takeover): string {
+    return takeoverTexts(request.from).opened;
+  }
+
+  /**
+   * Closes the window once the primary button has been up a moment, so that its release cannot
+   * land in the window below. False when the core kept it open (an upload runs); a failure is
+   * thrown when `report`, else logged.
+   */
+  async closeEditor(report = false): Promise<boolean> {
+    await this.release?.released();
+    try {
+      return await invoke<boolean>('editor_close');
+    } catch (e) {
+      if (report) throw e;
+      void this.log(`could not close the editor: ${e}`);
+      return false;
+    }
   }
 
   private questionKey(e: KeyboardEvent): void {
     const q = this.question!;
     const buttons = [...document.querySelectorAll<HTMLButtonElement>('.ed-question button')];
     const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
-    const act = questionKey(q, e.key, e.shiftKey, at < 0 ? null : at);
+    const act = questionKey(q, keyName(e), e.shiftKey, at < 0 ? null : at);
     if (act.do === 'button') return;
     e.preventDefault();
     if (act.do === 'answer') this.answer(act.answer);
     else if (act.do === 'focus') buttons[act.index]?.focus();
   }
-}
-
-function savedMessage(screenCapture: boolean, result: { path: string | null; warning: string | null }): string {
-  const folder = result.path ? shortFolder(result.path) : 'your capture folder';
-  const what = screenCapture ? 'capture' : 'picture';
-  return `Saved the marked-up ${what} to ${folder}${result.warning ? ', but the clipboard wasn’t updated' : ''}`;
 }
 
 export { GROUPS };

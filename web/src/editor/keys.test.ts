@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dispatchKey, type KeyContext, type KeyLike } from './keys';
+import { dispatchKey, keyName, type KeyContext, type KeyLike } from './keys';
 
 const ctx = (extra: Partial<KeyContext> = {}): KeyContext => ({
   saving: false,
@@ -47,3 +47,10 @@ describe('key dispatch', () => {
     expect(dispatchKey(k, c)).toEqual(want);
   });
 });
+
+it.each([
+  ['Tab', 'Tab', 'Tab'],
+  ['Unidentified', 'Tab', 'Tab'],
+  ['Unidentified', 'F13', 'Unidentified'],
+  ['a', 'KeyA', 'a'],
+])('the key %s with the code %s is named %s', (k, code, name) => expect(keyName({ key: k, code })).toBe(name));

@@ -42,6 +42,14 @@ export type KeyAction =
   | { do: 'delete' }
   | { do: 'tool'; tool: ToolId };
 
+/**
+ * The key's name. WebKitGTK names Shift+Tab (the keyval ISO_Left_Tab) "Unidentified"; its code
+ * still says Tab.
+ */
+export function keyName(e: { key: string; code: string }): string {
+  return e.key === 'Unidentified' && e.code === 'Tab' ? 'Tab' : e.key;
+}
+
 const ARROWS: Record<string, [number, number]> = {
   ArrowLeft: [-1, 0],
   ArrowRight: [1, 0],

@@ -14,6 +14,9 @@ import { ShortcutSheet } from './ShortcutSheet';
 import { PictureMenu } from './PictureMenu';
 import { QuestionCard } from './QuestionCard';
 import type { Takeover } from './questions';
+import { startsWindowMove } from '../shared/window';
+import { watchRelease } from '../shared/released';
+import * as output from './outputActions';
 
 /** After a resize settles, the window is asked whether it is in full screen. */
 const FULL_SCREEN_CHECK_MS = 150;
@@ -48,12 +51,21 @@ function View({ ed }: { ed: EditorPage }) {
 export async function start(page: PageStart): Promise<void> {
   const ed = new EditorPage(page.win);
   try {
+    ed.release = watchRelease(window, undefined, (e) => startsWindowMove(e.target));
     window.addEventListener('mousedown', ed.onCapturedDown, true);
     window.addEventListener('click', ed.onCapturedClick, true);
     window.addEventListener('mousemove', ed.onWindowMove);
     window.addEventListener('mouseup', ed.onWindowUp);
     window.addEventListener('keydown', ed.onKeyDown);
     window.addEventListener('keyup', ed.onKeyUp);
+    window.addEventListener('mousemove', (e) => output.dragMove(ed, e));
+    window.addEventListener('mouseup', (e) => {
+      if (e.button === 0 && ed.drag.state !== 'idle') {
+        ed.drag.release();
+        ed.publish();
+      }
+    });
+    window.addEventListener('paste', (e) => output.pasteEvent(ed, e));
     let fullScreenCheck: ReturnType<typeof setTimeout> | undefined;
     window.addEventListener('resize', () => {
       ed.pictureMenu = null;
@@ -65,12 +77,6 @@ export async function start(page: PageStart): Promise<void> {
           () => {},
         );
       }, FULL_SCREEN_CHECK_MS);
-    });
-    document.addEventListener('paste', (e) => {
-      const active = document.activeElement;
-      const inField =
-        active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement || (active as HTMLElement | null)?.isContentEditable === true;
-      if (ed.opener.onPasteEvent(inField)) e.preventDefault();
     });
     window.addEventListener('mousedown', (e) => {
       if (!(e.target instanceof Element) || !e.target.closest('.ed-menu, [aria-haspopup]')) ed.closeMenus();
@@ -85,14 +91,25 @@ export async function start(page: PageStart): Promise<void> {
       await ed.loadCapture();
     }
     await page.win.listen('capture-changed', () => {
-      if (ed.saving) return;
-      ed.loadCapture().then(
+      ed.captureChanged().then(
         (ok) => ok && ed.info?.origin === 'capture' && ed.notify('Opened the new capture'),
         (e) => void page.pageLog(`reload failed: ${e}`),
       );
     });
     await page.win.listen<Takeover>('editor-takeover-requested', (e) => ed.askTakeover(e.payload));
     await page.win.listen('editor-close-requested', () => ed.askClose());
+    await page.win.listen<{ capture_id: number; share: number }>('share-ended', (e) => output.shareEnded(ed, e.payload.share));
+    await page.win.listen('editor-drag-ended', () => {
+      ed.release?.letGo();
+      ed.drag.reset();
+      ed.publish();
+    });
+    await page.win.listen<{ over: boolean; ok: boolean; text: string }>('editor-drop', (e) => {
+      ed.drop = e.payload.over ? e.payload : null;
+      ed.publish();
+    });
+    await page.win.listen<string>('editor-open-failed', (e) => ed.notify(e.payload, 6000, 'error'));
+    await page.win.listen('upload-in-flight', () => ed.notify('Still uploading. One moment', 2000));
     await page.win.show();
     await page.win.setFocus();
   } catch (e) {
