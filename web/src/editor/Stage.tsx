@@ -4,6 +4,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import type { EditorPage } from './editor';
 import { CropBar, CropOverlay } from './CropBar';
 import { InkBar } from './InkBar';
+import { PrivatePanel } from './PrivatePanel';
 import { SelectionLabel } from './SelectionLabel';
 import { textFont, textSize } from './marks';
 
@@ -44,7 +45,7 @@ export function Stage({ ed }: { ed: EditorPage }) {
   } else ed.textField.hidden = true;
   return (
     <main class="ed-stage">
-      <div class="ed-area" ref={area}>
+      <div class={ed.privatePanel ? 'ed-area ed-area-private' : 'ed-area'} ref={area}>
         <div class="ed-holder" ref={holder} hidden={!ed.hasPicture} style={`width:${ed.layout.w}px;height:${ed.layout.h}px`}>
           <div class="ed-overlay">
             <CropOverlay ed={ed} />
@@ -60,6 +61,7 @@ export function Stage({ ed }: { ed: EditorPage }) {
       </div>
       <CropBar ed={ed} />
       <InkBar ed={ed} />
+      <PrivatePanel ed={ed} />
       {ed.notice && (
         <div class="ed-notice" role="status">
           {ed.notice}

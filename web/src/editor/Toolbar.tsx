@@ -47,6 +47,9 @@ export function Toolbar({ ed }: { ed: EditorPage }) {
         </button>
         {ed.moreOpen && (
           <div class="ed-menu" role="menu">
+            <button role="menuitem" disabled={ed.privateRun !== null} onClick={() => ((ed.moreOpen = false), ed.hidePrivate())}>
+              Hide private details <kbd>Ctrl ⇧ H</kbd>
+            </button>
             <button role="menuitem" disabled={ed.doc.marks.length === 0} onClick={() => ed.removeAllMarks()}>
               Remove all marks
             </button>
