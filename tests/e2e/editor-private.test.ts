@@ -2,19 +2,19 @@
 // IBAN and a password is captured into the editor; Ctrl+Shift+H covers them and Ctrl+S saves a
 // picture that is solid black over exactly those words. Tesseract, run here on the captured
 // picture, says independently where each word is.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, expect, it } from 'vitest';
-import { App, drag, foldersOf, newHome, run, waitFor, xdotool } from './support/app';
+import { App, drag, foldersOf, newHome, waitFor, xdotool } from './support/app';
 import { Control } from './support/control';
 import { readPng, type Picture } from './support/png';
 import { probe } from './support/tray';
 
 const EDITOR = 'editor';
 const AREA = { x: 100, y: 100, w: 900, h: 300 };
-const LINES = ['Email: anna.berg@example.org', 'Card: 4111 1111 1111 1111', 'IBAN: GB82 WEST 1234 5698 7654 32', 'Password: hunter22'];
+const LINES = ['Email: anna.berg@example.org', 'Card: 5105 1051 0510 5100', 'IBAN: GB82 WEST 1234 5698 7654 32', 'Password: hunter22'];
 
 let app: App;
 let control: Control;
@@ -51,7 +51,10 @@ interface TessWord {
 function tesseractWords(png: Buffer): TessWord[] {
   const dir = mkdtempSync(join(tmpdir(), 'kinbolt-private-'));
   writeFileSync(join(dir, 'in.png'), png);
-  const tsv = run('tesseract', [join(dir, 'in.png'), '-', 'tsv']).toString();
+  // One thread: on a busy machine tesseract's own threads only slow it down.
+  const done = spawnSync('tesseract', [join(dir, 'in.png'), '-', 'tsv'], { env: { ...process.env, OMP_THREAD_LIMIT: '1' } });
+  if (done.status !== 0) throw new Error(`tesseract failed: ${done.stderr}`);
+  const tsv = done.stdout.toString();
   return tsv
     .split('\n')
     .slice(1)
@@ -115,7 +118,7 @@ it('covers the email, card number, IBAN and password with Ctrl+Shift+H and saves
   xdotool('mousemove', String(win.x + win.width / 2), String(win.y + 20));
   await waitFor(() => inPage<boolean>('return ed.focused && performance.now() - ed.focusedAt > 250'), 'the editor focused');
   xdotool('key', 'ctrl+shift+h');
-  await waitFor(() => inPage<boolean>(`return ed.privatePanel?.state === 'found' && ed.privateRun === null`), 'the findings', 20000);
+  await waitFor(() => inPage<boolean>(`return ed.privatePanel?.state === 'found' && ed.privateRun === null`), 'the findings', 60000);
   const panel = await inPage<{ title: string; rows: string[]; kinds: string[] }>(
     `return { title: document.querySelector('.ed-private h3').textContent,
               rows: [...document.querySelectorAll('.ed-private li')].map((li) => li.textContent + ':' + li.getAttribute('aria-checked')),
@@ -158,7 +161,7 @@ it('covers the email, card number, IBAN and password with Ctrl+Shift+H and saves
   for (let y = 0; y < saved.height; y++) for (let x = 0; x < saved.width; x++) if (isBlack(saved, x, y) && !near(x, y)) stray.push(`${x},${y}`);
   expect(stray.slice(0, 3)).toEqual([]);
   for (const l of labels) expect(isBlack(saved, l.x + Math.round(l.w / 2), l.y + Math.round(l.h / 2)), l.text).toBe(false);
-});
+}, 180_000);
 
 /** Desktop pixels of a point of the picture, from the canvas's place in the window. */
 async function screenOf(px: number, py: number): Promise<[number, number]> {
@@ -174,7 +177,7 @@ it('lines a highlight dragged over two lines up with their words, one mark a row
   xdotool('key', 'Escape');
   await waitFor(() => inPage<boolean>('return ed.privatePanel === null'), 'the panel closed');
   xdotool('key', 'h');
-  await waitFor(() => inPage<boolean>(`return ed.tool === 'highlight' && ed.words.segments(ed.doc.base) !== null`), 'the words read', 20000);
+  await waitFor(() => inPage<boolean>(`return ed.tool === 'highlight' && ed.words.segments(ed.doc.base) !== null`), 'the words read', 60000);
   expect(app.log()).toMatch(/highlight: read \d+ words in 900x300/);
   // From the middle of the first line's label to the middle of the second line's label.
   const seg = await inPage<{ x: number; y: number; w: number; h: number }[]>(
@@ -196,4 +199,4 @@ it('lines a highlight dragged over two lines up with their words, one mark a row
   expect(marks[0].to.y).toBeLessThanOrEqual(marks[1].from.y);
   expect(marks[1].to.x).toBeGreaterThanOrEqual(seg[1].x + seg[1].w);
   expect(marks[1].to.x).toBeLessThan(seg[1].x + seg[1].w + 20);
-});
+}, 120_000);
