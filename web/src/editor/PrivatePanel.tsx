@@ -29,7 +29,7 @@ export function PrivatePanel({ ed }: { ed: EditorPage }) {
       {panel.state === 'looking' && (
         <>
           <p class="ed-private-looking">
-            <span class="ed-spinner" aria-hidden="true" />
+            <span class="ed-spinner" data-spin aria-hidden="true" />
             Looking for private details…
           </p>
           <div class="ed-private-buttons">{done('Cancel')}</div>

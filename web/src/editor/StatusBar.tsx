@@ -26,7 +26,7 @@ export function StatusBar({ ed }: { ed: EditorPage }) {
   return (
     <footer class="ed-status">
       <span class="ed-status-line">
-        {(ed.privateAsked || readingNote(ed)) && <span class="ed-spinner" aria-hidden="true" />}
+        {(ed.privateAsked || readingNote(ed)) && <span class="ed-spinner" data-spin aria-hidden="true" />}
         {statusLine(ed)}
       </span>
       {ed.hasPicture && (
