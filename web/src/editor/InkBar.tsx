@@ -33,6 +33,17 @@ export function InkBar({ ed }: { ed: EditorPage }) {
         ) : (
           <Slider ed={ed} label="Strength" min={1} max={10} value={strength} shown={String(strength)} set={(v) => ed.setStrength(v)} />
         )}
+        <button
+          class="ed-private-button"
+          data-tip="Hide private details"
+          data-tip-keys="Ctrl ⇧ H"
+          aria-label="Hide private details"
+          disabled={ed.privateRun !== null}
+          onClick={ed.hidePrivate}
+        >
+          <Icon name="private" size={16} />
+          {innerWidth >= 760 && <span>Hide private details</span>}
+        </button>
       </div>
     );
   }

@@ -5,6 +5,7 @@ import type { EditorPage } from './editor';
 import { CropBar, CropOverlay } from './CropBar';
 import { InkBar } from './InkBar';
 import { BackdropCard } from './BackdropCard';
+import { PrivatePanel } from './PrivatePanel';
 import { SelectionLabel } from './SelectionLabel';
 import { textFont, textSize } from './marks';
 import { Notice } from './Notice';
@@ -48,7 +49,7 @@ export function Stage({ ed }: { ed: EditorPage }) {
   } else ed.textField.hidden = true;
   return (
     <main class="ed-stage">
-      <div class="ed-area" ref={area}>
+      <div class={ed.privatePanel ? 'ed-area ed-area-private' : 'ed-area'} ref={area}>
         <div class="ed-holder" ref={holder} hidden={!ed.hasPicture} style={`width:${ed.layout.w}px;height:${ed.layout.h}px`}>
           <div class="ed-overlay">
             <CropOverlay ed={ed} />
@@ -75,6 +76,7 @@ export function Stage({ ed }: { ed: EditorPage }) {
       <BackdropCard ed={ed} />
       <DropOverlay ed={ed} />
       <Notice ed={ed} />
+      <PrivatePanel ed={ed} />
     </main>
   );
 }

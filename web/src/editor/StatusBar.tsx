@@ -3,9 +3,13 @@ import type { EditorPage } from './editor';
 import { isCover } from './marks';
 import { toolById } from './tools';
 import { zoomLabel } from './zoom';
+import { readingNote } from './privateDetails';
+
+export const READING_NOTE = 'Reading the text so the highlight can line up…';
 
 export function statusLine(ed: EditorPage): string {
   if (!ed.hasPicture) return 'Choose, drop or paste a picture';
+  if (ed.privateAsked) return 'Looking for private details · Cancel to use the other buttons';
   if (ed.tool === 'crop') return 'Drag a region, then apply. · Enter to apply · Esc to cancel';
   const sel = ed.selected();
   if (sel && isCover(sel.kind)) return toolById(sel.kind as 'redact').hint;
@@ -14,13 +18,17 @@ export function statusLine(ed: EditorPage): string {
     if (sel.kind === 'pen' && ed.gesture?.kind === 'resize') return 'Shift keeps the shape · Line width stays the same';
     return 'Drag a corner to resize · Arrow keys nudge';
   }
+  if (readingNote(ed)) return READING_NOTE;
   return toolById(ed.tool).hint;
 }
 
 export function StatusBar({ ed }: { ed: EditorPage }) {
   return (
     <footer class="ed-status">
-      <span class="ed-status-line">{statusLine(ed)}</span>
+      <span class="ed-status-line">
+        {(ed.privateAsked || readingNote(ed)) && <span class="ed-spinner" data-spin aria-hidden="true" />}
+        {statusLine(ed)}
+      </span>
       {ed.hasPicture && (
         <>
           <button

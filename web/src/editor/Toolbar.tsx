@@ -111,6 +111,9 @@ export function Toolbar({ ed }: { ed: EditorPage }) {
             <button role="menuitem" onClick={() => menuRotate(ed, 1)}>
               Rotate right <kbd>]</kbd>
             </button>
+            <button role="menuitem" disabled={ed.privateRun !== null} onClick={() => ((ed.moreOpen = false), ed.hidePrivate())}>
+              Hide private details <kbd>Ctrl ⇧ H</kbd>
+            </button>
             <button role="menuitem" disabled={ed.doc.marks.length === 0} onClick={() => ed.removeAllMarks()}>
               Remove all marks
             </button>

@@ -19,7 +19,7 @@ function drag(ed: EditorPage, kind: 'rect' | 'pen', from: readonly [number, numb
   pressDraw(ed, kind, { x: from[0], y: from[1] });
   const g = ed.gesture!;
   if (g.kind !== 'draw') throw new Error('no drawing');
-  moveDraw(ed, g.mark, { x: to[0], y: to[1] }, false);
+  moveDraw(ed, g, { x: to[0], y: to[1] }, false);
   ed.gesture = null;
   releaseDraw(ed, g.mark);
 }
@@ -143,5 +143,40 @@ describe('text and crop', () => {
     const crop = { x: 10, y: 10, w: 100, h: 50 };
     expect(cropAnchor(crop, { x: 108, y: 62 }, 12)).toEqual({ anchor: { x: 10, y: 10 }, keep: true });
     expect(cropAnchor(crop, { x: 60, y: 30 }, 12).keep).toBe(false);
+  });
+});
+
+describe('highlight snapping', () => {
+  // Two rows of words, 20 pixels tall: the first at y 10, the second at y 34.
+  const words = [0, 1].flatMap((line) =>
+    [10, 70, 130].map((x) => ({ text: 'word', line, x, y: 10 + 24 * line, w: 50, h: 20 })),
+  );
+
+  function highlight(ed: EditorPage, to: { x: number; y: number }, alt: boolean) {
+    pressDraw(ed, 'highlight', { x: 95, y: 20 });
+    const g = ed.gesture!;
+    if (g.kind !== 'draw') throw new Error('no drawing');
+    moveDraw(ed, g, to, false, alt);
+    ed.gesture = null;
+    releaseDraw(ed, g.mark, g.snapped);
+  }
+
+  it('adds one mark per row in one undo step, or the free box with Alt or without words', () => {
+    const ed = page();
+    highlight(ed, { x: 95, y: 44 }, false);
+    expect(ed.doc.marks.map((m) => m.kind)).toEqual(['highlight']);
+
+    ed.words.done(ed.doc.base!, words);
+    highlight(ed, { x: 95, y: 44 }, false);
+    const rows = ed.doc.marks.slice(1).map((m) => [m.from.x, m.from.y, m.to.x, m.to.y]);
+    expect(rows).toEqual([
+      [67, 7, 183, 32],
+      [7, 32, 123, 57],
+    ]);
+    expect(new Set(ed.doc.marks.map((m) => m.id)).size).toBe(3);
+    expect(ed.doc.undoStack.length).toBe(2);
+
+    highlight(ed, { x: 95, y: 44 }, true);
+    expect(ed.doc.marks.at(-1)).toMatchObject({ from: { x: 95, y: 20 }, to: { x: 95, y: 44 } });
   });
 });

@@ -4,7 +4,7 @@ import { invoke, invokeBytes } from '../shared/ipc';
 import type { PageWindow } from '../shared/window';
 import { startsWindowMove } from '../shared/window';
 import { EditorDocument, PictureQueue, type Bitmap } from './document';
-import { pressDraw, moveDraw, releaseDraw } from './drawTool';
+import { pressDraw, moveDraw, releaseDraw, snapDraw } from './drawTool';
 import { applyCrop, cropBox, pressCrop, releaseCrop, rotate } from './cropTool';
 import { pressSelect, moveSelect, nudge, deleteSelected, duplicateSelected } from './selectTool';
 import { openText, commitText, cancelText } from './textTool';
@@ -25,12 +25,15 @@ import { ShareCounter } from '../shared/card';
 import type { ReleaseWatcher } from '../shared/released';
 import { DragArm, PasteEcho, type SaveState, type ShareState, type Tone } from './output';
 import * as output from './outputActions';
+import type { PrivatePanel, RemovedCovers } from './detect/panel';
+import { cancelPrivate, drawPrivateOutlines, hidePrivateDetails, readWordsForHighlight, refreshPrivate } from './privateDetails';
+import { WordCache } from './snap';
 
 export type PictureBitmap = ImageBitmap & Bitmap;
 export type CoverKind = 'redact' | 'blur' | 'pixelate';
 
 export type Gesture =
-  | { kind: 'draw'; mark: Mark }
+  | { kind: 'draw'; mark: Mark; snapped?: Mark[] }
   | { kind: 'move'; last: Point; part: MagnifyPart; moved: boolean }
   | { kind: 'resize'; handle: Handle; start: Mark; moved: boolean }
   | { kind: 'crop'; anchor: Point };
@@ -134,6 +137,18 @@ export class EditorPage {
   stage: HTMLElement | null = null;
   thumb = new DragThumb();
 
+  /** The private-details run (at most one), the panel, and the covers its switches took out. */
+  privateRun: { n: number; asked: boolean } | null = null;
+  privateRuns = 0;
+  privatePanel: PrivatePanel | null = null;
+  removedCovers: RemovedCovers = new Map();
+  private removedBase: PictureBitmap | null = null;
+  /** The highlight tool's words, and the picture whose reading the status line mentions. */
+  words = new WordCache<PictureBitmap>();
+  readingNoteFor: PictureBitmap | null = null;
+  /** Whether the last layout left room for the panel. */
+  private panelRoom = false;
+
   constructor(private win: PageWindow) {
     this.canvas = document.createElement('canvas');
     this.canvas.id = 'canvas';
@@ -228,7 +243,8 @@ export class EditorPage {
     if (this.canvas.width !== g.width) this.canvas.width = g.width;
     if (this.canvas.height !== g.height) this.canvas.height = g.height;
     const area = this.stage;
-    const room = area ? { w: area.clientWidth - 48, h: area.clientHeight - 24 - 64 } : { w: 800, h: 600 };
+    const panel = this.privatePanel ? 270 : 0;
+    const room = area ? { w: area.clientWidth - 48 - panel, h: area.clientHeight - 24 - 64 } : { w: 800, h: 600 };
     const before = this.canvas.getBoundingClientRect();
     this.layout = layoutCanvas({ w: g.width, h: g.height }, room, this.manualZoom, devicePixelRatio || 1);
     this.canvas.style.width = `${this.layout.w}px`;
@@ -260,7 +276,8 @@ export class EditorPage {
   // --- drawing -------------------------------------------------------------------------------
 
   composition(magnifiers = true): Composition {
-    const gesture = this.gesture?.kind === 'draw' ? [this.gesture.mark] : [];
+    const g = this.gesture;
+    const gesture = g?.kind === 'draw' ? (g.snapped?.length ? g.snapped : [g.mark]) : [];
     return {
       base: this.doc.base!,
       marks: this.doc.marks,
@@ -273,11 +290,19 @@ export class EditorPage {
   }
 
   redraw(): void {
+    refreshPrivate(this);
+    readWordsForHighlight(this);
+    if (this.doc.base && (this.privatePanel !== null) !== this.panelRoom) {
+      this.panelRoom = this.privatePanel !== null;
+      this.refit();
+      return;
+    }
     if (!this.doc.base || !this.ctx) {
       this.publish();
       return;
     }
     this.renderer.compose(this.ctx, this.composition());
+    drawPrivateOutlines(this, this.ctx, this.accent('--tk-accent', '#0e7490'), this.accent('--tk-accent-wash', 'rgba(14,116,144,.14)'));
     const sel = this.tool === 'select' && !this.saving ? this.selected() : null;
     if (sel) {
       const g = this.geometry();
@@ -296,6 +321,26 @@ export class EditorPage {
     }
     this.thumb.schedule(this.canvas);
     this.publish();
+  }
+
+  private accent(name: string, fallback: string): string {
+    return getComputedStyle(document.documentElement).getPropertyValue(name).trim() || fallback;
+  }
+
+  // --- private details -----------------------------------------------------------------------
+
+  /** A private-details run the user asked for is in progress. */
+  get privateAsked(): boolean {
+    return this.privateRun?.asked === true;
+  }
+
+  hidePrivate = (): void => void hidePrivateDetails(this, true);
+
+  /** The removed covers belong to one base picture: another empties them. */
+  keepRemovedFor(base: PictureBitmap | null): void {
+    if (base === this.removedBase) return;
+    this.removedCovers.clear();
+    this.removedBase = base;
   }
 
   // --- loading -------------------------------------------------------------------------------
@@ -334,12 +379,16 @@ export class EditorPage {
     this.sheetOpen = false;
     this.popover = null;
     this.railMenu = null;
+    this.privateRun = null;
+    this.privatePanel = null;
+    this.removedCovers.clear();
     if (this.question) this.setQuestion(null);
     void invoke('editor_showing', { captureId: info.capture_id }).catch(() => {});
     this.title = titleOf(info);
     this.win.setTitle(this.title).catch((e) => void this.log(`could not set the title: ${e}`));
     this.chooseTool('arrow');
     this.refit();
+    if (info.private_on_open) void hidePrivateDetails(this, false);
     return true;
   }
 
@@ -392,13 +441,13 @@ export class EditorPage {
   }
 
   controlsEnabled(): boolean {
-    return this.hasPicture && !this.saving;
+    return this.hasPicture && !this.saving && !this.privateAsked;
   }
 
   // --- pointer -------------------------------------------------------------------------------
 
   private pressBlocked(e: MouseEvent): boolean {
-    return e.button !== 0 || e.ctrlKey || this.saving || !this.hasPicture;
+    return e.button !== 0 || e.ctrlKey || this.saving || !this.hasPicture || this.privateAsked;
   }
 
   onCanvasDown = (e: MouseEvent): void => {
@@ -438,7 +487,7 @@ export class EditorPage {
     const p = this.pointOf(e);
     const g = this.gesture;
     if (g.kind === 'crop') this.crop = cropBox(g.anchor, p, e.shiftKey);
-    else if (g.kind === 'draw') moveDraw(this, g.mark, p, e.shiftKey);
+    else if (g.kind === 'draw') moveDraw(this, g, p, e.shiftKey, e.altKey);
     else moveSelect(this, p, e.shiftKey);
     this.redraw();
   };
@@ -457,13 +506,13 @@ export class EditorPage {
     if (!g) return;
     this.gesture = null;
     if (g.kind === 'crop') releaseCrop(this);
-    if (g.kind === 'draw') releaseDraw(this, g.mark);
+    if (g.kind === 'draw') releaseDraw(this, g.mark, g.snapped);
     this.redraw();
   };
 
   onContextMenu = (e: MouseEvent): void => {
     e.preventDefault();
-    if (this.saving || !this.hasPicture || this.sheetOpen || this.gesture) return;
+    if (this.saving || !this.hasPicture || this.sheetOpen || this.gesture || this.privateAsked) return;
     commitText(this);
     this.moreOpen = false;
     this.popover = null;
@@ -521,6 +570,7 @@ export class EditorPage {
 
   onKeyDown = (e: KeyboardEvent): void => {
     if (e.target === this.textField) return;
+    if (e.key === 'Alt') this.setFreeHighlight(true);
     if (this.question && !this.saving) return this.questionKey(e);
     const active = document.activeElement as HTMLElement | null;
     const inField = !!active && active.tagName === 'INPUT' && (active as HTMLInputElement).type === 'text';
@@ -536,6 +586,8 @@ export class EditorPage {
       hasSelection: this.selectedId !== null,
       gesture: this.gesture !== null,
       focusedButton: !!active && active.tagName === 'BUTTON' && active.matches(':focus-visible'),
+      privateAsked: this.privateAsked,
+      privatePanel: this.privatePanel !== null,
     });
     if (action.do === 'menu-key') {
       menuKeyDown(this, e);
@@ -577,6 +629,12 @@ export class EditorPage {
       case 'get-link':
         void this.link.press();
         break;
+      case 'hide-private':
+        this.hidePrivate();
+        return;
+      case 'private-cancel':
+        cancelPrivate(this);
+        return;
       case 'zoom-in':
         this.zoomIn();
         break;
@@ -622,7 +680,16 @@ export class EditorPage {
 
   onKeyUp = (e: KeyboardEvent): void => {
     if (e.key.startsWith('Arrow')) this.nudging = false;
+    if (e.key === 'Alt') this.setFreeHighlight(false);
   };
+
+  /** Alt pressed or released during a highlight drag: snap again, or not, at the last point. */
+  private setFreeHighlight(free: boolean): void {
+    const g = this.gesture;
+    if (g?.kind !== 'draw' || g.mark.kind !== 'highlight') return;
+    snapDraw(this, g, free);
+    this.redraw();
+  }
 
   private escape(): void {
     if (this.backdrops.open) {
@@ -813,6 +880,7 @@ export class EditorPage {
   // --- the close and takeover questions -----------------------------------------------------
 
   private setQuestion(q: Question | null): void {
+    if (q && (this.privateAsked || this.privatePanel)) cancelPrivate(this);
     const wasTakeover = this.question?.kind === 'takeover';
     this.question = q;
     const isTakeover = q?.kind === 'takeover';

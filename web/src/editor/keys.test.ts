@@ -43,6 +43,12 @@ describe('key dispatch', () => {
     ['the sheet takes ? and Escape only', key('r'), ctx({ sheetOpen: true }), { do: 'none' }],
     ['? opens the sheet', key('?', { shiftKey: true }), ctx(), { do: 'sheet-toggle' }],
     ['Ctrl+minus zooms out', key('-', { ctrlKey: true }), ctx(), { do: 'zoom-out' }],
+    ['Ctrl+Shift+H hides private details', key('H', { ctrlKey: true, shiftKey: true }), ctx(), { do: 'hide-private' }],
+    ['an asked run takes Escape to cancel', key('Escape'), ctx({ privateAsked: true, privatePanel: true }), { do: 'private-cancel' }],
+    ['an asked run leaves Ctrl+O working', key('o', { ctrlKey: true }), ctx({ privateAsked: true }), { do: 'open' }],
+    ['an asked run stops everything else', key('z', { ctrlKey: true }), ctx({ privateAsked: true }), { do: 'none' }],
+    ['Escape closes the panel before clearing the selection', key('Escape'), ctx({ privatePanel: true }), { do: 'private-cancel' }],
+    ['Escape ends a gesture before the panel', key('Escape'), ctx({ privatePanel: true, gesture: true }), { do: 'escape' }],
   ] as const)('%s', (_n, k, c, want) => {
     expect(dispatchKey(k, c)).toEqual(want);
   });

@@ -23,6 +23,10 @@ export interface KeyContext {
   hasSelection: boolean;
   gesture: boolean;
   focusedButton: boolean;
+  /** A private-details run the user asked for is in progress. */
+  privateAsked?: boolean;
+  /** The private-details panel is open. */
+  privatePanel?: boolean;
 }
 
 export type KeyAction =
@@ -39,6 +43,7 @@ export type KeyAction =
   | { do: 'apply-crop' }
   | { do: 'crop-escape' }
   | { do: 'escape' }
+  | { do: 'hide-private' | 'private-cancel' }
   | { do: 'delete' }
   | { do: 'tool'; tool: ToolId };
 
@@ -61,6 +66,12 @@ export function dispatchKey(e: KeyLike, s: KeyContext): KeyAction {
   const cmd = e.ctrlKey || e.metaKey;
   const k = e.key;
   if (s.saving) return { do: 'swallow' };
+  if (s.privateAsked) {
+    if (k === 'Escape') return { do: 'private-cancel' };
+    const letter = k.length === 1 ? k.toLowerCase() : k;
+    if (cmd && !e.shiftKey && !e.altKey && (letter === 'o' || letter === 'v')) return { do: letter === 'o' ? 'open' : 'paste' };
+    return { do: 'none' };
+  }
   if (s.sheetOpen) return k === 'Escape' || k === '?' ? { do: 'sheet-close' } : { do: 'none' };
   if (s.popoverOpen && k === 'Escape') return { do: 'popover-close' };
   if (s.menuOpen) return { do: 'menu-key' };
@@ -77,6 +88,7 @@ export function dispatchKey(e: KeyLike, s: KeyContext): KeyAction {
   if (cmd) {
     if (letter === 'z') return { do: e.shiftKey ? 'redo' : 'undo' };
     if (letter === 's' && !e.shiftKey) return { do: 'save' };
+    if (letter === 'h' && e.shiftKey) return { do: 'hide-private' };
     if (letter === 'c' && !e.shiftKey) return { do: 'copy' };
     if (letter === 'u' && !e.shiftKey) return { do: 'get-link' };
     if (k === '=' || k === '+') return { do: 'zoom-in' };
@@ -94,6 +106,7 @@ export function dispatchKey(e: KeyLike, s: KeyContext): KeyAction {
   if (k === '[' || k === ']') return { do: 'rotate', q: k === '[' ? -1 : 1 };
   if (k === 'Enter' && s.focusedButton) return { do: 'none' };
   if (s.tool === 'crop' && (k === 'Enter' || k === 'Escape')) return { do: k === 'Enter' ? 'apply-crop' : 'crop-escape' };
+  if (k === 'Escape' && s.privatePanel && !s.gesture) return { do: 'private-cancel' };
   if (k === 'Escape') return { do: 'escape' };
   if ((k === 'Backspace' || k === 'Delete') && s.hasSelection) return { do: 'delete' };
   if (!e.altKey && k.length === 1) {
