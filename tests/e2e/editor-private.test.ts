@@ -134,7 +134,8 @@ it('covers the email, card number, IBAN and password with Ctrl+Shift+H and saves
   const list = () => readdirSync(pictures).filter((f) => f.endsWith('.png') && !f.startsWith('.'));
   const before = new Set(list());
   xdotool('key', 'ctrl+s');
-  await waitFor(() => inPage<boolean>('return ed.fileSaved && !ed.saving'), 'the picture saved');
+  // The editor closes a second after a save: the file on disk says it was saved.
+  await waitFor(() => list().length > before.size, 'the picture saved');
   const added = list().filter((f) => !before.has(f));
   expect(added).toHaveLength(1);
   const saved = readPng(readFileSync(join(pictures, added[0])));
@@ -174,8 +175,11 @@ async function screenOf(px: number, py: number): Promise<[number, number]> {
 }
 
 it('lines a highlight dragged over two lines up with their words, one mark a row', async () => {
-  xdotool('key', 'Escape');
-  await waitFor(() => inPage<boolean>('return ed.privatePanel === null'), 'the panel closed');
+  // The save above closed the editor: a new capture of the same window opens it again.
+  await waitFor(async () => !(await control.window(EDITOR))?.visible, 'the editor closed after the save');
+  await captureArea();
+  await waitFor(async () => (await control.window(EDITOR))?.visible, 'the editor window shown');
+  await waitFor(() => inPage<boolean>('return ed.hasPicture && ed.privatePanel === null'), 'the new capture in the editor page');
   xdotool('key', 'h');
   await waitFor(() => inPage<boolean>(`return ed.tool === 'highlight' && ed.words.segments(ed.doc.base) !== null`), 'the words read', 60000);
   expect(app.log()).toMatch(/highlight: read \d+ words in 900x300/);
