@@ -5,6 +5,7 @@
 #include "platform/work_area.hpp"
 #include "record/recorder_bar.hpp"
 #include "record/recording.hpp"
+#include "shell/hud_window.hpp"
 #include "shell/window_capture.hpp"
 #include "util/registry.hpp"
 #include "webshell/windows.hpp"
@@ -17,17 +18,10 @@ Current& current() { return registry::get<Current>(); }
 
 webshell::windows::Options border_options(const capture::DisplayInfo& d) {
   using namespace webshell::windows;
-  Options o;
-  o.title = "Recording area";
-  o.width = static_cast<int>(std::max(1.0, d.w));
-  o.height = static_cast<int>(std::max(1.0, d.h));
+  auto o =
+      hud_window::options("Recording area", static_cast<int>(std::max(1.0, d.w)), static_cast<int>(std::max(1.0, d.h)));
   o.kind = Kind::Popup;  // no window manager: it sits over panels and never takes the focus
-  o.visibility = Visibility::Hidden;
-  o.decorations = Decorations::None;
   o.backdrop = Backdrop::Transparent;
-  o.taskbar = Taskbar::Skip;
-  o.resizing = Resizing::Fixed;
-  o.stacking = Stacking::AlwaysOnTop;
   return o;
 }
 

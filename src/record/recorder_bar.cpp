@@ -27,18 +27,10 @@ bool overlaps(const capture::Rect& a, const capture::Rect& b) {
 
 webshell::windows::Options bar_options() {
   using namespace webshell::windows;
-  Options o;
-  o.title = "Recording";
-  o.width = static_cast<int>(WIDTH);
-  o.height = static_cast<int>(HEIGHT);
+  auto o = hud_window::options("Recording", static_cast<int>(WIDTH), static_cast<int>(HEIGHT));
   o.x = 100;
   o.y = 100;
-  o.visibility = Visibility::Hidden;
-  o.decorations = Decorations::None;
   o.backdrop = Backdrop::Transparent;
-  o.taskbar = Taskbar::Skip;
-  o.resizing = Resizing::Fixed;
-  o.stacking = Stacking::AlwaysOnTop;
   return o;
 }
 

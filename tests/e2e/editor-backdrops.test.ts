@@ -3,10 +3,10 @@
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, expect, it } from 'vitest';
-import { App, drag, foldersOf, newHome, run, waitFor, xdotool } from './support/app';
+import { App, foldersOf, newHome, run, waitFor } from './support/app';
 import { Control } from './support/control';
+import { captureArea, ED, EDITOR } from './support/editor';
 
-const EDITOR = 'editor';
 const AREA = { x: 300, y: 200, w: 400, h: 300 };
 // The picture the backdrop is made of: one colour, so that its JPEG stays close to it.
 const GREEN = [0x22, 0xc5, 0x5e];
@@ -15,7 +15,6 @@ let home: string;
 let app: App;
 let control: Control;
 
-const ED = `const ed = document.getElementById('app').__k.props.children[0].props.ed;`;
 const inPage = <T>(body: string): Promise<T> => control.eval<T>(EDITOR, `${ED}\n${body}`);
 
 async function startWithCapture(): Promise<void> {
@@ -28,16 +27,7 @@ async function startWithCapture(): Promise<void> {
   await waitFor(() => /kinbolt \d+\.\d+\.\d+ starting on /.test(fresh()), 'the start');
   control = await Control.connect(sock);
   await waitFor(() => fresh().includes(': standing by'), 'the overlays made in advance');
-  const count = () => fresh().split('\n').filter((l) => l.includes('commit: overlays closed')).length;
-  xdotool('key', 'ctrl+shift+2');
-  await waitFor(
-    async () => (await control.windows()).some((w) => w.label.startsWith('overlay-') && w.visible && w.x > -10000),
-    'the overlays on screen',
-  );
-  for (let attempt = 0; attempt < 3 && count() === 0; attempt++) {
-    drag(AREA.x, AREA.y, AREA.x + AREA.w, AREA.y + AREA.h);
-    await waitFor(() => count() > 0, 'the selection committed', 4000).catch(() => {});
-  }
+  await captureArea(fresh, control, AREA);
   await waitFor(async () => (await control.window(EDITOR))?.visible, 'the editor window shown');
   await waitFor(() => inPage<boolean>('return ed.hasPicture'), 'the capture in the editor page');
 }

@@ -6,9 +6,9 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, expect, it } from 'vitest';
 import { App, drag, foldersOf, newHome, readClipboard, run, waitFor, xdotool } from './support/app';
 import { Control } from './support/control';
+import { captureArea, ED, EDITOR } from './support/editor';
 import { readPng, type Picture } from './support/png';
 
-const EDITOR = 'editor';
 const INK = [0xef, 0x44, 0x44, 255];
 // The capture: this desktop area, 1000 × 600, over a two-colour pattern on the root window.
 const AREA = { x: 300, y: 200, w: 1000, h: 600 };
@@ -32,7 +32,6 @@ interface MarkSeen {
 }
 
 // The page's controller, reached through the props of the view that Preact mounted on #app.
-const ED = `const ed = document.getElementById('app').__k.props.children[0].props.ed;`;
 
 function inPage<T>(body: string): Promise<T> {
   return control.eval<T>(EDITOR, `${ED}\n${body}`);
@@ -116,22 +115,6 @@ function checkExport(p: Picture): void {
   expect(PATTERN.some((c) => close(pixel(p, 20, 20), c, 2))).toBe(true);
 }
 
-/** An area capture of a desktop rectangle with the shortcut and a real drag. */
-async function captureArea(area: { x: number; y: number; w: number; h: number }): Promise<void> {
-  const count = () => app.log().split('\n').filter((l) => l.includes('commit: overlays closed')).length;
-  const before = count();
-  xdotool('key', 'ctrl+shift+2');
-  await waitFor(
-    async () => (await control.windows()).some((w) => w.label.startsWith('overlay-') && w.visible && w.x > -10000),
-    'the overlays on screen',
-  );
-  for (let attempt = 0; attempt < 3 && count() === before; attempt++) {
-    drag(area.x, area.y, area.x + area.w, area.y + area.h);
-    await waitFor(() => count() > before, 'the selection committed', 4000).catch(() => {});
-  }
-  if (count() === before) throw new Error('the selection was never committed');
-}
-
 beforeAll(async () => {
   run('xsetroot', ['-mod', '16', '16', '-fg', '#3a9ad9', '-bg', '#e0c040']);
   const home = newHome();
@@ -142,7 +125,7 @@ beforeAll(async () => {
   control = await Control.connect(sock);
   await waitFor(() => (app.log().match(/: standing by/g) ?? []).length >= 1, 'the overlays made in advance');
 
-  await captureArea(AREA);
+  await captureArea(() => app.log(), control, AREA);
   await waitFor(async () => (await control.window(EDITOR))?.visible, 'the editor window shown');
   await waitFor(() => inPage<boolean>('return ed.hasPicture'), 'the capture in the editor page');
 });
@@ -259,7 +242,7 @@ it('saves with Ctrl+S as a new file, says so, and closes the window a second lat
 
 /** An area capture that opens a new editor window. */
 async function captureIntoNewEditor(area: { x: number; y: number; w: number; h: number }): Promise<void> {
-  await captureArea(area);
+  await captureArea(() => app.log(), control, area);
   await waitFor(async () => (await control.window(EDITOR))?.visible, 'the editor window shown');
   await waitFor(() => inPage<boolean>(`return ed.hasPicture && ed.info.width === ${area.w}`), 'the capture in the editor page');
 }
@@ -267,7 +250,7 @@ async function captureIntoNewEditor(area: { x: number; y: number; w: number; h: 
 it('shows the next capture in place of a clean picture and says so', async () => {
   await captureIntoNewEditor({ x: 350, y: 250, w: 700, h: 450 });
   const before = await inPage<number>('return ed.info.capture_id');
-  await captureArea({ x: 500, y: 300, w: 600, h: 400 });
+  await captureArea(() => app.log(), control, { x: 500, y: 300, w: 600, h: 400 });
   await waitFor(
     () => inPage<boolean>(`return ed.info.capture_id !== ${before} && ed.notice === 'Opened the new capture'`),
     'the page to load the next capture',
@@ -323,7 +306,7 @@ it('asks before a new capture replaces unsaved marks, and Don’t save opens it'
   await captureIntoNewEditor({ x: 300, y: 200, w: 800, h: 500 });
   await drawMark();
   const before = await inPage<number>('return ed.info.capture_id');
-  await captureArea({ x: 400, y: 250, w: 500, h: 300 });
+  await captureArea(() => app.log(), control, { x: 400, y: 250, w: 500, h: 300 });
   await waitFor(async () => (await questionTitle()) === 'Open the new capture?', 'the takeover question');
   await waitFor(() => inPage<boolean>(`return document.activeElement.textContent === 'Save and open'`), 'the last button focused');
   const shown = await inPage<{ id: number; marks: number; buttons: string[]; focused: string }>(
@@ -415,7 +398,7 @@ it('moves through a rail menu with the keys, gives the focus back on Escape; a r
 it('keeps the marks and asks again when Save and open cannot write, then saves and opens', async () => {
   await drawMark();
   const before = await inPage<number>('return ed.info.capture_id');
-  await captureArea({ x: 450, y: 280, w: 640, h: 360 });
+  await captureArea(() => app.log(), control, { x: 450, y: 280, w: 640, h: 360 });
   await waitFor(async () => (await questionTitle()) === 'Open the new capture?', 'the takeover question');
   await waitFor(async () => (await focusedButton()) === 'Save and open', 'Save and open focused');
 

@@ -9,10 +9,10 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, expect, it } from 'vitest';
 import { App, drag, foldersOf, newHome, waitFor, xdotool } from './support/app';
 import { Control } from './support/control';
+import { captureArea, ED, EDITOR } from './support/editor';
 import { readPng, type Picture } from './support/png';
 import { probe } from './support/tray';
 
-const EDITOR = 'editor';
 const AREA = { x: 100, y: 100, w: 900, h: 300 };
 const LINES = ['Email: anna.berg@example.org', 'Card: 5105 1051 0510 5100', 'IBAN: GB82 WEST 1234 5698 7654 32', 'Password: hunter22'];
 
@@ -20,23 +20,7 @@ let app: App;
 let control: Control;
 let textWindow: ChildProcess | undefined;
 
-const ED = `const ed = document.getElementById('app').__k.props.children[0].props.ed;`;
 const inPage = <T>(body: string) => control.eval<T>(EDITOR, `${ED}\n${body}`);
-
-async function captureArea(): Promise<void> {
-  const count = () => app.log().split('\n').filter((l) => l.includes('commit: overlays closed')).length;
-  const before = count();
-  xdotool('key', 'ctrl+shift+2');
-  await waitFor(
-    async () => (await control.windows()).some((w) => w.label.startsWith('overlay-') && w.visible && w.x > -10000),
-    'the overlays on screen',
-  );
-  for (let attempt = 0; attempt < 3 && count() === before; attempt++) {
-    drag(AREA.x, AREA.y, AREA.x + AREA.w, AREA.y + AREA.h);
-    await waitFor(() => count() > before, 'the selection committed', 4000).catch(() => {});
-  }
-  if (count() === before) throw new Error('the selection was never committed');
-}
 
 interface TessWord {
   text: string;
@@ -83,7 +67,7 @@ beforeAll(async () => {
   let out = '';
   textWindow.stdout!.on('data', (d: Buffer) => (out += d.toString()));
   await waitFor(() => out.includes('shown'), 'the text window');
-  await captureArea();
+  await captureArea(() => app.log(), control, AREA);
   await waitFor(async () => (await control.window(EDITOR))?.visible, 'the editor window shown');
   await waitFor(() => inPage<boolean>('return ed.hasPicture'), 'the capture in the editor page');
 });
@@ -177,7 +161,7 @@ async function screenOf(px: number, py: number): Promise<[number, number]> {
 it('lines a highlight dragged over two lines up with their words, one mark a row', async () => {
   // The save above closed the editor: a new capture of the same window opens it again.
   await waitFor(async () => !(await control.window(EDITOR))?.visible, 'the editor closed after the save');
-  await captureArea();
+  await captureArea(() => app.log(), control, AREA);
   await waitFor(async () => (await control.window(EDITOR))?.visible, 'the editor window shown');
   await waitFor(() => inPage<boolean>('return ed.hasPicture && ed.privatePanel === null'), 'the new capture in the editor page');
   xdotool('key', 'h');

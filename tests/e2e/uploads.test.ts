@@ -10,14 +10,13 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { App, drag, foldersOf, newHome, readClipboard, run, waitFor, xdotool } from './support/app';
 import { Control } from './support/control';
+import { ED, EDITOR } from './support/editor';
 import { readPng, type Picture } from './support/png';
 
 const env = (name: string) => process.env[name] ?? '';
 const SERVICE = 'com.tamsworthy.kinbolt';
 const BASE = 'https://links.kinbolt.test';
 const AREA = { x: 300, y: 200, w: 400, h: 300 };
-const EDITOR = 'editor';
-const ED = `const ed = document.getElementById('app').__k.props.children[0].props.ed;`;
 // A page's command call as the page layer makes it: JSON through the message handler, a raw body
 // with its headers through the lane.
 const IPC = `const invoke = async (cmd, args, headers) => {

@@ -1,5 +1,6 @@
 // The tools of the editor: names, keys, status hints and groups.
 import type { MarkKind } from './marks';
+import { LABELS } from './detect/detectors';
 
 // Every kind of mark has its tool, beside selecting and cropping.
 export type ToolId = 'select' | MarkKind | 'crop';
@@ -49,18 +50,9 @@ export const groupOf = (tool: ToolId): GroupId | null =>
 
 /** The name a mark shows in its selection label. */
 export function markName(kind: MarkKind, found?: string): string {
-  if (kind === 'redact' && found) return `Redact · ${FINDING_NAMES[found] ?? found}`;
+  if (kind === 'redact' && found) return `Redact · ${LABELS[found as keyof typeof LABELS] ?? found}`;
   return toolById(kind as ToolId).name;
 }
-
-const FINDING_NAMES: Record<string, string> = {
-  email: 'Email address',
-  phone: 'Phone number',
-  card: 'Card number',
-  iban: 'Bank account number',
-  ip: 'IP address',
-  key: 'Key or password',
-};
 
 /** The tooltip of a tool, where it differs from its name. */
 export const toolTooltip = (id: ToolId) => (id === 'magnify' ? 'Magnify a part' : toolById(id).name);
