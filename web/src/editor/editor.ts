@@ -59,7 +59,7 @@ export class EditorPage {
     storageReady: () => invoke<boolean>('storage_ready'),
     upload: (png, id) => invoke('editor_upload', png, { headers: { 'x-capture-id': String(id) } }),
     copyLink: (id) => invoke('editor_copy_link', { captureId: id }),
-    notify: (text, ms, tone) => this.notify(text, ms, tone),
+    notify: (text, ms, tone) => this.notify(text, ms, tone, this.storageButton(tone)),
     changed: () => this.publish(),
     settled: () => this.uploadSettled(),
   });
@@ -200,6 +200,17 @@ export class EditorPage {
     this.noticeAction = action;
     if (ms > 0) this.noticeTimer = setTimeout(() => this.clearNotice(), ms);
     this.publish();
+  }
+
+  /** The button of a storage notice: it opens Settings at Storage. */
+  private storageButton(tone: Tone): { label: string; run: () => void } | null {
+    const label = tone === 'store' ? 'Set up' : tone === 'nolink' ? 'Add a link address' : null;
+    if (label === null) return null;
+    return {
+      label,
+      run: () =>
+        void invoke('open_settings', { pane: 'storage' }).catch((e) => this.notify(`Couldn’t open Settings. ${e}`, 6000, 'error')),
+    };
   }
 
   clearNotice(): void {

@@ -189,3 +189,19 @@ describe('opening and pasting', () => {
     expect(core.calls).toEqual([]);
   });
 });
+
+describe('the storage notices of Get link', () => {
+  it('without storage, "Set up" opens Settings at Storage; a failure to open says so', async () => {
+    const ed = page(false);
+    core.handlers.storage_ready = () => false;
+    await ed.link.press();
+    expect(ed.notice).toBe('Share links need storage.');
+    expect(ed.noticeAction?.label).toBe('Set up');
+    ed.noticeAction!.run();
+    await vi.waitFor(() => expect(core.calls).toContain('open_settings'));
+    core.handlers.open_settings = () => Promise.reject('no settings window');
+    await ed.link.press();
+    ed.noticeAction!.run();
+    await vi.waitFor(() => expect(ed.notice).toBe('Couldn’t open Settings. no settings window'));
+  });
+});
