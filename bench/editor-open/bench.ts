@@ -72,6 +72,7 @@ const opens: number[] = [];
 const saves: number[] = [];
 const peerOpens: number[] = [];
 const peerSaves: number[] = [];
+const peerEncodedSaves: number[] = [];
 try {
   const control = await Control.connect(sock);
   await waitFor(() => app.log().includes(': standing by'), 'the overlays made in advance');
@@ -117,10 +118,12 @@ try {
     await control.open(label, `__test__/open.html?src=${encodeURIComponent(`${base}/picture.png`)}`, { width: 1280, height: 800 });
     const paintedAt = await waitFor(() => control.eval<number | undefined>(label, 'return window.paintedAt'), 'the picture painted', 20_000, 2);
     const sent = await control.eval<number>(label, `return await window.send('${base}/sink')`);
+    const encoded = await control.eval<number>(label, `return await window.encodeAndSend('${base}/sink')`);
     await control.close(label);
     if (round > 0) {
       peerOpens.push(paintedAt - t0);
       peerSaves.push(sent);
+      peerEncodedSaves.push(encoded);
     }
   }
   control.end();
@@ -129,10 +132,11 @@ try {
   server.close();
 }
 
-const [ours, peer, ourSave, peerSave] = [median(opens), median(peerOpens), median(saves), median(peerSaves)];
+const [ours, peer, ourSave, peerSave, peerEncoded] = [median(opens), median(peerOpens), median(saves), median(peerSaves), median(peerEncodedSaves)];
 console.log(`editor open and save: a ${W}×${H} capture (Xvfb screen ${W}×${H}), ${ROUNDS} rounds, medians; PNG ${(served.length / 1e6).toFixed(1)} MB`);
 console.log(`shortcut → editor painted   ${ours.toFixed(0)} ms   loopback HTTP: page opened → picture painted ${peer.toFixed(0)} ms   ratio ${(ours / peer).toFixed(2)}`);
 console.log(`Save → file on disk         ${ourSave.toFixed(0)} ms   loopback HTTP: the same PNG posted and written ${peerSave.toFixed(0)} ms   ratio ${(ourSave / peerSave).toFixed(2)}`);
+console.log(`                            loopback HTTP: the canvas encoded (toBlob), posted and written ${peerEncoded.toFixed(0)} ms   ratio ${(ourSave / peerEncoded).toFixed(2)}`);
 console.log(
   `goals: within 1.2× (open ${ours / peer <= 1.2 ? 'met' : 'missed'}, save ${ourSave / peerSave <= 1.2 ? 'met' : 'missed'}), open under 300 ms (${ours < 300 ? 'met' : 'missed'})` +
     `   load average ${loadavg().map((v) => v.toFixed(2)).join(' ')}`,
