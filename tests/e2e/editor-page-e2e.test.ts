@@ -470,6 +470,46 @@ it('shares the edited picture through the share menu, which Escape closes', asyn
   expect(await inPage<string>(`return ed.noticeTone`)).not.toBe('share');
 });
 
+/** The X window of GTK's "Open" dialog once it is mapped, or null. */
+function openDialog(): string | null {
+  const r = spawnSync('xdotool', ['search', '--name', '^Open$'], { encoding: 'utf8' });
+  for (const id of r.stdout.trim().split('\n').filter(Boolean)) {
+    const state = spawnSync('xwininfo', ['-id', id], { encoding: 'utf8' }).stdout;
+    if (/Map State: IsViewable/.test(state)) return id;
+  }
+  return null;
+}
+
+it('opens a picture chosen in the Open dialog of Ctrl+O', async () => {
+  const file = join(app.home, 'chosen.png');
+  expect(spawnSync('convert', ['-size', '320x200', 'xc:#8844cc', '-depth', '8', 'png:' + file]).status).toBe(0);
+  await pointAt(...(await screenOf(300, 300)));
+  xdotool('key', 'ctrl+o');
+  const dialog = await waitFor(() => openDialog(), 'the Open dialog');
+  // Without a window manager nothing gives the dialog the keyboard: it is given here, with the
+  // pointer over the dialog so that it stays there; the location entry (Ctrl+L) takes the path.
+  const geometry = Object.fromEntries(
+    xdotool('getwindowgeometry', '--shell', dialog)
+      .trim()
+      .split('\n')
+      .map((l) => l.split('=')),
+  );
+  xdotool('mousemove', String(Number(geometry.X) + 40), String(Number(geometry.Y) + 40));
+  xdotool('windowfocus', dialog);
+  xdotool('key', '--delay', '100', 'ctrl+l');
+  xdotool('type', '--delay', '20', file);
+  xdotool('key', 'Return');
+  await waitFor(() => inPage<boolean>('return ed.info.origin?.opened === "chosen.png"'), 'the chosen picture opened', 8000);
+  expect(openDialog()).toBeNull();
+  const seen = await inPage<{ w: number; h: number; title: string; corner: number[] }>(
+    `const g = ed.geometry(); const c = ed.canvas.getContext('2d');
+     return { w: ed.info.width, h: ed.info.height, title: ed.title, corner: Array.from(c.getImageData(g.padX + 10, g.padY + 10, 1, 1).data) }`,
+  );
+  expect(seen).toMatchObject({ w: 320, h: 200 });
+  expect(seen.title).toBe('chosen.png');
+  expect(close(seen.corner, [0x88, 0x44, 0xcc, 255], 4), `the painted corner ${seen.corner}`).toBe(true);
+});
+
 it('asks before the window closes with unsaved marks: Escape keeps it, Don’t save closes it', async () => {
   await drawMark();
   await control.close(EDITOR);
