@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
 #include "capture/resize.hpp"
@@ -57,10 +56,15 @@ capture::Frame thumbnail(const capture::Frame& frame) {
 
 Record record(const capture::Frame& frame, std::optional<std::filesystem::path> path, bool copied,
               std::optional<capture::Rect> place, Origin origin) {
+  return record(frame, thumbnail(frame), std::move(path), copied, place, std::move(origin));
+}
+
+Record record(capture::Frame frame, capture::Frame thumbnail, std::optional<std::filesystem::path> path, bool copied,
+              std::optional<capture::Rect> place, Origin origin) {
   auto r = std::make_shared<CaptureRecord>();
   r->id = take_id();
-  r->thumbnail = thumbnail(frame);
-  r->frame = frame;
+  r->thumbnail = std::move(thumbnail);
+  r->frame = std::move(frame);
   r->path = std::move(path);
   r->copied = copied;
   r->place = place;

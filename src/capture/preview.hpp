@@ -9,11 +9,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <variant>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "capture/frame.hpp"
 
@@ -75,6 +74,9 @@ void set_hooks(Hooks hooks);
 
 // Makes a record (not yet current): takes the next id, then the thumbnail, then the picture.
 Record record(const capture::Frame& frame, std::optional<std::filesystem::path> path, bool copied,
+              std::optional<capture::Rect> place, Origin origin);
+// The same from a thumbnail made beforehand by `thumbnail(frame)`; the picture is taken over.
+Record record(capture::Frame frame, capture::Frame thumbnail, std::optional<std::filesystem::path> path, bool copied,
               std::optional<capture::Rect> place, Origin origin);
 
 // Makes the record current and gives its id.

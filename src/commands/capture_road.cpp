@@ -111,7 +111,7 @@ std::expected<std::variant<Delivered, TextCrop>, std::string> crop_step(std::uin
   auto place = session::clip_to_display(rect, claim->crop.display);
   if (claim->mode == session::Mode::Text) return TextCrop{std::move(claim->crop), place};
   if (remember == Remember::Yes) registry::get<session::LastSelection>().set(place);
-  auto delivered = deliver(claim->crop, place);
+  auto delivered = deliver(std::move(claim->crop), place);
   if (!delivered) return std::unexpected(delivered.error());
   return *delivered;
 }
@@ -234,10 +234,30 @@ void report_failure(std::string text, Permission permission) {
                     [](std::size_t) {});
 }
 
-std::expected<Delivered, std::string> deliver(const capture::Frame& frame, const capture::Rect& place) {
+namespace {
+
+// A helper thread that is joined however the scope ends.
+struct Joined {
+  std::thread thread;
+  ~Joined() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+}  // namespace
+
+std::expected<Delivered, std::string> deliver(capture::Frame frame, const capture::Rect& place) {
+  // The record's thumbnail is made beside the encoding and the file instead of after them.
+  std::optional<capture::Frame> thumbnail;
+  Joined thumbnailer{threads::spawn("thumbnail", [&thumbnail, &frame] { thumbnail = preview::thumbnail(frame); })};
   // Encoded once: the same PNG goes to the clipboard and, when the file is that PNG, to disk.
   auto settings = output::load_save_settings();
   auto png = capture::to_png(frame);
+  const std::vector<std::uint8_t>* encoded = png ? &*png : nullptr;
+  // The file is written while the clipboard waits for the main thread.
+  std::optional<std::expected<std::filesystem::path, output::Error>> saved;
+  Joined saver{threads::spawn(
+      "save", [&saved, &frame, &settings, encoded] { saved = output::to_disk(frame, settings, encoded); })};
   std::optional<std::string> clipboard_error;
   if (auto copied = png ? output::to_clipboard(frame, *png) : output::to_clipboard(frame); !copied) {
     diag::log("clipboard failed: " + copied.error());
@@ -246,18 +266,21 @@ std::expected<Delivered, std::string> deliver(const capture::Frame& frame, const
   bool copied = !clipboard_error;
   diag::log(fmt::format("commit: clipboard copied={}", copied));
 
+  saver.thread.join();
+  if (!saved) saved = output::to_disk(frame, settings, encoded);
   std::optional<std::string> disk_error;
   std::optional<std::filesystem::path> path;
-  if (auto saved = output::to_disk(frame, settings, png ? &*png : nullptr); saved) {
-    path = *saved;
+  if (*saved) {
+    path = **saved;
   } else {
-    diag::log("save failed: " + saved.error().chain());
-    disk_error = saved.error().message;
+    diag::log("save failed: " + saved->error().chain());
+    disk_error = saved->error().message;
   }
   std::optional<std::string> path_text;
   // A folder whose name is not UTF-8 still receives the picture; the page is told its lossy name.
   if (path) path_text = utf8::lossy(path->string());
   diag::log("commit: disk path=" + debug_path(path_text));
+  thumbnailer.thread.join();
 
   if (!copied && !path) {
     return std::unexpected(
@@ -267,11 +290,13 @@ std::expected<Delivered, std::string> deliver(const capture::Frame& frame, const
   if (!path) warning = "Copied to clipboard, but saving failed: " + *disk_error;
   if (!copied) warning = "Saved to disk, but the clipboard failed: " + *clipboard_error;
 
-  auto record = preview::record(frame, path, copied, place, preview::FromCapture{});
+  if (!thumbnail) thumbnail = preview::thumbnail(frame);
+  CaptureResult result{frame.width, frame.height, path_text, copied, warning, false};
+  auto record = preview::record(std::move(frame), std::move(*thumbnail), path, copied, place, preview::FromCapture{});
   auto id = preview::publish(record);
   diag::log(fmt::format("commit: remembered capture {}", id));
   tell_welcome("done");
-  return Delivered{CaptureResult{frame.width, frame.height, path_text, copied, warning, false}, id};
+  return Delivered{std::move(result), id};
 }
 
 std::expected<CaptureResult, std::string> finish_capture(std::uint64_t generation,

@@ -110,7 +110,7 @@ std::expected<CaptureResult, std::string> commit_rect(std::uint64_t generation, 
                                                       Remember remember);
 
 // Blocking: clipboard, file and record of a cropped picture.
-std::expected<Delivered, std::string> deliver(const capture::Frame& frame, const capture::Rect& place);
+std::expected<Delivered, std::string> deliver(capture::Frame frame, const capture::Rect& place);
 
 // Ends the session and, for a delivered picture, plays the sound, tells the history window and
 // opens the card or the editor as `general.after_capture` asks; a failure is reported unless it

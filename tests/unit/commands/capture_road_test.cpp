@@ -324,6 +324,9 @@ TEST_F(CaptureRoad, CommitDeliversTheCropToClipboardFileAndRecord) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->path, std::filesystem::path(*result->path));
   EXPECT_EQ(record->place, (capture::Rect{300, 20, 60, 50}));
+  // The record keeps the delivered picture itself, and a small picture is its own thumbnail.
+  EXPECT_EQ(record->frame.pixels, file->rgba);
+  EXPECT_EQ(record->thumbnail.pixels, file->rgba);
   EXPECT_EQ(registry::get<session::LastSelection>().get(), (capture::Rect{300, 20, 60, 50}));
   EXPECT_EQ(session().phase(), session::SessionPhase::Idle);
   EXPECT_EQ(seen->closed, std::vector<std::uint64_t>{g});
