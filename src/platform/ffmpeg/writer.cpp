@@ -78,6 +78,93 @@ class Bounded {
   bool ended_ = false;
 };
 
+// Converted pictures between the conversion thread and the encoder. The pictures are a pool of
+// at most `capacity` frames, made as needed and used again once the encoder has taken them in,
+// so the encoder can fall behind for a while (a busy machine) without the entry queue filling.
+class FramePipe {
+ public:
+  FramePipe(std::size_t capacity, int width, int height) : capacity_(capacity), width_(width), height_(height) {}
+  FramePipe(const FramePipe&) = delete;
+  FramePipe& operator=(const FramePipe&) = delete;
+  ~FramePipe() {
+    for (auto* f : spare_) av_frame_free(&f);
+    for (auto* f : ready_) av_frame_free(&f);
+  }
+  // A frame to write into: a spare one, a new one while the pool is below its capacity, or
+  // the first one the encoder gives back. None when a frame cannot be made.
+  AVFrame* take() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !spare_.empty() || made_ < capacity_; });
+    if (!spare_.empty()) {
+      AVFrame* f = spare_.back();
+      spare_.pop_back();
+      return f;
+    }
+    AVFrame* f = av_frame_alloc();
+    if (f == nullptr) return nullptr;
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = width_;
+    f->height = height_;
+    f->color_range = AVCOL_RANGE_MPEG;
+    f->colorspace = AVCOL_SPC_SMPTE170M;
+    if (av_frame_get_buffer(f, 0) < 0) {
+      av_frame_free(&f);
+      return nullptr;
+    }
+    ++made_;
+    return f;
+  }
+  void put(AVFrame* f) {
+    {
+      std::lock_guard lock(mu_);
+      ready_.push_back(f);
+    }
+    cv_.notify_all();
+  }
+  void give_back(AVFrame* f) {
+    {
+      std::lock_guard lock(mu_);
+      spare_.push_back(f);
+    }
+    cv_.notify_all();
+  }
+  void end() {
+    {
+      std::lock_guard lock(mu_);
+      ended_ = true;
+    }
+    cv_.notify_all();
+  }
+  // The next converted frame in order, or none once ended and drained.
+  AVFrame* next() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !ready_.empty() || ended_; });
+    if (ready_.empty()) return nullptr;
+    AVFrame* f = ready_.front();
+    ready_.pop_front();
+    return f;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<AVFrame*> ready_;
+  std::vector<AVFrame*> spare_;
+  std::size_t capacity_;
+  std::size_t made_ = 0;
+  int width_;
+  int height_;
+  bool ended_ = false;
+};
+
+// Converted pictures that may wait for the video encoder: about a second, within this much memory.
+constexpr std::size_t CONVERTED_BYTES = 192u << 20;
+
+std::size_t converted_frames(std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
+  std::size_t frame = std::max<std::size_t>(1, static_cast<std::size_t>(width) * height * 3 / 2);
+  return std::clamp<std::size_t>(CONVERTED_BYTES / frame, 2, std::max<std::uint32_t>(2, fps));
+}
+
 struct Input {
   Lane lane;
   AVCodecContext* enc = nullptr;
@@ -146,6 +233,7 @@ class Mp4Writer final : public record::SampleWriter {
     int r = avformat_alloc_output_context2(&fmt_, nullptr, "mp4", spec.file.c_str());
     if (r < 0 || fmt_ == nullptr) return std::unexpected(av_text(r));
     bool global = (fmt_->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+    fps_ = spec.fps;
 
     auto add = [&](Lane lane, AVCodecContext* enc, std::size_t capacity,
                    std::uint32_t channels) -> std::expected<void, std::string> {
@@ -166,7 +254,8 @@ class Mp4Writer final : public record::SampleWriter {
       inputs_.push_back(std::move(in));
       return {};
     };
-    // About a quarter second of pictures and two seconds of sound may wait for the encoders.
+    // About a quarter second of pictures and two seconds of sound may wait at the entry; behind
+    // it, converted pictures wait for the video encoder in its pipe (see `converted_frames`).
     std::size_t frames = std::max<std::size_t>(4, spec.fps / 4);
     if (auto a = add(Lane::Screen, open_video_encoder(spec, av::preset_for(spec.width, spec.height, spec.fps), global),
                      frames, 0);
@@ -284,31 +373,44 @@ class Mp4Writer final : public record::SampleWriter {
     return true;
   }
 
+  // Two stages, so that converting a picture and encoding the one before run side by side: a
+  // conversion thread turns the queued BGRA pictures into I420 frames from the pipe's pool, and
+  // this thread encodes them in order.
   void run_video(Input& in) {
-    AVFrame* f = av_frame_alloc();
-    f->format = AV_PIX_FMT_YUV420P;
-    f->width = in.enc->width;
-    f->height = in.enc->height;
-    f->color_range = AVCOL_RANGE_MPEG;
-    f->colorspace = AVCOL_SPC_SMPTE170M;
-    bool ok = av_frame_get_buffer(f, 0) >= 0;
-    std::int64_t last = -1;
-    while (auto s = in.queue->pop()) {
-      if (!ok || !s->payload) continue;
-      const auto& p = *s->payload;
-      if (av_frame_make_writable(f) < 0) continue;
-      int w = std::min<int>(f->width, static_cast<int>(p.width));
-      int h = std::min<int>(f->height, static_cast<int>(p.height));
-      libyuv::ARGBToI420(p.bytes.data(), static_cast<int>(p.stride), f->data[0], f->linesize[0], f->data[1],
-                         f->linesize[1], f->data[2], f->linesize[2], w & ~1, h & ~1);
-      std::int64_t us = std::max<std::int64_t>(0, (s->pts_ns - session_ns_.load()) / 1000);
-      if (us <= last) us = last + 1;
-      last = us;
-      f->pts = us;
-      if (!encode(in, f)) ok = false;
+    FramePipe pipe(
+        converted_frames(static_cast<std::uint32_t>(in.enc->width), static_cast<std::uint32_t>(in.enc->height), fps_),
+        in.enc->width, in.enc->height);
+    std::atomic<bool> ok = true;
+    std::thread converter = threads::spawn("video convert", [&] {
+      std::int64_t last = -1;
+      while (auto s = in.queue->pop()) {
+        if (!ok || !s->payload) continue;
+        AVFrame* f = pipe.take();
+        if (f == nullptr) {
+          fail("the video input could not make a frame");
+          ok = false;
+          continue;
+        }
+        const auto& p = *s->payload;
+        int w = std::min<int>(f->width, static_cast<int>(p.width));
+        int h = std::min<int>(f->height, static_cast<int>(p.height));
+        libyuv::ARGBToI420(p.bytes.data(), static_cast<int>(p.stride), f->data[0], f->linesize[0], f->data[1],
+                           f->linesize[1], f->data[2], f->linesize[2], w & ~1, h & ~1);
+        std::int64_t us = std::max<std::int64_t>(0, (s->pts_ns - session_ns_.load()) / 1000);
+        if (us <= last) us = last + 1;
+        last = us;
+        f->pts = us;
+        s.reset();  // the picture's memory goes back before the encoder gets to it
+        pipe.put(f);
+      }
+      pipe.end();
+    });
+    while (AVFrame* f = pipe.next()) {
+      if (ok && !encode(in, f)) ok = false;
+      pipe.give_back(f);
     }
+    converter.join();
     if (ok) encode(in, nullptr);
-    av_frame_free(&f);
   }
 
   void run_audio(Input& in) {
@@ -365,6 +467,7 @@ class Mp4Writer final : public record::SampleWriter {
   std::atomic<std::int64_t> end_ns_{0};
   std::atomic<bool> writing_{true};
   bool trailer_written_ = false;
+  std::uint32_t fps_ = 30;
   std::thread finisher_;
 };
 

@@ -1,6 +1,7 @@
 // The MP4 writer of recordings on FFmpeg: libx264 without B-frames and a key frame at least
 // every 2 s (BGRA → I420 through libyuv, tagged BT.601), AAC at 48 kHz and 128 kbit/s, and the
-// index at the end. Each input is a bounded queue in front of its own encoder thread.
+// index at the end. Each input is a bounded queue in front of its own encoder thread; pictures
+// are converted on a thread of their own and may then wait for the encoder for about a second.
 #pragma once
 
 #include <expected>

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/pulse/tap.hpp"
@@ -24,10 +26,42 @@ namespace platform::x11 {
 namespace {
 
 constexpr std::int64_t RING_NS = 400000000;
+constexpr std::chrono::milliseconds CATCH_UP{250};
 
 struct Click {
   int x, y;  // root pixels
   std::int64_t at_ns;
+};
+
+// Picture buffers used again once the writer lets go of them: a fresh buffer of a large area
+// costs the grab thread its page faults (and the kernel its zeroing) at every frame.
+class PicturePool : public std::enable_shared_from_this<PicturePool> {
+ public:
+  static std::shared_ptr<PicturePool> make_pool() { return std::make_shared<PicturePool>(); }
+  // An empty picture whose bytes, once sized, likely reuse a returned buffer.
+  std::shared_ptr<record::Payload> make() {
+    auto* p = new record::Payload;
+    {
+      std::lock_guard lock(mu_);
+      if (!spare_.empty()) {
+        p->bytes = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    return std::shared_ptr<record::Payload>(p, [pool = shared_from_this()](record::Payload* done) {
+      pool->give_back(std::move(done->bytes));
+      delete done;
+    });
+  }
+
+ private:
+  static constexpr std::size_t KEEP = 4;  // frames in flight come back about as fast as they go
+  void give_back(record::Bytes bytes) {
+    std::lock_guard lock(mu_);
+    if (spare_.size() < KEEP) spare_.push_back(std::move(bytes));
+  }
+  std::mutex mu_;
+  std::vector<record::Bytes> spare_;
 };
 
 // A pointer position and picture, to draw it and to tell when it moved.
@@ -194,11 +228,14 @@ void AreaGrabber::run() {
     return px >= ax - margin && py >= ay - margin && px < ax + aw + margin && py < ay + ah + margin;
   };
 
+  auto pictures = PicturePool::make_pool();
   while (!stopping_) {
     std::this_thread::sleep_until(next);
     next += period;
+    // A frame grabbed late is still owed: the next ones follow at once until the grab has
+    // caught up. Only after a long stall (a quarter second) are the missed frames let go.
     auto now = std::chrono::steady_clock::now();
-    if (now > next + period) next = now;  // fell behind: frames not due are not owed
+    if (now > next + CATCH_UP) next = now;
 
     std::int64_t pts = pulse::clock_ns();
     bool changed = first || x.damage == 0;
@@ -271,7 +308,7 @@ void AreaGrabber::run() {
       failed_("the display server stopped giving pictures of the area");
       return;
     }
-    auto payload = std::make_shared<record::Payload>();
+    auto payload = pictures->make();
     payload->width = spec_.width;
     payload->height = spec_.height;
     payload->stride = spec_.width * 4;
