@@ -25,6 +25,11 @@ namespace windows = webshell::windows;
 constexpr std::string_view CANT_MAKE = "Kinbolt couldn’t make the editor window.";
 constexpr std::string_view CANT_FORWARD = "Kinbolt couldn’t bring the editor window forward.";
 
+// The editor page reloads the current capture. Only the editor's own window is told: the card
+// hears the same event from its own opening, and a card kept hidden between captures would show
+// itself for a picture that is no new capture.
+void tell_page_to_reload() { windows::emit_to(LABEL, "capture-changed", nullptr); }
+
 std::string plain_number(double v) {
   if (v == std::floor(v) && std::abs(v) < 1e15) return fmt::format("{}", static_cast<long long>(v));
   return fmt::format("{}", v);
@@ -262,7 +267,7 @@ std::expected<void, std::string> open(const Source& source) {
   }
   if (auto brought = bring_forward(); !brought) return brought;
   fit_window(g);
-  windows::emit_all("capture-changed", nullptr);
+  tell_page_to_reload();
   return {};
 }
 
@@ -290,7 +295,7 @@ void refresh_if_idle() {
   auto record = preview::snapshot();
   if (!record) return;
   fit_window(geometry(*record));
-  windows::emit_all("capture-changed", nullptr);
+  tell_page_to_reload();
 }
 
 std::expected<std::uint64_t, std::string> take(std::optional<std::uint64_t> capture_id) {

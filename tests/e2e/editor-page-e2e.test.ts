@@ -508,6 +508,9 @@ it('opens a picture chosen in the Open dialog of Ctrl+O', async () => {
   expect(seen).toMatchObject({ w: 320, h: 200 });
   expect(seen.title).toBe('chosen.png');
   expect(close(seen.corner, [0x88, 0x44, 0xcc, 255], 4), `the painted corner ${seen.corner}`).toBe(true);
+  // An opened picture is no capture to announce: the card, kept hidden between captures, stays so.
+  for (const until = Date.now() + 1500; Date.now() < until; await new Promise((r) => setTimeout(r, 100)))
+    expect((await control.window('preview'))?.visible ?? false, 'the card shown for an opened picture').toBe(false);
 });
 
 it('asks before the window closes with unsaved marks: Escape keeps it, Don’t save closes it', async () => {

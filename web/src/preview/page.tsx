@@ -428,7 +428,9 @@ export function start(page: PageStart): void {
   });
   window.addEventListener('resize', () => drawThumb());
 
-  void listen('capture-changed', () => void load(false).catch((e) => log(`reload failed: ${errorText(e)}`)));
+  // Bound to this window: the editor's reloads are not for the card, which stays hidden between
+  // captures and would show itself for them.
+  void listen('capture-changed', () => void load(false).catch((e) => log(`reload failed: ${errorText(e)}`)), 'preview');
   void listen<number>('text-read', async (event) => {
     const id = Number(event.payload);
     if (!info || info.capture_id !== id || model.load !== 'ready') {
