@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, expect, it } from 'vitest';
 import { App, drag, foldersOf, newHome, readClipboard, run, waitFor, xdotool } from './support/app';
 import { Control } from './support/control';
-import { captureArea, ED, EDITOR } from './support/editor';
+import { captureArea, canvasPointOnScreen, ED, EDITOR } from './support/editor';
 import { readPng, type Picture } from './support/png';
 
 const INK = [0xef, 0x44, 0x44, 255];
@@ -33,6 +33,8 @@ interface MarkSeen {
 
 // The page's controller, reached through the props of the view that Preact mounted on #app.
 
+const screenOf = (px: number, py: number) => canvasPointOnScreen(control, px, py);
+
 function inPage<T>(body: string): Promise<T> {
   return control.eval<T>(EDITOR, `${ED}\n${body}`);
 }
@@ -53,16 +55,6 @@ async function waitMarks(what: string, check: (m: MarkSeen[]) => boolean): Promi
   } catch (e) {
     throw new Error(`${(e as Error).message}; the marks: ${JSON.stringify(last)}`);
   }
-}
-
-/** Desktop pixels of a point of the picture, from the canvas's place in the window. */
-async function screenOf(px: number, py: number): Promise<[number, number]> {
-  const win = (await control.window(EDITOR))!;
-  const at = await inPage<{ left: number; top: number; sx: number; sy: number; padX: number; padY: number }>(
-    `const r = ed.canvas.getBoundingClientRect(); const g = ed.geometry();
-     return { left: r.left, top: r.top, sx: r.width / ed.canvas.width, sy: r.height / ed.canvas.height, padX: g.padX, padY: g.padY }`,
-  );
-  return [Math.round(win.x + at.left + (px + at.padX) * at.sx), Math.round(win.y + at.top + (py + at.padY) * at.sy)];
 }
 
 /**

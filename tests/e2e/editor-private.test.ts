@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, expect, it } from 'vitest';
 import { App, drag, foldersOf, newHome, waitFor, xdotool } from './support/app';
 import { Control } from './support/control';
-import { captureArea, ED, EDITOR } from './support/editor';
+import { captureArea, canvasPointOnScreen, ED, EDITOR } from './support/editor';
 import { readPng, type Picture } from './support/png';
 import { probe } from './support/tray';
 
@@ -20,6 +20,7 @@ let app: App;
 let control: Control;
 let textWindow: ChildProcess | undefined;
 
+const screenOf = (px: number, py: number) => canvasPointOnScreen(control, px, py);
 const inPage = <T>(body: string) => control.eval<T>(EDITOR, `${ED}\n${body}`);
 
 interface TessWord {
@@ -147,16 +148,6 @@ it('covers the email, card number, IBAN and password with Ctrl+Shift+H and saves
   expect(stray.slice(0, 3)).toEqual([]);
   for (const l of labels) expect(isBlack(saved, l.x + Math.round(l.w / 2), l.y + Math.round(l.h / 2)), l.text).toBe(false);
 }, 180_000);
-
-/** Desktop pixels of a point of the picture, from the canvas's place in the window. */
-async function screenOf(px: number, py: number): Promise<[number, number]> {
-  const win = (await control.window(EDITOR))!;
-  const at = await inPage<{ left: number; top: number; sx: number; sy: number; padX: number; padY: number }>(
-    `const r = ed.canvas.getBoundingClientRect(); const g = ed.geometry();
-     return { left: r.left, top: r.top, sx: r.width / ed.canvas.width, sy: r.height / ed.canvas.height, padX: g.padX, padY: g.padY }`,
-  );
-  return [Math.round(win.x + at.left + (px + at.padX) * at.sx), Math.round(win.y + at.top + (py + at.padY) * at.sy)];
-}
 
 it('lines a highlight dragged over two lines up with their words, one mark a row', async () => {
   // The save above closed the editor: a new capture of the same window opens it again.
