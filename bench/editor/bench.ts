@@ -7,10 +7,17 @@ import { basename, join } from 'node:path';
 import { App, ROOT, newHome, waitFor } from '../../tests/e2e/support/app';
 import { Control } from '../../tests/e2e/support/control';
 
-interface Result {
+interface Drag {
   fps: number;
   composeMedianMs: number;
   composeP95Ms: number;
+}
+
+interface Result {
+  /** The full-resolution canvas shown on the page. */
+  whole: Drag;
+  /** The display canvas at the window's device resolution, as the editor draws. */
+  shown: Drag;
   exportMs: number;
   toBlobMs: number;
 }
@@ -100,12 +107,14 @@ async function inChromium(dir: string): Promise<Result> {
 const dir = bundle();
 const ours = await inWebView(dir);
 const peer = await inChromium(dir);
+const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const drag = (d: Drag) => `${d.fps.toFixed(1).padStart(6)} fps (paint ${d.composeMedianMs.toFixed(1)} ms, p95 ${d.composeP95Ms.toFixed(1)})`;
 const row = (name: string, r: Result) =>
-  `${name.padEnd(10)} ${r.fps.toFixed(1).padStart(6)} fps   compose ${r.composeMedianMs.toFixed(1)} ms (p95 ${r.composeP95Ms.toFixed(1)})   export ${r.exportMs.toFixed(0)} ms (toBlob ${r.toBlobMs.toFixed(0)} ms)`;
-console.log('editor: dragging a mark on 5120×2880, and its export for Save (toBlob: the browser\'s own PNG encoder)');
+  `${name.padEnd(10)} 5K canvas shown ${drag(r.whole)}   display canvas ${drag(r.shown)}   export ${r.exportMs.toFixed(0)} ms (toBlob ${r.toBlobMs.toFixed(0)} ms)`;
+console.log(`editor: dragging a mark on 5120×2880, and its export for Save (toBlob: the browser's own PNG encoder); load ${load}`);
 console.log(row('WebKitGTK', ours));
 console.log(row('Chromium', peer));
 console.log(
-  `ratios (WebKitGTK / Chromium): frame time ${(peer.fps / ours.fps).toFixed(2)}×, export ${(ours.exportMs / peer.exportMs).toFixed(2)}×` +
-    `   goals: above 30 fps (${ours.fps >= 30 ? 'met' : 'missed'}), within 1.5×`,
+  `ratios (WebKitGTK / Chromium): frame time ${(peer.shown.fps / ours.shown.fps).toFixed(2)}× (5K canvas shown ${(peer.whole.fps / ours.whole.fps).toFixed(2)}×), ` +
+    `export ${(ours.exportMs / peer.exportMs).toFixed(2)}×   goals: above 30 fps (${ours.shown.fps >= 30 ? 'met' : 'missed'}), within 1.5×`,
 );

@@ -1,7 +1,12 @@
 // Runs in the page: draws a screenshot-like 5120×2880 picture with a few marks, then drags a
-// rectangle across it for 120 frames (composed every frame as the editor does: the marks under the
-// gesture from a cached layer) and exports the picture three times as Save does (the PNG the
-// core decodes and encodes), and once through the web view's own PNG encoder (toBlob).
+// rectangle across it for 120 frames twice: once painting the full-resolution canvas shown on the
+// page (the marks under the gesture from a cached layer), once as the editor draws now, on a
+// display canvas at the window's device resolution. Then it exports the picture three times as
+// Save does (the PNG the core decodes and encodes), and once through the web view's own PNG
+// encoder (toBlob).
+const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+const p95 = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length * 0.95)];
+
 window.runBench = async () => {
   const R = window.editorRender;
   const W = 5120;
@@ -20,13 +25,6 @@ window.runBench = async () => {
     s.fillText(`Line ${i} of some window text`, (i * 613) % W + 12, (i * 311) % H + 30);
   }
   const base = await createImageBitmap(src);
-  const canvas = document.createElement('canvas');
-  canvas.width = W;
-  canvas.height = H;
-  canvas.style.width = '1200px';
-  document.body.appendChild(canvas);
-  const ctx = canvas.getContext('2d', { willReadFrequently: true });
-  const renderer = new R.Renderer();
   const mk = (id, kind, from, to, extra = {}) => ({ id, kind, color: '#ef4444', width: 8, from, to, ...extra });
   const marks = [
     mk(1, 'arrow', { x: 400, y: 400 }, { x: 1400, y: 900 }),
@@ -37,19 +35,64 @@ window.runBench = async () => {
   ];
   const backdrop = { id: 'none', ratio: 0, padding: 0.07, rounded: true, shadow: true };
   const frame = () => new Promise((r) => requestAnimationFrame(r));
-  const composeMs = [];
-  await frame();
-  const start = performance.now();
   const FRAMES = 120;
-  for (let i = 0; i < FRAMES; i++) {
-    const t0 = performance.now();
-    const drag = mk(100, 'rect', { x: 800, y: 1000 }, { x: 1200 + i * 25, y: 1400 + i * 10 });
-    renderer.compose(ctx, { base, marks, gesture: [drag], backdrop, scale: 2, magnifiers: true });
-    ctx.getImageData(0, 0, 1, 1);
-    composeMs.push(performance.now() - t0);
+  const CSS_W = 1200;
+  const CSS_H = Math.round((CSS_W * H) / W);
+  const composition = (i) => ({
+    base,
+    marks,
+    gesture: [mk(100, 'rect', { x: 800, y: 1000 }, { x: 1200 + i * 25, y: 1400 + i * 10 })],
+    backdrop,
+    scale: 2,
+    magnifiers: true,
+  });
+  // One drag: `paint` draws frame i; returns the frame rate and the paint times.
+  const drag = async (paint) => {
+    const ms = [];
     await frame();
-  }
-  const fps = FRAMES / ((performance.now() - start) / 1000);
+    const start = performance.now();
+    for (let i = 0; i < FRAMES; i++) {
+      const t0 = performance.now();
+      paint(i);
+      ms.push(performance.now() - t0);
+      await frame();
+    }
+    return { fps: FRAMES / ((performance.now() - start) / 1000), composeMedianMs: median(ms), composeP95Ms: p95(ms) };
+  };
+
+  // Before: the full-resolution canvas itself on the page, scaled down by the browser.
+  const canvas = document.createElement('canvas');
+  canvas.width = W;
+  canvas.height = H;
+  canvas.style.width = `${CSS_W}px`;
+  document.body.appendChild(canvas);
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
+  const wholeRenderer = new R.Renderer();
+  const whole = await drag((i) => {
+    wholeRenderer.compose(ctx, composition(i));
+    ctx.getImageData(0, 0, 1, 1);
+  });
+  canvas.remove();
+  canvas.width = 0;
+
+  // After: a display canvas at the window's device resolution showing the part in view.
+  const dpr = devicePixelRatio || 1;
+  const part = { source: { x: 0, y: 0, w: W, h: H }, device: { w: Math.round(CSS_W * dpr), h: Math.round(CSS_H * dpr) } };
+  const view = document.createElement('canvas');
+  view.width = part.device.w;
+  view.height = part.device.h;
+  view.style.width = `${CSS_W}px`;
+  view.style.height = `${CSS_H}px`;
+  document.body.appendChild(view);
+  const viewCtx = view.getContext('2d', { willReadFrequently: true });
+  const shownRenderer = new R.Renderer();
+  const shown = await drag((i) => {
+    if (!shownRenderer.composePart(viewCtx, composition(i), part)) throw new Error('the drag is not drawn on top');
+    viewCtx.getImageData(0, 0, 1, 1);
+  });
+  view.remove();
+  const renderer = shownRenderer;
+
   const exportMs = [];
   for (let i = 0; i < 3; i++) {
     const t0 = performance.now();
@@ -61,7 +104,5 @@ window.runBench = async () => {
   const blob = await R.exportPng(renderer, { base, marks, gesture: [], backdrop, scale: 2, magnifiers: true });
   if (blob.byteLength < 1000) throw new Error('empty export');
   const toBlobMs = performance.now() - t1;
-  const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
-  const p95 = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length * 0.95)];
-  return { fps, composeMedianMs: median(composeMs), composeP95Ms: p95(composeMs), exportMs: median(exportMs), toBlobMs };
+  return { whole, shown, exportMs: median(exportMs), toBlobMs };
 };

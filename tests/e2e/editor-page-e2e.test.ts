@@ -73,6 +73,14 @@ async function dragPicture(x1: number, y1: number, x2: number, y2: number): Prom
   drag(a, b, c, d);
 }
 
+/** The display canvas's pixel over a picture point, with its backing and CSS sizes. */
+const shownAt = (px: number, py: number) =>
+  inPage<{ rgba: number[]; device: number[]; css: number[]; dpr: number }>(
+    `const p = ed.clientPointOf({ x: ${px}, y: ${py} }); const r = ed.view.getBoundingClientRect(); const k = ed.view.width / r.width;
+     const d = ed.view.getContext('2d').getImageData(Math.floor((p.x - r.left) * k), Math.floor((p.y - r.top) * k), 1, 1).data;
+     return { rgba: Array.from(d), device: [ed.view.width, ed.view.height], css: [r.width, r.height], dpr: devicePixelRatio }`,
+  );
+
 async function clickPicture(x: number, y: number): Promise<void> {
   const [a, b] = await screenOf(x, y);
   await pointAt(a, b);
@@ -146,7 +154,21 @@ it('loads the capture from the core and paints it', async () => {
 
 it('draws a rectangle by dragging, leaves nothing for a click, and undoes and redoes with the keys', async () => {
   await chooseTool('r', 'rect');
-  await dragPicture(100, 100, 300, 250);
+  const [a, b] = await screenOf(100, 100);
+  const [c, d] = await screenOf(300, 250);
+  await pointAt(a - 10, b - 10);
+  xdotool('mousemove', String(a), String(b));
+  xdotool('mousedown', '1');
+  xdotool('mousemove', String((a + c) / 2), String((b + d) / 2));
+  xdotool('mousemove', String(c), String(d));
+  // While the button is held the stage shows the rectangle, on a canvas at screen resolution.
+  const held = await waitFor(async () => {
+    const s = await shownAt(200, 100);
+    return close(s.rgba, INK) ? s : null;
+  }, 'the rectangle on the stage while it is dragged');
+  xdotool('mouseup', '1');
+  expect(held.device).toEqual([Math.round(held.css[0] * held.dpr), Math.round(held.css[1] * held.dpr)]);
+  expect(held.css[0]).toBeLessThan(AREA.w);
   const [rect] = await waitMarks('the rectangle', (m) => m.length === 1);
   expect(rect.kind).toBe('rect');
   for (const [got, want] of [
@@ -170,6 +192,48 @@ it('draws a rectangle by dragging, leaves nothing for a click, and undoes and re
   expect(redone[0]).toMatchObject({ kind: 'rect', from: rect.from, to: rect.to });
   xdotool('key', 'ctrl+z');
   await waitMarks('the rectangle undone again', (m) => m.length === 0);
+});
+
+it('zoomed in and scrolled, paints only the part in view and takes a drag at the picture points under the pointer', async () => {
+  await chooseTool('r', 'rect');
+  for (let z = await inPage<number>('return ed.zoomValue()'); z < 2; ) {
+    const before = z;
+    xdotool('key', 'ctrl+equal');
+    z = await waitFor(async () => {
+      const now = await inPage<number>('return ed.zoomValue()');
+      return now > before ? now : null;
+    }, 'a zoom step');
+  }
+  await inPage('ed.stage.scrollLeft = 400; ed.stage.scrollTop = 250; return true');
+  await waitFor(() => inPage<boolean>('return parseFloat(ed.view.style.left) > 0 && parseFloat(ed.view.style.top) > 0'), 'the view following the scroll');
+  const at = await inPage<{ centre: { x: number; y: number }; view: number[]; device: number[]; holder: number[]; area: number[]; dpr: number }>(
+    `const a = ed.stage.getBoundingClientRect(); const v = ed.view.getBoundingClientRect(); const h = ed.holder.getBoundingClientRect();
+     const c = ed.pointOf({ clientX: a.left + a.width / 2, clientY: a.top + a.height / 2 });
+     return { centre: { x: Math.round(c.x), y: Math.round(c.y) }, view: [v.width, v.height], device: [ed.view.width, ed.view.height],
+              holder: [h.width, h.height], area: [ed.stage.clientWidth, ed.stage.clientHeight], dpr: devicePixelRatio }`,
+  );
+  expect(at.view[0]).toBeLessThanOrEqual(at.area[0] + 1);
+  expect(at.view[1]).toBeLessThanOrEqual(at.area[1] + 1);
+  expect(at.view[0]).toBeLessThan(at.holder[0]);
+  expect(at.device).toEqual([Math.round(at.view[0] * at.dpr), Math.round(at.view[1] * at.dpr)]);
+
+  const from = { x: at.centre.x - 60, y: at.centre.y - 40 };
+  const to = { x: at.centre.x + 60, y: at.centre.y + 40 };
+  await dragPicture(from.x, from.y, to.x, to.y);
+  const [rect] = await waitMarks('the rectangle', (m) => m.length === 1);
+  for (const [got, want] of [
+    [rect.from.x, from.x],
+    [rect.from.y, from.y],
+    [rect.to.x, to.x],
+    [rect.to.y, to.y],
+  ])
+    expect(Math.abs(got - want)).toBeLessThanOrEqual(1);
+  const edge = await shownAt(at.centre.x, from.y);
+  expect(close(edge.rgba, INK), `the rectangle's top edge on the stage ${edge.rgba}`).toBe(true);
+
+  xdotool('key', 'ctrl+z');
+  await waitMarks('the rectangle undone', (m) => m.length === 0);
+  await inPage('ed.setZoom(null); return true');
 });
 
 it('numbers steps 1, 2, 3 and, after step 2 is deleted, the next one 4', async () => {

@@ -107,10 +107,12 @@ describe('rendering in the web view', () => {
     expect(at(142, 192).slice(0, 3)).toEqual([0xef, 0x44, 0x44]); // the rectangle being drawn is included
   });
 
-  it('a frame of a gesture over the cached layer equals composing the mark in its place', async () => {
+  it('a frame of a gesture over the cached layer equals composing the mark in its place, on the whole canvas and on a shown part', async () => {
     // Each case: the marks, then two frames of the gesture (the second after the marks changed in
-    // place, so a stale layer would show).
-    const diffs = await run<Record<string, number[]>>(`
+    // place, so a stale layer would show). A shown part is painted at full resolution away from
+    // the corner (it must equal that part of the full composition) and at half resolution (against
+    // the full composition scaled down); -1 where the gesture cannot be drawn on top.
+    const diffs = await run<Record<string, { whole: number[]; part: number[]; half: number[] }>>(`
       const base = picture(320, 200, (c) => { for (let y = 0; y < 200; y += 10) { c.fillStyle = y % 20 ? '#4a90d9' : '#f5d76e'; c.fillRect(0, y, 320, 10); } });
       const redact = mark(1, 'redact', {x: 40, y: 40}, {x: 120, y: 90});
       const blur = mark(2, 'blur', {x: 100, y: 30}, {x: 200, y: 120}, { strength: 4 });
@@ -124,31 +126,47 @@ describe('rendering in the web view', () => {
         magnifier: [[redact, blur], (i) => mark(9, 'magnify', {x: 60, y: 40}, {x: 100 + 10 * i, y: 80}, { zoom: 2, bubble: {x: 260, y: 140}, width: 2 })],
       };
       const g = new R.Renderer().geometry({ base, backdrop: none });
+      const part = { source: { x: 10, y: 8, w: 300, h: 180 }, device: { w: 300, h: 180 } };
+      const half = { source: { x: 20, y: 10, w: 280, h: 180 }, device: { w: 140, h: 90 } };
+      const worst = (a, b) => { let w = 0; for (let k = 0; k < a.length; k++) w = Math.max(w, Math.abs(a[k] - b[k])); return w; };
+      const mean = (a, b) => { let t = 0; for (let k = 0; k < a.length; k++) t += Math.abs(a[k] - b[k]); return t / a.length; };
+      const shown = (p) => { const c = document.createElement('canvas'); c.width = p.device.w; c.height = p.device.h; return c.getContext('2d'); };
       const out = {};
       for (const [name, [marks, gestureAt]] of Object.entries(cases)) {
         const live = new R.Renderer();
+        const onView = new R.Renderer();
         const canvas = document.createElement('canvas'); canvas.width = g.width; canvas.height = g.height;
         const ctx = canvas.getContext('2d');
         const list = marks.map((m) => ({ ...m }));
-        out[name] = [0, 1].map((i) => {
+        const frames = [0, 1].map((i) => {
           if (i === 1) list[0].to = { x: list[0].to.x + 15, y: list[0].to.y };
           const gesture = gestureAt(i);
-          live.compose(ctx, { base, marks: list, gesture: [gesture], backdrop: none, scale: 1, magnifiers: true });
-          const want = compose({ base, marks: [...list, gesture], gesture: [], backdrop: none, scale: 1, magnifiers: true }).getImageData(0, 0, g.width, g.height).data;
-          const got = ctx.getImageData(0, 0, g.width, g.height).data;
-          let worst = 0;
-          for (let k = 0; k < got.length; k++) worst = Math.max(worst, Math.abs(got[k] - want[k]));
-          return worst;
+          const c = { base, marks: list, gesture: [gesture], backdrop: none, scale: 1, magnifiers: true };
+          live.compose(ctx, c);
+          const full = compose({ ...c, marks: [...list, gesture], gesture: [] });
+          const want = full.getImageData(0, 0, g.width, g.height).data;
+          const whole = worst(ctx.getImageData(0, 0, g.width, g.height).data, want);
+          const v = shown(part);
+          const p = onView.composePart(v, c, part) ? worst(v.getImageData(0, 0, 300, 180).data, full.getImageData(10, 8, 300, 180).data) : -1;
+          const h = shown(half);
+          const scaled = shown(half);
+          R.paintPart(scaled, full.canvas, half);
+          const q = onView.composePart(h, c, half) ? mean(h.getImageData(0, 0, 140, 90).data, scaled.getImageData(0, 0, 140, 90).data) : -1;
+          return [whole, p, q];
         });
+        out[name] = { whole: frames.map((f) => f[0]), part: frames.map((f) => f[1]), half: frames.map((f) => f[2]) };
       }
       return out;
     `);
-    expect(diffs).toEqual({
-      rect: [0, 0],
-      blurOverRedact: [0, 0],
-      redactUnderBlur: [0, 0],
-      coverAfterMagnifier: [0, 0],
-      magnifier: [0, 0],
+    const halves = Object.values(diffs).flatMap((d) => d.half);
+    console.log('half-resolution part, mean difference per channel:', halves);
+    expect(halves.every((d) => d === -1 || d < 1)).toBe(true);
+    expect(Object.fromEntries(Object.entries(diffs).map(([k, d]) => [k, { whole: d.whole, part: d.part, onTop: d.half.map((h) => h >= 0) }]))).toEqual({
+      rect: { whole: [0, 0], part: [0, 0], onTop: [true, true] },
+      blurOverRedact: { whole: [0, 0], part: [0, 0], onTop: [true, true] },
+      redactUnderBlur: { whole: [0, 0], part: [-1, -1], onTop: [false, false] },
+      coverAfterMagnifier: { whole: [0, 0], part: [-1, -1], onTop: [false, false] },
+      magnifier: { whole: [0, 0], part: [0, 0], onTop: [true, true] },
     });
   });
 

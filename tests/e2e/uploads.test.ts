@@ -136,7 +136,7 @@ async function exported(): Promise<Picture> {
 async function focusEditor(): Promise<void> {
   const win = (await control.window(EDITOR))!;
   const r = await inEditor<{ left: number; top: number; width: number; height: number }>(
-    'const r = ed.canvas.getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }',
+    'const r = ed.holder.getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }',
   );
   xdotool('mousemove', String(Math.round(win.x + r.left + r.width / 2)), String(Math.round(win.y + r.top + r.height / 2)));
   await waitFor(() => inEditor<boolean>('return ed.focused && performance.now() - ed.focusedAt > 250'), 'the editor focused');
@@ -268,7 +268,7 @@ describe('uploads from the editor', () => {
     expect(await inEditor<string>('return ed.link.state')).toBe('busy');
     xdotool('key', 'r');
     const win = (await control.window(EDITOR))!;
-    const r = await inEditor<{ left: number; top: number }>('const r = ed.canvas.getBoundingClientRect(); return { left: r.left, top: r.top }');
+    const r = await inEditor<{ left: number; top: number }>('const r = ed.holder.getBoundingClientRect(); return { left: r.left, top: r.top }');
     drag(win.x + r.left + 40, win.y + r.top + 40, win.x + r.left + 140, win.y + r.top + 120);
     await waitFor(() => inEditor<boolean>('return ed.doc.marks.length === 1'), 'the rectangle drawn');
     await release();

@@ -27,14 +27,9 @@ export async function captureArea(log: () => string, control: Control, area: { x
   if (count() === before) throw new Error('the selection was never committed');
 }
 
-/** Desktop pixels of a point of the picture, from the canvas's place in the editor window. */
+/** Desktop pixels of a point of the picture, through the page's own map of the stage. */
 export async function canvasPointOnScreen(control: Control, px: number, py: number): Promise<[number, number]> {
   const win = (await control.window(EDITOR))!;
-  const at = await control.eval<{ left: number; top: number; sx: number; sy: number; padX: number; padY: number }>(
-    EDITOR,
-    `${ED}
-     const r = ed.canvas.getBoundingClientRect(); const g = ed.geometry();
-     return { left: r.left, top: r.top, sx: r.width / ed.canvas.width, sy: r.height / ed.canvas.height, padX: g.padX, padY: g.padY }`,
-  );
-  return [Math.round(win.x + at.left + (px + at.padX) * at.sx), Math.round(win.y + at.top + (py + at.padY) * at.sy)];
+  const at = await control.eval<{ x: number; y: number }>(EDITOR, `${ED} return ed.clientPointOf({ x: ${px}, y: ${py} })`);
+  return [Math.round(win.x + at.x), Math.round(win.y + at.y)];
 }

@@ -2,6 +2,7 @@
 import { Icon } from '../shared/Icon';
 import type { EditorPage } from './editor';
 import { cropRegion } from './document';
+import { boxToStage } from './stageView';
 
 export function CropBar({ ed }: { ed: EditorPage }) {
   if (ed.tool !== 'crop' || !ed.hasPicture) return null;
@@ -25,14 +26,9 @@ export function CropBar({ ed }: { ed: EditorPage }) {
 /** Dimming outside the crop, its border, thirds and the size chip, in canvas-relative CSS pixels. */
 export function CropOverlay({ ed }: { ed: EditorPage }) {
   if (ed.tool !== 'crop' || !ed.hasPicture) return null;
-  const g = ed.geometry();
-  const s = ed.layout.scale;
   if (!ed.crop) return <div class="ed-crop-dim" />;
   const c = ed.crop;
-  const x = (c.x + g.padX) * s;
-  const y = (c.y + g.padY) * s;
-  const w = c.w * s;
-  const h = c.h * s;
+  const { x, y, w, h } = boxToStage(ed.stageMap(), c);
   const base = ed.doc.base!;
   const r = cropRegion(c, base.width, base.height);
   return (

@@ -1,18 +1,17 @@
 // The dashed outline and the name label with its Delete button over the selected mark.
 import type { EditorPage } from './editor';
 import { markBounds } from './geometry';
+import { boxToStage } from './stageView';
 import { markName } from './tools';
 
 export function SelectionLabel({ ed }: { ed: EditorPage }) {
   const m = ed.tool === 'select' ? ed.selected() : null;
   if (!m || ed.saving) return null;
-  const g = ed.geometry();
-  const s = ed.layout.scale;
-  const b = markBounds(m, ed.measure);
-  const x = (b.x + g.padX) * s - 6;
-  const y = (b.y + g.padY) * s - 6;
-  const w = b.w * s + 12;
-  const h = b.h * s + 12;
+  const b = boxToStage(ed.stageMap(), markBounds(m, ed.measure));
+  const x = b.x - 6;
+  const y = b.y - 6;
+  const w = b.w + 12;
+  const h = b.h + 12;
   const below = y < 40;
   return (
     <>

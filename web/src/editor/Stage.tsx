@@ -11,17 +11,20 @@ import { textFont, textSize } from './marks';
 import { Notice } from './Notice';
 import { DropOverlay } from './DropOverlay';
 import * as output from './outputActions';
+import { toStage } from './stageView';
 
 export function Stage({ ed }: { ed: EditorPage }) {
   const area = useRef<HTMLDivElement>(null);
   const holder = useRef<HTMLDivElement>(null);
   useEffect(() => {
     ed.stage = area.current;
-    holder.current!.prepend(ed.canvas);
+    ed.holder = holder.current;
+    holder.current!.prepend(ed.view);
     holder.current!.append(ed.textField);
-    ed.canvas.addEventListener('mousedown', ed.onCanvasDown);
-    ed.canvas.addEventListener('contextmenu', ed.onContextMenu);
+    ed.view.addEventListener('mousedown', ed.onCanvasDown);
+    ed.view.addEventListener('contextmenu', ed.onContextMenu);
     area.current!.addEventListener('wheel', ed.onWheel, { passive: false });
+    area.current!.addEventListener('scroll', ed.onScroll, { passive: true });
     ed.textField.addEventListener('keydown', (e) => {
       e.stopPropagation();
       if (e.key === 'Enter' && !e.shiftKey) {
@@ -35,16 +38,20 @@ export function Stage({ ed }: { ed: EditorPage }) {
     ed.textField.addEventListener('blur', () => ed.commitText());
     ed.refit();
   }, []);
+  // The holder is measured for the part in view, so the display canvas is placed once it shows.
+  useEffect(() => {
+    if (ed.hasPicture) ed.present();
+  }, [ed.hasPicture]);
   const entry = ed.textEntry;
   if (ed.hasPicture) {
-    const g = ed.geometry();
-    const s = ed.layout.scale;
     ed.textField.hidden = !entry;
     if (entry) {
-      ed.textField.style.left = `${(entry.x + g.padX) * s}px`;
-      ed.textField.style.top = `${(entry.y + g.padY) * s}px`;
+      const map = ed.stageMap();
+      const at = toStage(map, entry);
+      ed.textField.style.left = `${at.x}px`;
+      ed.textField.style.top = `${at.y}px`;
       ed.textField.style.color = ed.ink;
-      ed.textField.style.font = textFont(textSize(ed.lineWidth) * s);
+      ed.textField.style.font = textFont(textSize(ed.lineWidth) * map.sx);
     }
   } else ed.textField.hidden = true;
   return (

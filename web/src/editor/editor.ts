@@ -12,8 +12,10 @@ import { changeZoom, handlesOf, nearestHandle, type Handle, type MagnifyPart, ty
 import { canonicalInk, DEFAULT_INK, presetOf } from './inks';
 import { dispatchKey, keyName } from './keys';
 import { copyMark, isCover, type Box, type Mark, type MarkKind, type Point } from './marks';
-import { exportForCore, Renderer, type Composition } from './render';
+import { exportForCore, partTransform, Renderer, type Composition } from './render';
 import { GROUPS, groupOf, type ToolId } from './tools';
+import { StageDisplay } from './display';
+import { fromStage, pictureLength, stageMap, toStage, type StageMap, type Visible } from './stageView';
 import { actualOrFit, currentZoom, layoutCanvas, limitZoom, wheelZoom, zoomIn, zoomOut, type Layout } from './zoom';
 import { titleOf, type EditorInfo } from './info';
 import { accepts, questionKey, takeoverTexts, type Answer, type Question, type Takeover } from './questions';
@@ -65,8 +67,14 @@ export class EditorPage {
   });
   renderer = new Renderer();
   backdrops = new BackdropPanel(this);
+  /** The document canvas at full resolution: exports, hit tests, the magnifier and the drag thumbnail read it. */
   canvas: HTMLCanvasElement;
+  display = new StageDisplay();
   textField: HTMLTextAreaElement;
+  /** The display canvas on the stage (the part in view at device resolution). */
+  get view(): HTMLCanvasElement {
+    return this.display.canvas;
+  }
   private ctx: CanvasRenderingContext2D | null;
   private idCounter = 1;
 
@@ -135,6 +143,8 @@ export class EditorPage {
   private refocusing = false;
   private swallowClick = false;
   stage: HTMLElement | null = null;
+  /** The box the whole canvas takes on the stage (the display canvas shows the part in view). */
+  holder: HTMLElement | null = null;
   thumb = new DragThumb();
 
   /** The private-details run (at most one), the panel, and the covers its switches took out. */
@@ -150,10 +160,9 @@ export class EditorPage {
   private panelRoom = false;
 
   constructor(private win: PageWindow) {
+    // A canvas in memory: the magnifier reads it back, and on a software renderer a large canvas
+    // on the GPU path is many times slower to draw into.
     this.canvas = document.createElement('canvas');
-    this.canvas.id = 'canvas';
-    // A canvas in memory: the magnifier reads it back, and on a software renderer a 5K canvas
-    // on the GPU path is many times slower to draw into and to show.
     this.ctx = this.canvas.getContext('2d', { willReadFrequently: true });
     this.textField = document.createElement('textarea');
     this.textField.id = 'text-input';
@@ -232,20 +241,27 @@ export class EditorPage {
     return { x: -g.padX, y: -g.padY, w: g.width, h: g.height };
   }
 
+  /** How picture points lie on the stage at the current layout. */
+  stageMap(): StageMap {
+    const g = this.geometry();
+    return stageMap({ w: this.canvas.width, h: this.canvas.height }, this.layout, g.padX, g.padY);
+  }
+
   /** Screen (CSS) pixels as picture pixels at the current on-screen scale. */
   screenToPicture(px: number): number {
-    const rect = this.canvas.getBoundingClientRect();
-    const scale = rect.width > 0 ? rect.width / this.canvas.width : 1;
-    return px / scale;
+    return pictureLength(this.stageMap(), px);
   }
 
   pointOf(e: { clientX: number; clientY: number }): Point {
-    const rect = this.canvas.getBoundingClientRect();
-    const g = this.geometry();
-    return {
-      x: ((e.clientX - rect.left) / rect.width) * this.canvas.width - g.padX,
-      y: ((e.clientY - rect.top) / rect.height) * this.canvas.height - g.padY,
-    };
+    const r = this.holder?.getBoundingClientRect() ?? { left: 0, top: 0 };
+    return fromStage(this.stageMap(), { x: e.clientX - r.left, y: e.clientY - r.top });
+  }
+
+  /** Where a picture point is in the window (CSS pixels). */
+  clientPointOf(p: Point): Point {
+    const r = this.holder?.getBoundingClientRect() ?? { left: 0, top: 0 };
+    const q = toStage(this.stageMap(), p);
+    return { x: r.left + q.x, y: r.top + q.y };
   }
 
   refit(keep?: { x: number; y: number }): void {
@@ -256,19 +272,39 @@ export class EditorPage {
     const area = this.stage;
     const panel = this.privatePanel ? 270 : 0;
     const room = area ? { w: area.clientWidth - 48 - panel, h: area.clientHeight - 24 - 64 } : { w: 800, h: 600 };
-    const before = this.canvas.getBoundingClientRect();
+    const holder = this.holder;
+    const before = holder?.getBoundingClientRect();
     this.layout = layoutCanvas({ w: g.width, h: g.height }, room, this.manualZoom, devicePixelRatio || 1);
-    this.canvas.style.width = `${this.layout.w}px`;
-    this.canvas.style.height = `${this.layout.h}px`;
-    if (keep && area && before.width > 0) {
+    if (holder) {
+      holder.style.width = `${this.layout.w}px`;
+      holder.style.height = `${this.layout.h}px`;
+    }
+    if (keep && area && holder && before && before.width > 0) {
       const fx = (keep.x - before.left) / before.width;
       const fy = (keep.y - before.top) / before.height;
-      const after = this.canvas.getBoundingClientRect();
+      const after = holder.getBoundingClientRect();
       area.scrollLeft += after.left + fx * after.width - keep.x;
       area.scrollTop += after.top + fy * after.height - keep.y;
     }
     this.redraw();
   }
+
+  /** The part of the canvas the stage's viewport shows, or null when none. */
+  private visible(): Visible | null {
+    return this.display.measure(this.stage, this.holder, this.stageMap(), this.layout);
+  }
+
+  /** Shows the document canvas's part in view on the display canvas. */
+  present(): void {
+    this.display.show(this.canvas, this.visible(), this.layout);
+  }
+
+  /** The stage scrolled: the display canvas follows the part in view. */
+  onScroll = (): void => {
+    if (!this.hasPicture) return;
+    if (this.gesture) this.redraw();
+    else this.present();
+  };
 
   zoomValue(): number {
     return currentZoom(this.layout.w, this.canvas.width || 1, devicePixelRatio || 1);
@@ -312,8 +348,25 @@ export class EditorPage {
       this.publish();
       return;
     }
+    const accent = this.accent('--tk-accent', '#0e7490');
+    const wash = this.accent('--tk-accent-wash', 'rgba(14,116,144,.14)');
+    // While a mark is drawn, only the display canvas is painted; the document canvas catches up
+    // when the gesture ends.
+    const part = this.gesture ? this.visible() : null;
+    const shown = this.display.ctx;
+    if (part && shown) {
+      this.display.place(part, this.layout);
+      if (this.renderer.composePart(shown, this.composition(), part)) {
+        shown.save();
+        shown.setTransform(partTransform(part));
+        drawPrivateOutlines(this, shown, accent, wash);
+        shown.restore();
+        this.publish();
+        return;
+      }
+    }
     this.renderer.compose(this.ctx, this.composition());
-    drawPrivateOutlines(this, this.ctx, this.accent('--tk-accent', '#0e7490'), this.accent('--tk-accent-wash', 'rgba(14,116,144,.14)'));
+    drawPrivateOutlines(this, this.ctx, accent, wash);
     const sel = this.tool === 'select' && !this.saving ? this.selected() : null;
     if (sel) {
       const g = this.geometry();
@@ -330,6 +383,7 @@ export class EditorPage {
       }
       ctx.restore();
     }
+    this.present();
     this.thumb.schedule(this.canvas);
     this.publish();
   }
@@ -415,7 +469,7 @@ export class EditorPage {
   chooseTool(id: ToolId): void {
     if (id === 'redact' || id === 'blur' || id === 'pixelate') this.storeCoverStyle(id);
     document.body.className = document.body.className.replace(/\btool-\S+/g, '').trim() + ` tool-${id}`;
-    this.canvas.style.cursor = '';
+    this.view.style.cursor = '';
     if (id === 'crop') this.backdrops.open = false;
     if (this.tool === 'crop' && id !== 'crop') {
       this.crop = null;
@@ -492,7 +546,7 @@ export class EditorPage {
   onWindowMove = (e: MouseEvent): void => {
     if (!this.hasPicture) return;
     if (!this.gesture) {
-      if (this.tool === 'select' && e.target === this.canvas) this.canvas.style.cursor = this.cursorAt(this.pointOf(e));
+      if (this.tool === 'select' && e.target === this.view) this.view.style.cursor = this.cursorAt(this.pointOf(e));
       return;
     }
     const p = this.pointOf(e);

@@ -51,6 +51,9 @@ export class Renderer {
   private redacted: { base: Picture; key: string; canvas: HTMLCanvasElement } | null = null;
   private scratch: HTMLCanvasElement | null = null;
   private layer: { base: Picture; backdropPicture?: Picture; key: string; canvas: HTMLCanvasElement } | null = null;
+  /** Counts the layer's repaints, so that its scaled copy knows when it is stale. */
+  private layerVersion = 0;
+  private shown: { key: string; canvas: HTMLCanvasElement } | null = null;
 
   constructor(private makeCanvas: MakeCanvas = defaultCanvas) {}
 
@@ -64,40 +67,72 @@ export class Renderer {
    * and draws the gesture's marks on it, when that gives the same picture.
    */
   compose(ctx: CanvasRenderingContext2D, c: Composition): void {
-    if (c.gesture.length > 0 && c.gesture.every((m) => drawsOnTop(m, c.marks))) {
+    if (onTop(c)) {
       const layer = this.layerFor(ctx.canvas.width, ctx.canvas.height, c);
       ctx.save();
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.globalCompositeOperation = 'copy';
       ctx.drawImage(layer, 0, 0);
       ctx.restore();
-      const g = this.geometry(c);
-      const all = [...c.marks, ...c.gesture];
-      const spots = c.marks.filter((m) => m.kind === 'spotlight');
-      const dimming = spots.length > 0 ? spotlightDimming(spots, c.base.width, c.base.height) : null;
-      const state: DrawState = {
-        ctx,
-        source: this.source(c.base, all),
-        w: c.base.width,
-        h: c.base.height,
-        radius: g.radius,
-        scale: c.scale,
-        dimming,
-      };
-      ctx.save();
-      ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.translate(g.padX, g.padY);
-      for (const m of c.gesture) {
-        if (m.kind === 'magnify') {
-          if (!c.magnifiers) continue;
-          this.bubbleContent(state, m, []);
-        }
-        this.drawMark(state, m);
-      }
-      ctx.restore();
+      this.drawGesture(ctx, c, new DOMMatrix());
       return;
     }
     this.composeAll(ctx, c);
+  }
+
+  /**
+   * Paints what the stage shows of the composition while a gesture runs: the part of the cached
+   * layer, scaled once to the display canvas (which must already have `part.device`'s size), with
+   * the gesture's marks drawn on it at that scale. False when the gesture cannot be drawn on top:
+   * the caller then composes in full and shows that.
+   */
+  composePart(ctx: CanvasRenderingContext2D, c: Composition, part: Part): boolean {
+    if (!onTop(c)) return false;
+    const g = this.geometry(c);
+    const layer = this.layerFor(g.width, g.height, c);
+    const key = JSON.stringify([this.layerVersion, part]);
+    if (this.shown?.key !== key) {
+      const canvas = this.shown?.canvas ?? this.makeCanvas(part.device.w, part.device.h);
+      if (canvas.width !== part.device.w) canvas.width = part.device.w;
+      if (canvas.height !== part.device.h) canvas.height = part.device.h;
+      paintPart(canvas.getContext('2d')!, layer, part);
+      this.shown = { key, canvas };
+    }
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.globalCompositeOperation = 'copy';
+    ctx.drawImage(this.shown.canvas, 0, 0);
+    ctx.restore();
+    this.drawGesture(ctx, c, partTransform(part));
+    return true;
+  }
+
+  /** The gesture's marks over what is already painted, through `at` (canvas pixels to the target's). */
+  private drawGesture(ctx: CanvasRenderingContext2D, c: Composition, at: DOMMatrix): void {
+    const g = this.geometry(c);
+    const all = [...c.marks, ...c.gesture];
+    const spots = c.marks.filter((m) => m.kind === 'spotlight');
+    const dimming = spots.length > 0 ? spotlightDimming(spots, c.base.width, c.base.height) : null;
+    const state: DrawState = {
+      ctx,
+      source: this.source(c.base, all),
+      w: c.base.width,
+      h: c.base.height,
+      radius: g.radius,
+      scale: c.scale,
+      dimming,
+    };
+    ctx.save();
+    ctx.setTransform(at);
+    ctx.translate(g.padX, g.padY);
+    for (const m of c.gesture) {
+      if (m.kind === 'magnify') {
+        if (!c.magnifiers) continue;
+        this.bubbleContent(state, m, []);
+      }
+      this.drawMark(state, m);
+    }
+    ctx.restore();
   }
 
   /** The composition without its gesture, painted once for as long as nothing under the gesture changes. */
@@ -110,6 +145,7 @@ export class Renderer {
     if (canvas.height !== height) canvas.height = height;
     this.composeAll(canvas.getContext('2d', { willReadFrequently: true })!, { ...c, gesture: [] });
     this.layer = { base: c.base, backdropPicture: c.backdropPicture, key, canvas };
+    this.layerVersion++;
     return canvas;
   }
 
@@ -405,6 +441,29 @@ interface DrawState {
   scale: number;
   dimming: Dimming | null;
 }
+
+/** A part of the canvas (canvas pixels) shown on a display canvas of `device` pixels. */
+export interface Part {
+  source: Box;
+  device: { w: number; h: number };
+}
+
+/** From canvas pixels to the display canvas's pixels. */
+export const partTransform = (p: Part): DOMMatrix =>
+  new DOMMatrix([p.device.w / p.source.w, 0, 0, p.device.h / p.source.h, 0, 0]).translate(-p.source.x, -p.source.y);
+
+/** Shows a part of a full-resolution canvas on a display canvas of the part's device size. */
+export function paintPart(ctx: CanvasRenderingContext2D, from: CanvasImageSource, p: Part): void {
+  ctx.save();
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalCompositeOperation = 'copy';
+  ctx.imageSmoothingEnabled = true;
+  ctx.imageSmoothingQuality = 'high';
+  ctx.drawImage(from, p.source.x, p.source.y, p.source.w, p.source.h, 0, 0, p.device.w, p.device.h);
+  ctx.restore();
+}
+
+const onTop = (c: Composition) => c.gesture.length > 0 && c.gesture.every((m) => drawsOnTop(m, c.marks));
 
 /**
  * A gesture's mark drawn over the finished composition gives the same picture as composing it in
