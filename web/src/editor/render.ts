@@ -103,12 +103,15 @@ export class Renderer {
     ctx.globalCompositeOperation = 'copy';
     ctx.drawImage(this.shown.canvas, 0, 0);
     ctx.restore();
-    this.drawGesture(ctx, c, partTransform(part));
+    // A magnifier's bubble reads what lies under its spot from the layer, at full resolution and
+    // also where the spot is out of view.
+    const inLayer = new DOMMatrix().translate(g.padX, g.padY);
+    this.drawGesture(ctx, c, partTransform(part), { ctx: layer.getContext('2d', { willReadFrequently: true })!, t: inLayer });
     return true;
   }
 
   /** The gesture's marks over what is already painted, through `at` (canvas pixels to the target's). */
-  private drawGesture(ctx: CanvasRenderingContext2D, c: Composition, at: DOMMatrix): void {
+  private drawGesture(ctx: CanvasRenderingContext2D, c: Composition, at: DOMMatrix, under?: Under): void {
     const g = this.geometry(c);
     const all = [...c.marks, ...c.gesture];
     const spots = c.marks.filter((m) => m.kind === 'spotlight');
@@ -128,7 +131,7 @@ export class Renderer {
     for (const m of c.gesture) {
       if (m.kind === 'magnify') {
         if (!c.magnifiers) continue;
-        this.bubbleContent(state, m, []);
+        this.bubbleContent(state, m, [], under);
       }
       this.drawMark(state, m);
     }
@@ -381,7 +384,7 @@ export class Renderer {
   }
 
   /** The magnifier's bubble: what lies under the spot so far, enlarged, with later covers applied. */
-  private bubbleContent(s: DrawState, m: Mark, laterCovers: Mark[]): void {
+  private bubbleContent(s: DrawState, m: Mark, laterCovers: Mark[], under?: Under): void {
     const sp = spotCircle(m);
     if (!(sp.r > 0)) return;
     const bb = bubbleCircle(m);
@@ -393,11 +396,12 @@ export class Renderer {
     ctx.clip();
     ctx.fillStyle = '#ffffff';
     ctx.fillRect(bb.x - bb.r, bb.y - bb.r, 2 * bb.r, 2 * bb.r);
-    const t = ctx.getTransform();
+    const from = under?.ctx ?? ctx;
+    const t = under?.t ?? ctx.getTransform();
     const left = Math.max(0, Math.floor(t.a * (sp.x - sp.r) + t.e));
     const top = Math.max(0, Math.floor(t.d * (sp.y - sp.r) + t.f));
-    const right = Math.min(ctx.canvas.width, Math.ceil(t.a * (sp.x + sp.r) + t.e));
-    const bottom = Math.min(ctx.canvas.height, Math.ceil(t.d * (sp.y + sp.r) + t.f));
+    const right = Math.min(from.canvas.width, Math.ceil(t.a * (sp.x + sp.r) + t.e));
+    const bottom = Math.min(from.canvas.height, Math.ceil(t.d * (sp.y + sp.r) + t.f));
     if (right > left && bottom > top) {
       const aw = right - left;
       const ah = bottom - top;
@@ -406,7 +410,7 @@ export class Renderer {
       scratch.width = aw;
       scratch.height = ah;
       const sx = scratch.getContext('2d')!;
-      sx.putImageData(ctx.getImageData(left, top, aw, ah), 0, 0);
+      sx.putImageData(from.getImageData(left, top, aw, ah), 0, 0);
       sx.setTransform(t.a, t.b, t.c, t.d, t.e - left, t.f - top);
       const onScratch: DrawState = { ...s, ctx: sx };
       for (const cover of laterCovers) this.drawMark(onScratch, cover);
@@ -424,6 +428,12 @@ export class Renderer {
     for (const cover of laterCovers) this.drawMark(s, cover);
     ctx.restore();
   }
+}
+
+/** Where a magnifier reads what lies under its spot, and the transform from picture pixels to it. */
+interface Under {
+  ctx: CanvasRenderingContext2D;
+  t: DOMMatrix;
 }
 
 interface Dimming {
