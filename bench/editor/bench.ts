@@ -20,6 +20,8 @@ interface Result {
   shown: Drag;
   exportMs: number;
   toBlobMs: number;
+  /** The editor page itself (WebKitGTK only: it needs the core). */
+  page?: number;
 }
 
 function bundle(): string {
@@ -43,6 +45,54 @@ function bundle(): string {
   return dir;
 }
 
+/**
+ * The editor page itself in its window (1280×800) with the same picture and marks: a rectangle
+ * dragged by pointer events, one move a frame, through the page's whole path (pointer, tool,
+ * drawing, the display canvas and the view's update).
+ */
+const EDITOR_DRAG = `
+  const ed = document.getElementById('app').__k.props.children[0].props.ed;
+  const W = 5120, H = 2880;
+  const src = document.createElement('canvas'); src.width = W; src.height = H;
+  const s = src.getContext('2d');
+  s.fillStyle = '#f4f4f5'; s.fillRect(0, 0, W, H);
+  for (let i = 0; i < 400; i++) {
+    s.fillStyle = 'hsl(' + ((i * 37) % 360) + ' 40% ' + (60 + (i % 30)) + '%)';
+    s.fillRect((i * 613) % W, (i * 311) % H, 200 + (i % 7) * 60, 40 + (i % 5) * 30);
+    s.fillStyle = '#18181b'; s.font = '28px sans-serif';
+    s.fillText('Line ' + i + ' of some window text', (i * 613) % W + 12, (i * 311) % H + 30);
+  }
+  const mk = (id, kind, from, to, extra = {}) => ({ id, kind, color: '#ef4444', width: 8, from, to, ...extra });
+  ed.empty = false;
+  ed.doc.load(await createImageBitmap(src));
+  ed.doc.marks = [
+    mk(1, 'arrow', { x: 400, y: 400 }, { x: 1400, y: 900 }),
+    mk(2, 'redact', { x: 2000, y: 300 }, { x: 2600, y: 420 }),
+    mk(3, 'blur', { x: 2400, y: 350 }, { x: 3400, y: 800 }, { strength: 6 }),
+    mk(4, 'step', { x: 4000, y: 2000 }, { x: 4000, y: 2000 }, { n: 1 }),
+    mk(5, 'text', { x: 600, y: 2400 }, { x: 600, y: 2370 }, { text: 'Look here' }),
+  ];
+  ed.chooseTool('rect');
+  ed.refit();
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  for (let i = 0; i < 10 && ed.holder.hidden; i++) await frame();
+  const at = (p) => ed.clientPointOf(p);
+  const a = at({ x: 800, y: 1000 });
+  ed.onCanvasDown(new MouseEvent('mousedown', { button: 0, clientX: a.x, clientY: a.y }));
+  await frame();
+  const FRAMES = 120;
+  const start = performance.now();
+  for (let i = 0; i < FRAMES; i++) {
+    const b = at({ x: 1200 + i * 25, y: 1400 + i * 10 });
+    window.dispatchEvent(new MouseEvent('mousemove', { clientX: b.x, clientY: b.y }));
+    await frame();
+  }
+  const fps = FRAMES / ((performance.now() - start) / 1000);
+  window.dispatchEvent(new MouseEvent('mouseup', {}));
+  if (ed.doc.marks.length !== 6) throw new Error('the drag made no rectangle');
+  return fps;
+`;
+
 async function inWebView(dir: string): Promise<Result> {
   const home = newHome();
   const app = await App.start({ home, env: { KINBOLT_TEST_PAGES: dir, KINBOLT_TEST_CONTROL: join(home, 'control.sock') } });
@@ -51,6 +101,9 @@ async function inWebView(dir: string): Promise<Result> {
     await control.open('test-editor-bench', '__test__/bench.html', { width: 1280, height: 800 });
     await waitFor(() => control.eval<boolean>('test-editor-bench', 'return !!(window.editorRender && window.runBench)'), 'bench page');
     const r = await control.eval<Result>('test-editor-bench', 'return await window.runBench()');
+    await control.open('editor', 'editor.html?empty', { width: 1280, height: 800 });
+    await waitFor(() => control.eval<boolean>('editor', "return !!document.querySelector('.ed-status')"), 'the editor page');
+    r.page = await control.eval<number>('editor', EDITOR_DRAG);
     control.end();
     return r;
   } finally {
@@ -114,6 +167,7 @@ const row = (name: string, r: Result) =>
 console.log(`editor: dragging a mark on 5120×2880, and its export for Save (toBlob: the browser's own PNG encoder); load ${load}`);
 console.log(row('WebKitGTK', ours));
 console.log(row('Chromium', peer));
+console.log(`WebKitGTK  the editor page itself, same picture and drag: ${ours.page!.toFixed(1)} fps`);
 console.log(
   `ratios (WebKitGTK / Chromium): frame time ${(peer.shown.fps / ours.shown.fps).toFixed(2)}× (5K canvas shown ${(peer.whole.fps / ours.whole.fps).toFixed(2)}×), ` +
     `export ${(ours.exportMs / peer.exportMs).toFixed(2)}×   goals: above 30 fps (${ours.shown.fps >= 30 ? 'met' : 'missed'}), within 1.5×`,

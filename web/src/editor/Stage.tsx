@@ -19,7 +19,7 @@ export function Stage({ ed }: { ed: EditorPage }) {
   useEffect(() => {
     ed.stage = area.current;
     ed.holder = holder.current;
-    holder.current!.prepend(ed.view);
+    holder.current!.prepend(...ed.display.shadow, ed.view);
     holder.current!.append(ed.textField);
     ed.view.addEventListener('mousedown', ed.onCanvasDown);
     ed.view.addEventListener('contextmenu', ed.onContextMenu);
