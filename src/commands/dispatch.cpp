@@ -39,6 +39,16 @@ Answer Answer::raw(std::string bytes, std::string content_type) {
   return a;
 }
 
+Answer Answer::raw_held(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes,
+                        std::string content_type) {
+  Answer a;
+  a.form = Form::Bytes;
+  a.held = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  a.owner = owner ? std::move(owner) : std::make_shared<int>(0);
+  a.content_type = std::move(content_type);
+  return a;
+}
+
 std::string Answer::text() const {
   constexpr auto replace = nlohmann::json::error_handler_t::replace;
   return ordered ? ordered->dump(-1, ' ', false, replace) : json.dump(-1, ' ', false, replace);

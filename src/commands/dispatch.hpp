@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -52,13 +53,16 @@ struct Caller {
   std::string label;
 };
 
-// An answer: a JSON value (null for nothing) or raw bytes.
+// An answer: a JSON value (null for nothing) or raw bytes, either its own or held by `owner`
+// (a frame a record keeps), which the answer keeps alive until it is sent.
 struct Answer {
   enum class Form { Json, Bytes };
   Form form = Form::Json;
   nlohmann::json json;
   std::string bytes;
   std::string content_type;
+  std::shared_ptr<const void> owner;
+  std::string_view held;
 
   // The same value with its keys in the order they were written, when it was built so: the page
   // receives this one, so that records read in their documented order.
@@ -72,6 +76,10 @@ struct Answer {
   // The JSON text the page receives.
   std::string text() const;
   static Answer raw(std::string bytes, std::string content_type = "application/octet-stream");
+  // Raw bytes answered without a copy: `bytes` must stay unchanged while `owner` lives (a null
+  // owner: bytes that last as long as the program).
+  static Answer raw_held(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes,
+                         std::string content_type = "application/octet-stream");
 };
 
 // The error value a page's call rejects with: a text, or a record of `kind` and `message`.

@@ -46,8 +46,8 @@ Outcome pin_info(const Call& call) {
 Outcome pin_pixels(const Call& call) {
   auto record = pin::held(call.caller.label);
   if (!record) return refuse(record.error());
-  const auto& pixels = (*record)->frame.pixels;
-  return Answer::raw(std::string(reinterpret_cast<const char*>(pixels.data()), pixels.size()));
+  // The record is never changed once made: its frame goes out as it is, without a copy.
+  return Answer::raw_held(*record, (*record)->frame.pixels);
 }
 
 Outcome pin_shown(const Call& call) {

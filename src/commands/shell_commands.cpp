@@ -1,9 +1,11 @@
 #include "commands/shell_commands.hpp"
 
+#include <memory>
 #include <mutex>
+#include <span>
 
-#include "platform/window_look.hpp"
 #include "diag/diag.hpp"
+#include "platform/window_look.hpp"
 #include "shell/hud_window.hpp"
 #include "webshell/windows.hpp"
 
@@ -36,18 +38,20 @@ Outcome test_echo(const Call& call) {
 }
 
 Outcome test_bytes(const Call& call) {
-  // The pattern is made once per size and seed and copied, as a real handler copies its frame.
+  // The pattern is made once per size and seed and handed over as a record's frame is: held,
+  // not copied. An answer still being sent keeps the pattern it was given.
   static std::mutex mutex;
-  static std::string made;
+  static std::shared_ptr<const std::string> made;
   static std::pair<std::uint64_t, std::uint64_t> made_for{~0ULL, 0};
   auto want = std::pair(call.args.u64("size"), call.args.opt_u64("seed").value_or(0));
   std::lock_guard lock(mutex);
   if (made_for != want) {
-    made.assign(want.first, '\0');
-    for (std::size_t i = 0; i < made.size(); ++i) made[i] = static_cast<char>((i * 31 + want.second) & 0xff);
+    auto pattern = std::make_shared<std::string>(want.first, '\0');
+    for (std::size_t i = 0; i < pattern->size(); ++i) (*pattern)[i] = static_cast<char>((i * 31 + want.second) & 0xff);
+    made = std::move(pattern);
     made_for = want;
   }
-  return Answer::raw(made);
+  return Answer::raw_held(made, std::span(reinterpret_cast<const std::uint8_t*>(made->data()), made->size()));
 }
 
 Outcome test_raw_echo(const Call& call) {

@@ -285,15 +285,24 @@ void run_command(CommandCall call, const commands::Respond& respond) {
       std::move(call.raw), respond);
 }
 
+GBytes* raw_answer_bytes(commands::Answer&& answer) {
+  if (answer.owner) {
+    auto* owner = new std::shared_ptr<const void>(std::move(answer.owner));
+    return g_bytes_new_with_free_func(
+        answer.held.data(), answer.held.size(), [](gpointer p) { delete static_cast<std::shared_ptr<const void>*>(p); },
+        owner);
+  }
+  auto* owned = new std::string(std::move(answer.bytes));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+}
+
 namespace {
 #ifdef KINBOLT_TESTING
 // ---------------------------------------------------------------------- the ipc scheme
 // Pages no longer use it: raw bodies and answers travel over the lane. Testing builds keep it
 // as the benchmark's baseline.
-void finish(WebKitURISchemeRequest* request, int status, std::string body, std::string_view content_type) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+void finish(WebKitURISchemeRequest* request, int status, GBytes* bytes, std::string_view content_type) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -310,11 +319,16 @@ void finish(WebKitURISchemeRequest* request, int status, std::string body, std::
   g_bytes_unref(bytes);
 }
 
+void finish(WebKitURISchemeRequest* request, int status, std::string body, std::string_view content_type) {
+  finish(request, status, raw_answer_bytes(commands::Answer::raw(std::move(body))), content_type);
+}
+
 void answer_ipc(WebKitURISchemeRequest* request, commands::Outcome outcome) {
   if (!outcome) {
     finish(request, 400, bridge::json_dump(outcome.error()), "application/json");
   } else if (outcome->form == commands::Answer::Form::Bytes) {
-    finish(request, 200, std::move(outcome->bytes), outcome->content_type);
+    std::string type = outcome->content_type;
+    finish(request, 200, raw_answer_bytes(std::move(*outcome)), type);
   } else {
     finish(request, 200, outcome->text(), "application/json");
   }

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <array>
@@ -99,7 +101,8 @@ void answer_command(SoupServerMessage* msg, commands::Outcome outcome) {
   if (!outcome) {
     set_answer(msg, 400, owned_bytes(error_json(outcome.error())), "application/json");
   } else if (outcome->form == commands::Answer::Form::Bytes) {
-    set_answer(msg, 200, owned_bytes(std::move(outcome->bytes)), outcome->content_type);
+    std::string type = outcome->content_type;
+    set_answer(msg, 200, internal::raw_answer_bytes(std::move(*outcome)), type);
   } else {
     set_answer(msg, 200, owned_bytes(error_json(outcome->json)), "application/json");
   }
@@ -206,6 +209,11 @@ void on_got_headers(SoupServerMessage* msg, gpointer) {
 }
 
 void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer) {
+  // An answer's last partial segment leaves at once, not after the page's delayed
+  // acknowledgement of the segments before it.
+  if (GSocket* socket = soup_server_message_get_socket(msg)) {
+    g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
+  }
   g_object_set_data_full(G_OBJECT(msg), PENDING, new Pending(), [](gpointer d) { delete static_cast<Pending*>(d); });
   g_signal_connect(msg, "got-headers", G_CALLBACK(on_got_headers), nullptr);
   g_signal_connect(msg, "got-chunk", G_CALLBACK(on_got_chunk), nullptr);

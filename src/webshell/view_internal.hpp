@@ -84,6 +84,10 @@ struct CommandCall {
 // arguments, then the command. Main thread.
 void run_command(CommandCall call, const commands::Respond& respond);
 
+// A raw answer's bytes as GLib bytes, handed over without a copy: its own string, or the bytes
+// its owner holds (the owner lives until the bytes are freed).
+GBytes* raw_answer_bytes(commands::Answer&& answer);
+
 // Hands the view's next document its label and a new lane token (user scripts at document start).
 void set_page_scripts(View& view);
 

@@ -243,12 +243,18 @@ describe('the loopback lane', () => {
   }
 
   it('carries a 200 MB raw answer and a 100 MB PNG body byte-identical', async () => {
+    // A second answer made while the first is still on its way: each keeps its own bytes.
     const r = await control.eval(
       'test-raw',
       `const size = 200000000;
-       const back = await invokeRaw('test_bytes', undefined, {}, {size, seed: 7});
+       const [back, other] = await Promise.all([
+         invokeRaw('test_bytes', undefined, {}, {size, seed: 7}),
+         new Promise((r) => setTimeout(r, 5)).then(() => invokeRaw('test_bytes', undefined, {}, {size: 1000003, seed: 9})),
+       ]);
        let wrong = back.length === size ? 0 : -1;
        for (let i = 0; wrong === 0 && i < size; i++) if (back[i] !== ((i * 31 + 7) & 0xff)) wrong = i + 1;
+       if (other.length !== 1000003) wrong = -2;
+       for (let i = 0; wrong === 0 && i < other.length; i++) if (other[i] !== ((i * 31 + 9) & 0xff)) wrong = -3;
        const png = new Uint8Array(100 * 1024 * 1024);
        for (let i = 0; i < png.length; i += 65536) crypto.getRandomValues(png.subarray(i, i + 65536));
        png.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);

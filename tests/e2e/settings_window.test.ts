@@ -97,8 +97,8 @@ describe('the form panes save as they go', () => {
     expect(await q(control, 'return document.querySelector("[aria-label=\'Play a shutter sound\']").getAttribute("aria-checked")')).toBe('false');
   });
 
-  it('a new pane starts at its top with the highlight on its item; Ctrl+A selects no label', async () => {
-    const { control } = await start();
+  it('a new pane starts at its top with the highlight on its item; Ctrl+A selects no label; a rising footer keeps the touched switch in view', async () => {
+    const { app, control } = await start();
     await openSettings(control, 'general');
     // The window carries the application's icon for the task bar: 32 by 32 pixels.
     expect(spawnSync('xprop', ['-id', settingsWindow, '_NET_WM_ICON']).stdout.toString()).toMatch(
@@ -133,6 +133,46 @@ describe('the form panes save as they go', () => {
     xdotool('key', 'ctrl+a');
     await waitFor(() => q<boolean>(control, 'return window.pressed.includes("a")'), 'the key to arrive');
     expect(await q(control, 'return getSelection().toString()')).toBe('');
+
+    // The footer rises over the pane when a change cannot be saved: the switch just flipped at the
+    // foot of the scrolled pane stays in view above it.
+    mkdirSync(join(app.folders.config, 'settings.json.tmp'));
+    await click(control, '[data-pane="recording"]');
+    await waitFor(async () => (await text(control, 'h1')) === 'Recording', 'the recording pane');
+    const box = () =>
+      q<{ top: number; bottom: number; areaTop: number; areaBottom: number; footTop: number | null; scroll: number }>(
+        control,
+        `const c = document.getElementById('content');
+         const area = c.getBoundingClientRect();
+         const b = window.lastSwitch.getBoundingClientRect();
+         const f = document.getElementById('footer');
+         return { top: b.top, bottom: b.bottom, areaTop: area.top, areaBottom: area.bottom,
+                  footTop: f ? f.getBoundingClientRect().top : null, scroll: c.scrollTop }`,
+      );
+    await q(
+      control,
+      `const c = document.getElementById('content');
+       const s = (window.lastSwitch = [...c.querySelectorAll('[role="switch"]')].at(-1));
+       c.scrollTop += s.getBoundingClientRect().bottom - (c.getBoundingClientRect().bottom - 6);
+       s.focus({ preventScroll: true }); return null`,
+    );
+    const before = await box();
+    expect(before.scroll).toBeGreaterThan(0);
+    expect(before.footTop).toBeNull();
+    expect(before.areaBottom - before.bottom).toBeLessThan(12);
+    xdotool('key', 'space');
+    await waitFor(async () => (await text(control, '#foot-text'))?.includes('Couldn’t save.'), 'the footer to rise');
+    // The pane has settled when two readings 50 ms apart agree.
+    let last = -1;
+    await waitFor(async () => {
+      const now = (await box()).scroll;
+      const settled = now === last;
+      last = now;
+      return settled;
+    }, 'the pane to settle');
+    const after = await box();
+    expect(after.bottom).toBeLessThanOrEqual(after.footTop!);
+    expect(after.top).toBeGreaterThanOrEqual(after.areaTop);
   });
 
   it('the tray item and a second launch open the one settings window', async () => {
