@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <map>
 
-#include "shell/activation.hpp"
 #include "diag/diag.hpp"
+#include "platform/modules.hpp"
+#include "shell/activation.hpp"
 #include "util/main_thread.hpp"
 #include "webshell/lane.hpp"
 #include "webshell/native.hpp"
@@ -293,6 +294,8 @@ std::expected<View*, std::string> need(std::string_view label) {
 
 std::expected<void, std::string> open(std::string_view label, std::string_view page, const Options& options) {
   if (internal::find(label) != nullptr) return std::unexpected("a window labelled " + std::string(label) + " exists");
+  // The first window brings the engine in; nothing of it runs before.
+  if (auto engine = platform::modules::load_web_engine(); !engine) return std::unexpected(engine.error());
   auto& r = internal::registry();
   auto view = std::make_unique<View>();
   view->label = std::string(label);
