@@ -2,7 +2,7 @@
 // being registered with the watcher, and the proportional set size (PSS) of the program once it
 // has sat idle with no window open: the process and every process under it (a web engine's
 // content and network processes count as the program's memory too). Runs the program several times, each with an empty
-// home.
+// home, or one holding a copy of the folder TRAY_BENCH_SEED names.
 //
 //   tray_start_bench <runs> <idle seconds> <program> [args…]
 //
@@ -158,6 +158,15 @@ int main(int argc, char** argv) {
                              std::pair{"XDG_DATA_HOME", "/.local/share"}, std::pair{"XDG_CACHE_HOME", "/.cache"},
                              std::pair{"TMPDIR", ""}}) {
       setenv(name, (home + sub).c_str(), 1);
+    }
+    // What a program finds in a home it has started in before (TRAY_BENCH_SEED, copied in), so
+    // that no first-run window is open at rest.
+    if (const char* seed = std::getenv("TRAY_BENCH_SEED"); seed != nullptr && *seed != '\0') {
+      std::string from = std::string(seed) + "/.";
+      std::vector<char*> cp = {const_cast<char*>("cp"), const_cast<char*>("-a"), from.data(), home.data(), nullptr};
+      pid_t cp_pid = 0;
+      int cp_status = 0;
+      if (posix_spawnp(&cp_pid, "cp", nullptr, nullptr, cp.data(), environ) == 0) waitpid(cp_pid, &cp_status, 0);
     }
     long before = registered_items(bus);
     pid_t pid = 0;

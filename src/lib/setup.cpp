@@ -11,8 +11,8 @@
 #include "capture/preview.hpp"
 #include "capture/state.hpp"
 #include "commands/capture_road.hpp"
-#include "commands/upload_state.hpp"
 #include "commands/recording_stop.hpp"
+#include "commands/upload_state.hpp"
 #include "diag/diag.hpp"
 #include "editor/editor.hpp"
 #include "lib/recording_world.hpp"
@@ -163,9 +163,11 @@ std::expected<void, std::string> setup_step() {
 
   // The tray: the only piece whose failure ends the start.
   if (auto made = tray::build_tray(platform::make_indicator_tray()); !made) return made;
-  // The overlay windows and the card's window, made hidden once the tray shows, so that the
-  // first capture shows them at once without slowing the start.
+  // Once the tray shows: the welcome guide when it is due, then the overlay windows and the card's
+  // window, made hidden so that the first capture shows them at once. The first of them loads the
+  // web engine, which is kept out of the start for the tray's sake.
   platform::after_tray_registered([] {
+    welcome::open_at_launch();
     overlay::prepare_next();
     preview::prepare();
   });
@@ -197,8 +199,6 @@ std::expected<void, std::string> setup_step() {
   history::trash_leftovers();
   // Drag-out copies left by the last run.
   output::clear_drag_files();
-  // The welcome guide, when it is due.
-  welcome::open_at_launch();
   // The update checker is started by its part here.
 
   // An unreadable settings file, the global shortcuts, and what the user must know

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <thread>
 
@@ -38,6 +39,9 @@ void start_warm_up() {
     // (some 20 MB) is loaded again by the first text capture, in tens of milliseconds, rather
     // than held by a tray program at rest.
     if (reader) reader->let_go_idle();
+    // The reading, like the rest of the start, leaves freed memory spread over the heaps of the
+    // threads that used it; glibc keeps it unless asked. This is the start's last step.
+    malloc_trim(0);
     WARMED.exchange(true);
     if (took) {
       diag::log(fmt::format("text reader ready in {} ms", took->count()));

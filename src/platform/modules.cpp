@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -9,6 +10,10 @@
 namespace platform::modules {
 
 namespace {
+
+// The engine's library; its own dependencies come with it.
+constexpr const char* WEB_ENGINE_LIBRARY = "libwebkit2gtk-4.1.so.0";
+std::atomic<bool> ENGINE_LOADED{false};
 
 std::vector<std::filesystem::path> places() {
   std::vector<std::filesystem::path> out;
@@ -42,6 +47,30 @@ std::expected<const void*, std::string> open(const char* file, const char* entry
     return answer();
   }
   return std::unexpected(why);
+}
+
+std::expected<void, std::string> load_web_engine() {
+  static const std::expected<void, std::string> loaded = []() -> std::expected<void, std::string> {
+    // Global, so that the program's calls into the engine find it when they are first bound.
+    if (dlopen(WEB_ENGINE_LIBRARY, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+      const char* text = dlerror();
+      return std::unexpected(std::string("the web engine could not be loaded: ") + (text ? text : WEB_ENGINE_LIBRARY));
+    }
+    ENGINE_LOADED = true;
+    return {};
+  }();
+  return loaded;
+}
+
+bool web_engine_loaded() {
+  // Linked at start (the tests) or loaded above; asked once, since a library that is not loaded
+  // is looked for on the disk.
+  static const bool linked = [] {
+    void* handle = dlopen(WEB_ENGINE_LIBRARY, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle != nullptr) dlclose(handle);  // only the count NOLOAD added
+    return handle != nullptr;
+  }();
+  return linked || ENGINE_LOADED.load();
 }
 
 }  // namespace platform::modules

@@ -12,4 +12,14 @@ namespace platform::modules {
 // dependencies join the process's global scope. The reason as text when either step fails.
 std::expected<const void*, std::string> open(const char* file, const char* entry);
 
+// The web engine (WebKit with JavaScriptCore and libsoup) is not among the program's start-up
+// libraries: linking it costs a tray program most of its start, in symbol binding alone. Its
+// functions are bound on their first call, which must come after this has loaded the engine into
+// the global scope. Loads it once; later calls answer the first outcome. Main thread.
+std::expected<void, std::string> load_web_engine();
+
+// Whether the web engine is in the process (loaded here or linked at start, as in the tests).
+// Code that only looks for web views asks this first: before the engine is loaded there is none.
+bool web_engine_loaded();
+
 }  // namespace platform::modules

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "shell/tray.hpp"
 
@@ -106,16 +108,21 @@ Picture draw_outlined(int size, const Shape& shape, Rgb fill, Rgb halo) {
   // Every sample within the outline's reach of a hit belongs to the outline.
   const double reach = HALO_UNITS / unit * SAMPLES;
   const int r = static_cast<int>(std::ceil(reach));
+  // The offsets within reach, found once: the icon is drawn while the tray starts.
+  std::vector<std::pair<int, int>> offsets;
+  for (int dy = -r; dy <= r; ++dy) {
+    for (int dx = -r; dx <= r; ++dx) {
+      if (std::hypot(dx, dy) <= reach) offsets.emplace_back(dx, dy);
+    }
+  }
   std::vector<std::uint8_t> near(hit.size(), 0);
   for (int gy = 0; gy < grid; ++gy) {
     for (int gx = 0; gx < grid; ++gx) {
       if (!hit[static_cast<std::size_t>(gy * grid + gx)]) continue;
-      for (int dy = -r; dy <= r; ++dy) {
-        for (int dx = -r; dx <= r; ++dx) {
-          int x = gx + dx, y = gy + dy;
-          if (x < 0 || y < 0 || x >= grid || y >= grid || std::hypot(dx, dy) > reach) continue;
-          near[static_cast<std::size_t>(y * grid + x)] = 1;
-        }
+      for (auto [dx, dy] : offsets) {
+        int x = gx + dx, y = gy + dy;
+        if (x < 0 || y < 0 || x >= grid || y >= grid) continue;
+        near[static_cast<std::size_t>(y * grid + x)] = 1;
       }
     }
   }

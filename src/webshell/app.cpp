@@ -7,8 +7,8 @@
 #include <csignal>
 #include <string>
 
-#include "platform/alert.hpp"
 #include "diag/diag.hpp"
+#include "platform/alert.hpp"
 #include "util/main_thread.hpp"
 #include "webshell/test_control.hpp"
 #include "webshell/view_internal.hpp"
@@ -99,6 +99,7 @@ int run_app(const app::AppContext& context, RunEvents events) {
                       std::nullopt);
     return 1;
   }
+  internal::display_opened();
   set_default_icon(context.icon);
   state.app = gtk_application_new(context.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(state.app, "activate", G_CALLBACK(on_activate), nullptr);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "diag/diag.hpp"
+#include "platform/modules.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
 #include "webshell/app.hpp"
@@ -353,6 +354,11 @@ std::expected<std::string, std::string> start() {
   static std::once_flag once;
   static std::expected<std::string, std::string> result = std::unexpected(std::string("not started"));
   std::call_once(once, [] {
+    // The server is the engine's HTTP library's.
+    if (auto engine = platform::modules::load_web_engine(); !engine) {
+      result = std::unexpected(engine.error());
+      return;
+    }
     auto started = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
     auto future = started->get_future();
     threads::spawn_detached("lane", [started] { serve(*started); });

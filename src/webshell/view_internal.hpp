@@ -64,6 +64,8 @@ WebKitWebContext* context();
 bool gpu_present();
 // Before the first web view: web pages are composited on the GPU only when there is one.
 void choose_compositing();
+// After the display has opened: takes back what only the display's set-up had to read.
+void display_opened();
 
 // Whether a view's current address is on the asset origin.
 acl::Origin origin_of(const View& view);

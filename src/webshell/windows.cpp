@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <map>
 
-#include "shell/activation.hpp"
 #include "diag/diag.hpp"
+#include "platform/modules.hpp"
+#include "shell/activation.hpp"
 #include "util/main_thread.hpp"
 #include "webshell/lane.hpp"
 #include "webshell/native.hpp"
@@ -82,13 +83,37 @@ bool gpu_present() {
   return present;
 }
 
+namespace {
+bool& gl_set_here() {
+  static bool set = false;
+  return set;
+}
+}  // namespace
+
 void choose_compositing() {
   // Accelerated compositing pays with a GPU only. Without one Mesa draws it in software: the web
   // process then spends its first hundreds of milliseconds compiling shaders and filling buffers
   // before a window shows its page, and holds some 150 MB more at rest. This WebKit ends its web
   // process when a view's settings turn acceleration off, so the web processes are started
   // without compositing instead (they inherit the environment). A value set by the user stands.
-  if (!gpu_present()) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  if (gpu_present()) return;
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  // Nor does this process need OpenGL, which on such a machine is Mesa's software renderer with
+  // LLVM (some 30 MB, and a long load): without compositing the pages arrive as plain pictures.
+  // GTK would probe GLX when the display opens; WebKit would open an EGL display to find the GPU's
+  // render node and to offer GPU buffers. There is no render node to find (a non-device file
+  // tells it so) and no GPU buffer to share. The web process still opens its own.
+  if (std::getenv("GDK_GL") == nullptr) {
+    setenv("GDK_GL", "disable", 1);
+    gl_set_here() = true;
+  }
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
+}
+
+void display_opened() {
+  // GTK has read it; the programs we start get the environment we were given.
+  if (gl_set_here()) unsetenv("GDK_GL");
 }
 
 acl::Origin origin_of(const View& view) {
@@ -293,6 +318,8 @@ std::expected<View*, std::string> need(std::string_view label) {
 
 std::expected<void, std::string> open(std::string_view label, std::string_view page, const Options& options) {
   if (internal::find(label) != nullptr) return std::unexpected("a window labelled " + std::string(label) + " exists");
+  // The first window brings the engine in; nothing of it runs before.
+  if (auto engine = platform::modules::load_web_engine(); !engine) return std::unexpected(engine.error());
   auto& r = internal::registry();
   auto view = std::make_unique<View>();
   view->label = std::string(label);

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 
 // What waits for the icon to be registered with the panel (main thread only).
 constexpr guint REGISTER_LIMIT_MS = 2000;
+constexpr guint SETTLE_MS = 250;
 bool g_registered = false;
 std::vector<std::function<void()>> g_after_registered;
 
@@ -88,7 +89,17 @@ class IndicatorTray : public tray::TrayHost {
     app_indicator_set_title(indicator_, "Kinbolt");
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     g_signal_connect(indicator_, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer) {
-                       if (connected) run_after_registered();
+                       if (!connected || g_registered) return;
+                       // The panel reads the new item's icon, title and menu right after it
+                       // registered: the waiting steps (some of which hold the main thread for a
+                       // while) start once it has had time to.
+                       g_timeout_add(
+                           SETTLE_MS,
+                           [](gpointer) -> gboolean {
+                             run_after_registered();
+                             return G_SOURCE_REMOVE;
+                           },
+                           nullptr);
                      }),
                      nullptr);
     // Without a panel to register with, the waiting steps run after a while all the same.

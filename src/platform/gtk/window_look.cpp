@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 
+#include "platform/modules.hpp"
 #include "webshell/native.hpp"
 
 namespace platform {
@@ -118,7 +119,8 @@ gboolean on_load_changed(GSignalInvocationHint*, guint, const GValue* values, gp
 }
 
 WebKitWebView* web_view_in(GtkWidget* w) {
-  if (!GTK_IS_BIN(w)) return nullptr;
+  // No web view exists before the engine is loaded, and its type cannot be asked for.
+  if (!GTK_IS_BIN(w) || !modules::web_engine_loaded()) return nullptr;
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
   while (child != nullptr && !WEBKIT_IS_WEB_VIEW(child) && GTK_IS_BIN(child)) child = gtk_bin_get_child(GTK_BIN(child));
   return child != nullptr && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
@@ -404,7 +406,7 @@ void mark_web_view_window(NativeWindow w) {
 
 void watch_web_processes() {
   static bool installed = false;
-  if (installed) return;
+  if (installed || !modules::web_engine_loaded()) return;
   installed = true;
   gpointer klass = g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
   g_signal_add_emission_hook(g_signal_lookup("web-process-terminated", WEBKIT_TYPE_WEB_VIEW), 0,
