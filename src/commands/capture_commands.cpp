@@ -1,7 +1,6 @@
 #include "commands/capture_commands.hpp"
 
 #include "capture/overlay.hpp"
-#include "capture/png.hpp"
 #include "capture/session.hpp"
 #include "commands/capture_road.hpp"
 #include "commands/quick_capture.hpp"
@@ -17,8 +16,6 @@ namespace {
 session::Session& the_session() { return registry::get<session::Session>(); }
 
 Outcome refuse(std::string text) { return std::unexpected(Failure(std::move(text))); }
-
-constexpr int PIXELS_LEVEL = 1;  // the frozen frame's PNG: speed over size
 }  // namespace
 
 Outcome start_capture(const Call&) {
@@ -71,21 +68,17 @@ Outcome overlay_info(const Call& call) {
   return Answer(std::move(info));
 }
 
-// The frozen pixels travel as a PNG made at the fastest level: WebKit reads a custom scheme's
-// answer 8 KiB at a time, which makes the raw frame of one display take the better part of a
-// second to arrive, while a screenshot packs to a small fraction of that in a few milliseconds
-// and the page decodes it natively, far sooner than it inflates and converts raw bytes itself.
+// The frozen pixels travel as they are, RGBA with opaque alpha, over the loopback lane, and the
+// page puts them into its canvas without decoding anything. A PNG (the core encoding, the web
+// process inflating) was about as quick on a desktop that packs well, and about three times
+// slower on one that packs as a photograph does. Runs on a worker, so that the displays' frames
+// go out side by side while the main thread serves their windows.
 Outcome overlay_pixels(const Call& call) {
   auto generation = call.args.u64("generation");
   auto display_id = call.args.u32("displayId");
-  auto& session = the_session();
-  auto size = session.frame_size_for(generation, display_id);
-  auto bytes = session.frame_bytes_for(generation, display_id);
-  if (!size || !bytes) return refuse(session::stale_text(generation));
-  auto packed = png::encode(bytes->data(), bytes->size(), size->first, size->second, png::Colour::Rgb,
-                            capture::pixels_per_metre(1.0), PIXELS_LEVEL);
-  if (!packed) return refuse(packed.error());
-  return Answer::raw(std::string(packed->begin(), packed->end()), "image/png");
+  auto bytes = the_session().frame_bytes_for(generation, display_id);
+  if (!bytes) return refuse(session::stale_text(generation));
+  return Answer::raw(std::move(*bytes));
 }
 
 Outcome overlay_show(const Call& call) {

@@ -145,18 +145,21 @@ class Overlay {
 
   async startUp(): Promise<void> {
     const args = { displayId: this.display, generation: this.gen };
-    // Listening first: these round trips are quick now, and would wait behind the first paint of
-    // the frozen picture later.
+    // The frozen frame, the longest step, is asked for first and arrives while the page listens
+    // and reads its display's record. It comes as raw RGBA pixels, opaque, so drawing them
+    // changes none.
+    const pixels = invokeBytes('overlay_pixels', args);
+    pixels.catch(() => undefined);
+    // Listening before the first paint: these round trips are quick now, and would wait behind
+    // the first paint of the frozen picture later.
     await listen<{ generation: number; measuring: boolean }>('overlay-mode', (e) => this.onMode(e.payload));
     await listen<{ generation: number; pointer: OverlayPointer | null }>('overlay-copy', (e) => this.onCopy(e.payload));
     this.info = await invoke<OverlayInfo>('overlay_info', args);
     this.hint.dataset.kind = this.info.mode;
-    // The frozen frame arrives as a PNG, decoded by the web view itself.
-    const packed = await invokeBytes('overlay_pixels', args);
-    const picture = await createImageBitmap(new Blob([packed], { type: 'image/png' }));
+    const raw = await pixels;
     const { width, height } = this.info;
-    if (picture.width !== width || picture.height !== height) {
-      throw new Error(`the frozen picture is ${picture.width}x${picture.height}, not ${width}x${height}`);
+    if (raw.byteLength !== width * height * 4) {
+      throw new Error(`the frozen picture has ${raw.byteLength} bytes, not ${width}x${height} RGBA`);
     }
     const backdrop = document.getElementById('backdrop') as HTMLCanvasElement;
     const hud = document.getElementById('hud') as HTMLCanvasElement;
@@ -167,8 +170,7 @@ class Overlay {
     // The backdrop canvas, painted once, is also the magnifier's source picture and where colours
     // are read.
     this.backdrop = backdrop.getContext('2d')!;
-    this.backdrop.drawImage(picture, 0, 0);
-    picture.close();
+    this.backdrop.putImageData(new ImageData(new Uint8ClampedArray(raw), width, height), 0, 0);
     this.bitmap = backdrop;
     this.hud = hud.getContext('2d')!;
     this.draw();
