@@ -48,17 +48,19 @@ const COPIED_MS = 1000;
 const FRAME_WATCH_MS = 500;
 const SLOW_START_MS = 400;
 
-// Two animation frames: the first draws the page's content, the second starts once that frame
-// has been handed to the window. A view that runs no frames goes on after a while all the same.
+// One animation frame and the task after it: the frame draws the page's content and hands it to
+// the window before any later task runs, so the window has it before it hears the request to
+// show (waiting for a second frame cost a whole frame more on a busy machine). A view that runs
+// no frames goes on after a while all the same.
 const PAINT_WAIT_MS = 300;
 const painted = () =>
   new Promise<void>((resolve) => {
     const timer = setTimeout(resolve, PAINT_WAIT_MS);
     requestAnimationFrame(() =>
-      requestAnimationFrame(() => {
+      setTimeout(() => {
         clearTimeout(timer);
         resolve();
-      }),
+      }, 0),
     );
   });
 
