@@ -64,6 +64,18 @@ const painted = () =>
     );
   });
 
+// The frozen frame as the core sends it: raw RGBA, opaque, when it is exactly width × height × 4
+// bytes (drawing it changes no pixel), otherwise a PNG the web view decodes.
+async function frozenPicture(bytes: ArrayBuffer, width: number, height: number): Promise<ImageData | ImageBitmap> {
+  if (bytes.byteLength === width * height * 4) return new ImageData(new Uint8ClampedArray(bytes), width, height);
+  const picture = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+  if (picture.width !== width || picture.height !== height) {
+    picture.close();
+    throw new Error(`the frozen picture is ${picture.width}x${picture.height}, not ${width}x${height}`);
+  }
+  return picture;
+}
+
 const errorText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : JSON.stringify(e));
 
 class Overlay {
@@ -148,8 +160,7 @@ class Overlay {
   async startUp(): Promise<void> {
     const args = { displayId: this.display, generation: this.gen };
     // The frozen frame, the longest step, is asked for first and arrives while the page listens
-    // and reads its display's record. It comes as raw RGBA pixels, opaque, so drawing them
-    // changes none.
+    // and reads its display's record.
     const pixels = invokeBytes('overlay_pixels', args);
     pixels.catch(() => undefined);
     // Listening before the first paint: these round trips are quick now, and would wait behind
@@ -158,11 +169,8 @@ class Overlay {
     await listen<{ generation: number; pointer: OverlayPointer | null }>('overlay-copy', (e) => this.onCopy(e.payload));
     this.info = await invoke<OverlayInfo>('overlay_info', args);
     this.hint.dataset.kind = this.info.mode;
-    const raw = await pixels;
     const { width, height } = this.info;
-    if (raw.byteLength !== width * height * 4) {
-      throw new Error(`the frozen picture has ${raw.byteLength} bytes, not ${width}x${height} RGBA`);
-    }
+    const picture = await frozenPicture(await pixels, width, height);
     const backdrop = document.getElementById('backdrop') as HTMLCanvasElement;
     const hud = document.getElementById('hud') as HTMLCanvasElement;
     for (const c of [backdrop, hud]) {
@@ -172,7 +180,12 @@ class Overlay {
     // The backdrop canvas, painted once, is also the magnifier's source picture and where colours
     // are read.
     this.backdrop = backdrop.getContext('2d')!;
-    this.backdrop.putImageData(new ImageData(new Uint8ClampedArray(raw), width, height), 0, 0);
+    if (picture instanceof ImageData) {
+      this.backdrop.putImageData(picture, 0, 0);
+    } else {
+      this.backdrop.drawImage(picture, 0, 0);
+      picture.close();
+    }
     this.bitmap = backdrop;
     this.hud = hud.getContext('2d')!;
     this.draw();
