@@ -11,6 +11,8 @@
 //
 //   area_watch <patch x> <patch y> key            (Ctrl+Shift+2)
 //   area_watch <patch x> <patch y> run <command> [args…]
+//   area_watch wallpaper                          (a photograph-like desktop: smooth gradients
+//                                                  under fine noise, which packs about as badly)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -19,6 +21,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -54,13 +57,48 @@ void key(Display* dpy, std::vector<KeySym> keys) {
   XFlush(dpy);
 }
 
+// The desktop as a picture that packs as a photograph does: colour gradients with a few bits of
+// noise in each channel. The root keeps it after this client has gone.
+int wallpaper(Display* dpy) {
+  const int screen = DefaultScreen(dpy);
+  const Window root = RootWindow(dpy, screen);
+  const unsigned w = DisplayWidth(dpy, screen), h = DisplayHeight(dpy, screen);
+  XImage* image =
+      XCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), ZPixmap, 0, nullptr, w, h, 32, 0);
+  if (image == nullptr) return 1;
+  image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) * h));
+  std::uint32_t seed = 12345;
+  for (unsigned y = 0; y < h; ++y) {
+    for (unsigned x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const unsigned noise = seed >> 24;
+      const unsigned r = (x * 255 / w + (noise & 15)) & 0xFF;
+      const unsigned g = (y * 255 / h + ((noise >> 4) & 15)) & 0xFF;
+      const unsigned b = ((x + y) * 127 / (w + h) + 64 + (noise & 7)) & 0xFF;
+      XPutPixel(image, static_cast<int>(x), static_cast<int>(y), (r << 16) | (g << 8) | b);
+    }
+  }
+  Pixmap pixmap = XCreatePixmap(dpy, root, w, h, DefaultDepth(dpy, screen));
+  XPutImage(dpy, pixmap, DefaultGC(dpy, screen), image, 0, 0, 0, 0, w, h);
+  XDestroyImage(image);
+  XSetWindowBackgroundPixmap(dpy, root, pixmap);
+  XClearWindow(dpy, root);
+  XSetCloseDownMode(dpy, RetainPermanent);
+  XCloseDisplay(dpy);
+  return 0;
+}
+
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "wallpaper") {
+    Display* dpy = XOpenDisplay(nullptr);
+    return dpy == nullptr ? 1 : wallpaper(dpy);
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: area_watch X Y key | area_watch X Y run COMMAND [ARGS…]\n");
+    std::fprintf(stderr, "usage: area_watch X Y key | area_watch X Y run COMMAND [ARGS…] | area_watch wallpaper\n");
     return 2;
   }
   const int px = std::atoi(argv[1]), py = std::atoi(argv[2]);

@@ -130,12 +130,11 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> Session::frame_size_for(s
   return std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> Session::frame_bytes_for(std::uint64_t generation,
-                                                                  std::uint32_t display_id) const {
+std::optional<std::string> Session::frame_bytes_for(std::uint64_t generation, std::uint32_t display_id) const {
   std::lock_guard lock(mutex_);
   if (generation != generation_) return std::nullopt;
   for (const auto& f : frames_) {
-    if (f.display.id == display_id) return f.pixels;
+    if (f.display.id == display_id) return std::string(f.pixels.begin(), f.pixels.end());
   }
   return std::nullopt;
 }

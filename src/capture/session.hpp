@@ -67,7 +67,8 @@ class Session {
                                    std::uint32_t y) const;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size_for(std::uint64_t generation,
                                                                         std::uint32_t display_id) const;
-  std::optional<std::vector<std::uint8_t>> frame_bytes_for(std::uint64_t generation, std::uint32_t display_id) const;
+  // A copy of a display's frozen RGBA pixels, as the bytes of an answer to a page.
+  std::optional<std::string> frame_bytes_for(std::uint64_t generation, std::uint32_t display_id) const;
   std::vector<capture::DisplayInfo> displays() const;
   std::optional<Claim> claim_crop_for(std::uint64_t generation, const capture::Rect& rect);
   std::optional<capture::DisplayInfo> claim_display(std::uint64_t generation, const capture::Rect& rect);

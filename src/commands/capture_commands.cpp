@@ -19,6 +19,8 @@ session::Session& the_session() { return registry::get<session::Session>(); }
 Outcome refuse(std::string text) { return std::unexpected(Failure(std::move(text))); }
 
 constexpr int PIXELS_LEVEL = 1;  // the frozen frame's PNG: speed over size
+// The frozen frame goes as a PNG only when that is at most this share of its raw bytes.
+constexpr std::size_t PACKED_SHARE = 8;
 }  // namespace
 
 Outcome start_capture(const Call&) {
@@ -71,10 +73,14 @@ Outcome overlay_info(const Call& call) {
   return Answer(std::move(info));
 }
 
-// The frozen pixels travel as a PNG made at the fastest level: WebKit reads a custom scheme's
-// answer 8 KiB at a time, which makes the raw frame of one display take the better part of a
-// second to arrive, while a screenshot packs to a small fraction of that in a few milliseconds
-// and the page decodes it natively, far sooner than it inflates and converts raw bytes itself.
+// The frozen frame travels over the loopback lane in whichever form reaches the page sooner. A
+// frame that packs well (most desktops of windows and text) goes as a PNG made at the fastest
+// level: a small answer the web view decodes natively. One that packs badly (a photograph) goes
+// as raw RGBA with opaque alpha, which the page puts into its canvas without decoding anything:
+// its PNG cost the web process far longer to inflate than the lane takes to carry the raw bytes.
+// The page tells them apart by length: only the raw frame is exactly width × height × 4 bytes.
+// Runs on a worker, so that the displays' frames are made side by side while the main thread
+// serves their windows.
 Outcome overlay_pixels(const Call& call) {
   auto generation = call.args.u64("generation");
   auto display_id = call.args.u32("displayId");
@@ -82,10 +88,12 @@ Outcome overlay_pixels(const Call& call) {
   auto size = session.frame_size_for(generation, display_id);
   auto bytes = session.frame_bytes_for(generation, display_id);
   if (!size || !bytes) return refuse(session::stale_text(generation));
-  auto packed = png::encode(bytes->data(), bytes->size(), size->first, size->second, png::Colour::Rgb,
-                            capture::pixels_per_metre(1.0), PIXELS_LEVEL);
-  if (!packed) return refuse(packed.error());
-  return Answer::raw(std::string(packed->begin(), packed->end()), "image/png");
+  auto packed = png::encode(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size(), size->first,
+                            size->second, png::Colour::Rgb, capture::pixels_per_metre(1.0), PIXELS_LEVEL);
+  if (packed && packed->size() <= bytes->size() / PACKED_SHARE) {
+    return Answer::raw(std::string(packed->begin(), packed->end()), "image/png");
+  }
+  return Answer::raw(std::move(*bytes));
 }
 
 Outcome overlay_show(const Call& call) {

@@ -53,8 +53,18 @@ function pattern(x: number, y: number): [number, number, number] {
   return [(3 * x + y) & 255, (5 * y) & 255, (x ^ y) & 255];
 }
 
-async function patternWindow(x: number, y: number, w: number, h: number): Promise<void> {
-  const helper = spawn(probe('pattern_window'), [String(x), String(y), String(w), String(h)], {
+/** The noise pattern's pixel at window-local (x, y): pixels that pack badly. */
+function noise(x: number, y: number): [number, number, number] {
+  let h = (Math.imul(x, 73856093) ^ Math.imul(y, 19349663)) >>> 0;
+  h = (h ^ (h >>> 15)) >>> 0;
+  h = Math.imul(h, 0x2c1b3c6d) >>> 0;
+  h = (h ^ (h >>> 12)) >>> 0;
+  return [(h >>> 16) & 255, (h >>> 8) & 255, h & 255];
+}
+
+async function patternWindow(x: number, y: number, w: number, h: number, kind?: 'noise'): Promise<void> {
+  const args = [String(x), String(y), String(w), String(h), ...(kind ? [kind] : [])];
+  const helper = spawn(probe('pattern_window'), args, {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   helpers.push(helper);
@@ -147,6 +157,28 @@ describe('area capture', () => {
     expectPatternRegion(file, 50, 30, 200, 100);
     expectPatternRegion(readClipboard('image/png'), 50, 30, 200, 100);
     await waitForGone(control, 1);
+    expect((await app.stop()).code).toBe(0);
+  });
+
+  it('a display that packs badly (noise) shows its frozen picture pixel for pixel too', async () => {
+    await patternWindow(0, 0, 1920, 1080, 'noise');
+    const { app, control } = await start();
+    xdotool('key', 'ctrl+shift+2');
+    const shown = await waitForOverlays(control, 2);
+    const first = shown.find((w) => w.x === 0)!;
+    const points = [
+      [0, 0],
+      [777, 333],
+      [1919, 1079],
+    ];
+    const shownPixels = await control.eval<number[][]>(
+      first.label,
+      `const c = document.getElementById('backdrop').getContext('2d');
+       return ${JSON.stringify(points)}.map(([x, y]) => Array.from(c.getImageData(x, y, 1, 1).data.slice(0, 3)))`,
+    );
+    expect(shownPixels).toEqual(points.map(([x, y]) => noise(x, y)));
+    xdotool('key', 'Escape');
+    await app.waitForLog('capture cancelled [gen 1]');
     expect((await app.stop()).code).toBe(0);
   });
 

@@ -1,18 +1,32 @@
 // A window of known pixels for the end-to-end capture tests: pattern_window X Y W H puts an
 // override-redirect window at that place whose pixel (x, y) has red (3x + y) & 255, green
 // 5y & 255 and blue (x ^ y) & 255; prints "shown" once it is on screen, "press X Y" (window
-// coordinates) for every button press it receives, and stays until killed.
+// coordinates) for every button press it receives, and stays until killed. With a fifth
+// argument "noise" the pixels are noise that packs badly instead: noise(x, y) below.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+namespace {
+// 0xRRGGBB of the noise pattern's pixel (x, y).
+std::uint32_t noise(std::uint32_t x, std::uint32_t y) {
+  std::uint32_t h = (x * 73856093u) ^ (y * 19349663u);
+  h ^= h >> 15;
+  h *= 0x2c1b3c6du;
+  h ^= h >> 12;
+  return h & 0xFFFFFFu;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: pattern_window X Y W H\n");
+  if (argc != 5 && !(argc == 6 && std::string(argv[5]) == "noise")) {
+    std::fprintf(stderr, "usage: pattern_window X Y W H [noise]\n");
     return 2;
   }
   int x = std::atoi(argv[1]), y = std::atoi(argv[2]), w = std::atoi(argv[3]), h = std::atoi(argv[4]);
@@ -32,7 +46,9 @@ int main(int argc, char** argv) {
   for (int j = 0; j < h; ++j) {
     for (int i = 0; i < w; ++i) {
       unsigned long r = (3 * i + j) & 255, g = (5 * j) & 255, b = (i ^ j) & 255;
-      XPutPixel(image, i, j, (r << 16) | (g << 8) | b);
+      unsigned long pixel =
+          argc == 6 ? noise(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)) : (r << 16) | (g << 8) | b;
+      XPutPixel(image, i, j, pixel);
     }
   }
   GC gc = XCreateGC(dpy, win, 0, nullptr);

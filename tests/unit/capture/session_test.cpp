@@ -80,7 +80,10 @@ TEST(Session, FreezeReadyAndReading) {
   s.mark_ready(g, 2);
   EXPECT_EQ(s.pending(), (std::vector<std::uint32_t>{1}));
   EXPECT_EQ(s.frame_size_for(g, 2), (std::pair<std::uint32_t, std::uint32_t>{200, 100}));
-  EXPECT_EQ(s.frame_bytes_for(g, 2)->at(0), 2);
+  const auto bytes = s.frame_bytes_for(g, 2);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(bytes->size(), 200u * 100u * 4u);  // the whole RGBA frame, as the page draws it
+  EXPECT_EQ(bytes->at(0), 2);
   EXPECT_FALSE(s.frame_bytes_for(g, 3).has_value());
   EXPECT_EQ(s.displays().size(), 2u);
 

@@ -48,19 +48,33 @@ const COPIED_MS = 1000;
 const FRAME_WATCH_MS = 500;
 const SLOW_START_MS = 400;
 
-// Two animation frames: the first draws the page's content, the second starts once that frame
-// has been handed to the window. A view that runs no frames goes on after a while all the same.
+// One animation frame and the task after it: the frame draws the page's content and hands it to
+// the window before any later task runs, so the window has it before it hears the request to
+// show (waiting for a second frame cost a whole frame more on a busy machine). A view that runs
+// no frames goes on after a while all the same.
 const PAINT_WAIT_MS = 300;
 const painted = () =>
   new Promise<void>((resolve) => {
     const timer = setTimeout(resolve, PAINT_WAIT_MS);
     requestAnimationFrame(() =>
-      requestAnimationFrame(() => {
+      setTimeout(() => {
         clearTimeout(timer);
         resolve();
-      }),
+      }, 0),
     );
   });
+
+// The frozen frame as the core sends it: raw RGBA, opaque, when it is exactly width × height × 4
+// bytes (drawing it changes no pixel), otherwise a PNG the web view decodes.
+async function frozenPicture(bytes: ArrayBuffer, width: number, height: number): Promise<ImageData | ImageBitmap> {
+  if (bytes.byteLength === width * height * 4) return new ImageData(new Uint8ClampedArray(bytes), width, height);
+  const picture = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+  if (picture.width !== width || picture.height !== height) {
+    picture.close();
+    throw new Error(`the frozen picture is ${picture.width}x${picture.height}, not ${width}x${height}`);
+  }
+  return picture;
+}
 
 const errorText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : JSON.stringify(e));
 
@@ -145,19 +159,18 @@ class Overlay {
 
   async startUp(): Promise<void> {
     const args = { displayId: this.display, generation: this.gen };
-    // Listening first: these round trips are quick now, and would wait behind the first paint of
-    // the frozen picture later.
+    // The frozen frame, the longest step, is asked for first and arrives while the page listens
+    // and reads its display's record.
+    const pixels = invokeBytes('overlay_pixels', args);
+    pixels.catch(() => undefined);
+    // Listening before the first paint: these round trips are quick now, and would wait behind
+    // the first paint of the frozen picture later.
     await listen<{ generation: number; measuring: boolean }>('overlay-mode', (e) => this.onMode(e.payload));
     await listen<{ generation: number; pointer: OverlayPointer | null }>('overlay-copy', (e) => this.onCopy(e.payload));
     this.info = await invoke<OverlayInfo>('overlay_info', args);
     this.hint.dataset.kind = this.info.mode;
-    // The frozen frame arrives as a PNG, decoded by the web view itself.
-    const packed = await invokeBytes('overlay_pixels', args);
-    const picture = await createImageBitmap(new Blob([packed], { type: 'image/png' }));
     const { width, height } = this.info;
-    if (picture.width !== width || picture.height !== height) {
-      throw new Error(`the frozen picture is ${picture.width}x${picture.height}, not ${width}x${height}`);
-    }
+    const picture = await frozenPicture(await pixels, width, height);
     const backdrop = document.getElementById('backdrop') as HTMLCanvasElement;
     const hud = document.getElementById('hud') as HTMLCanvasElement;
     for (const c of [backdrop, hud]) {
@@ -167,8 +180,12 @@ class Overlay {
     // The backdrop canvas, painted once, is also the magnifier's source picture and where colours
     // are read.
     this.backdrop = backdrop.getContext('2d')!;
-    this.backdrop.drawImage(picture, 0, 0);
-    picture.close();
+    if (picture instanceof ImageData) {
+      this.backdrop.putImageData(picture, 0, 0);
+    } else {
+      this.backdrop.drawImage(picture, 0, 0);
+      picture.close();
+    }
     this.bitmap = backdrop;
     this.hud = hud.getContext('2d')!;
     this.draw();
