@@ -233,7 +233,8 @@ struct Input {
   std::uint32_t channels = 0;
 };
 
-// Threads 0: as many as the processors this process may run on call for.
+// Threads 0 leaves them to the encoder (x264 sizes them from the processors this process may
+// run on).
 AVCodecContext* open_video_encoder(const record::WriterSpec& spec, const std::string& preset, bool global_header,
                                    int threads = 0) {
   const AVCodec* codec = avcodec_find_encoder_by_name(spec.hevc ? "libx265" : "libx264");
@@ -249,7 +250,7 @@ AVCodecContext* open_video_encoder(const record::WriterSpec& spec, const std::st
   c->colorspace = AVCOL_SPC_SMPTE170M;  // libyuv's conversion is BT.601
   c->color_range = AVCOL_RANGE_MPEG;
   if (global_header) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  c->thread_count = threads;
+  if (threads > 0) c->thread_count = threads;
   av_opt_set(c->priv_data, "preset", preset.c_str(), 0);
   if (!spec.hevc) av_opt_set(c->priv_data, "x264-params", "bframes=0", 0);
   if (avcodec_open2(c, codec, nullptr) < 0) {
