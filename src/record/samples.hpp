@@ -55,6 +55,12 @@ struct Payload {
   std::uint32_t stride = 0;  // bytes per row of a picture
   std::optional<SoundFormat> sound;
   Bytes bytes;
+  // A picture whose rows live outside `bytes` (memory the display server wrote the picture
+  // into); the payload's maker keeps that memory for as long as the payload lives.
+  std::uint8_t* outside = nullptr;
+
+  std::uint8_t* data() { return outside != nullptr ? outside : bytes.data(); }
+  const std::uint8_t* data() const { return outside != nullptr ? outside : bytes.data(); }
 };
 
 struct Sample {

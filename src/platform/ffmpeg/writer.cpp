@@ -10,10 +10,13 @@ extern "C" {
 }
 #include <fmt/format.h>
 #include <libyuv.h>
+#include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -22,6 +25,7 @@ extern "C" {
 #include <vector>
 
 #include "diag/diag.hpp"
+#include "record/preset_choice.hpp"
 #include "util/threads.hpp"
 
 namespace platform::ffmpeg {
@@ -165,6 +169,61 @@ std::size_t converted_frames(std::uint32_t width, std::uint32_t height, std::uin
   return std::clamp<std::size_t>(CONVERTED_BYTES / frame, 2, std::max<std::uint32_t>(2, fps));
 }
 
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+// Frame `i` of the preset trial, something like a busy desktop: flat panels with rows of fine
+// text, a textured picture scrolling across them, and a small corner whose smooth picture
+// changes every frame (a video playing).
+void trial_picture(AVFrame& f, int i) {
+  auto noise = [](std::uint32_t v) {
+    v ^= v >> 16;
+    v *= 0x7feb352dU;
+    v ^= v >> 15;
+    v *= 0x846ca68bU;
+    return static_cast<std::uint8_t>(v ^ (v >> 16));
+  };
+  const int w = f.width, h = f.height;
+  const int bw = w / 3, bh = h / 3;  // the scrolling picture
+  const int bx = (i * 24) % std::max(1, w - bw), by = h / 3;
+  const int vw = w / 8, vh = h / 8;  // the playing video
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = f.data[0] + static_cast<std::ptrdiff_t>(y) * f.linesize[0];
+    const bool text_row = (y % 24) < 12;
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t v;
+      if (x < vw && y < vh) {
+        v = static_cast<std::uint8_t>(128 + 100 * std::sin((x + i * 7) * 0.05) * std::cos((y - i * 5) * 0.07));
+      } else if (x >= bx && x < bx + bw && y >= by && y < by + bh) {
+        int tx = x - bx, ty = y - by;
+        v = static_cast<std::uint8_t>(((tx + ty) / 3) + (noise(static_cast<std::uint32_t>(ty / 2 * w + tx / 2)) >> 2));
+      } else if (text_row && x % 400 < 320) {
+        v = (noise(static_cast<std::uint32_t>((y / 24) * w + x / 2)) & 1) ? 40 : 235;
+      } else {
+        v = static_cast<std::uint8_t>(200 + (x + y) / 128 % 16);
+      }
+      row[x] = v;
+    }
+  }
+  for (int p = 1; p < 3; ++p) {
+    for (int y = 0; y < h / 2; ++y) {
+      std::uint8_t* row = f.data[p] + static_cast<std::ptrdiff_t>(y) * f.linesize[p];
+      for (int x = 0; x < w / 2; ++x)
+        row[x] = static_cast<std::uint8_t>(128 + ((x * 2 >= bx && x * 2 < bx + bw) ? 20 : 0));
+    }
+  }
+}
+
 struct Input {
   Lane lane;
   AVCodecContext* enc = nullptr;
@@ -174,7 +233,10 @@ struct Input {
   std::uint32_t channels = 0;
 };
 
-AVCodecContext* open_video_encoder(const record::WriterSpec& spec, const std::string& preset, bool global_header) {
+// Threads 0 leaves them to the encoder (x264 sizes them from the processors this process may
+// run on).
+AVCodecContext* open_video_encoder(const record::WriterSpec& spec, const std::string& preset, bool global_header,
+                                   int threads = 0) {
   const AVCodec* codec = avcodec_find_encoder_by_name(spec.hevc ? "libx265" : "libx264");
   if (codec == nullptr) return nullptr;
   AVCodecContext* c = avcodec_alloc_context3(codec);
@@ -188,6 +250,7 @@ AVCodecContext* open_video_encoder(const record::WriterSpec& spec, const std::st
   c->colorspace = AVCOL_SPC_SMPTE170M;  // libyuv's conversion is BT.601
   c->color_range = AVCOL_RANGE_MPEG;
   if (global_header) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (threads > 0) c->thread_count = threads;
   av_opt_set(c->priv_data, "preset", preset.c_str(), 0);
   if (!spec.hevc) av_opt_set(c->priv_data, "x264-params", "bframes=0", 0);
   if (avcodec_open2(c, codec, nullptr) < 0) {
@@ -394,8 +457,8 @@ class Mp4Writer final : public record::SampleWriter {
         const auto& p = *s->payload;
         int w = std::min<int>(f->width, static_cast<int>(p.width));
         int h = std::min<int>(f->height, static_cast<int>(p.height));
-        libyuv::ARGBToI420(p.bytes.data(), static_cast<int>(p.stride), f->data[0], f->linesize[0], f->data[1],
-                           f->linesize[1], f->data[2], f->linesize[2], w & ~1, h & ~1);
+        libyuv::ARGBToI420(p.data(), static_cast<int>(p.stride), f->data[0], f->linesize[0], f->data[1], f->linesize[1],
+                           f->data[2], f->linesize[2], w & ~1, h & ~1);
         std::int64_t us = std::max<std::int64_t>(0, (s->pts_ns - session_ns_.load()) / 1000);
         if (us <= last) us = last + 1;
         last = us;
@@ -499,7 +562,8 @@ std::string preset_for(std::uint32_t width, std::uint32_t height, std::uint32_t 
   spec.width = width;
   spec.height = height;
   spec.fps = fps;
-  AVCodecContext* c = open_video_encoder(spec, "veryfast", false);
+  // On this thread alone, so that its processor time is the whole cost of the frames.
+  AVCodecContext* c = open_video_encoder(spec, "veryfast", false, 1);
   if (c == nullptr) return "ultrafast";
   AVFrame* f = av_frame_alloc();
   f->format = c->pix_fmt;
@@ -507,32 +571,26 @@ std::string preset_for(std::uint32_t width, std::uint32_t height, std::uint32_t 
   f->height = c->height;
   av_frame_get_buffer(f, 0);
   AVPacket* pkt = av_packet_alloc();
-  constexpr int TRIAL = 12;
-  auto began = std::chrono::steady_clock::now();
+  constexpr int TRIAL = 10;
+  double cpu_ms = 0;
   for (int i = 0; i <= TRIAL; ++i) {
     if (i < TRIAL) {
       av_frame_make_writable(f);
-      // Moving content, so that the trial costs what a changing screen costs.
-      for (int y = 0; y < f->height; ++y) {
-        for (int x = 0; x < f->width; ++x) {
-          f->data[0][y * f->linesize[0] + x] = static_cast<std::uint8_t>((x * 3 + y * 5 + i * 17) ^ (x * y + i));
-        }
-      }
-      for (int p = 1; p < 3; ++p) {
-        for (int y = 0; y < f->height / 2; ++y) std::fill_n(f->data[p] + y * f->linesize[p], f->width / 2, 128 + i);
-      }
-      f->pts = i * 1000000 / fps;
+      trial_picture(*f, i);
+      f->pts = static_cast<std::int64_t>(i) * 1000000 / fps;
     }
+    double began = thread_cpu_ms();
     avcodec_send_frame(c, i < TRIAL ? f : nullptr);
     while (avcodec_receive_packet(c, pkt) >= 0) av_packet_unref(pkt);
+    cpu_ms += thread_cpu_ms() - began;
   }
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count() / TRIAL;
   av_packet_free(&pkt);
   av_frame_free(&f);
   avcodec_free_context(&c);
-  // The encoder must keep up with room to spare for the grab and the sound.
-  std::string preset = ms < 700.0 / fps ? "veryfast" : "ultrafast";
-  diag::log(fmt::format("recording encoder preset {} ({:.1f} ms a frame at {}x{})", preset, ms, width, height));
+  record::PresetTrial trial{cpu_ms / TRIAL, usable_processors(), fps};
+  std::string preset(record::preset_from_trial(trial));
+  diag::log(fmt::format("recording encoder preset {} ({:.1f} ms of processor time a frame at {}x{}, {} processors)",
+                        preset, trial.cpu_ms_per_frame, width, height, trial.processors));
   known[key] = preset;
   return preset;
 }

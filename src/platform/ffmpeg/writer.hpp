@@ -15,7 +15,7 @@ namespace platform::ffmpeg {
 std::expected<std::unique_ptr<record::SampleWriter>, std::string> open_writer(const record::WriterSpec& spec);
 
 // The x264 preset this machine keeps up with at this size and rate: "veryfast" when a short
-// trial encodes fast enough, else "ultrafast". Measured once per size and rate.
+// trial shows the processors keep up, else "ultrafast". Measured once per size and rate.
 std::string preset_for(std::uint32_t width, std::uint32_t height, std::uint32_t fps);
 
 }  // namespace platform::ffmpeg

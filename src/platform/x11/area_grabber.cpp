@@ -64,6 +64,117 @@ class PicturePool : public std::enable_shared_from_this<PicturePool> {
   std::vector<record::Bytes> spare_;
 };
 
+// Shared-memory images the display server grabs the area into. Each one goes on as the
+// frame's picture as it stands, with no copy, and is used again once the writer lets go of it.
+// At most `MAX` are made; past that (a writer far behind) a grab is copied out of the grabber's
+// own image as before. The server lets go of them before the connection closes; the memory
+// itself stays until the last picture made from it is gone.
+class SharedImages : public std::enable_shared_from_this<SharedImages> {
+ public:
+  struct Image {
+    XShmSegmentInfo shm{};
+    XImage* image = nullptr;
+    bool attached = false;
+  };
+  static constexpr std::size_t MAX = 6;
+
+  SharedImages(Display* dpy, int width, int height) : dpy_(dpy), width_(width), height_(height) {}
+  SharedImages(const SharedImages&) = delete;
+  SharedImages& operator=(const SharedImages&) = delete;
+  ~SharedImages() {
+    for (auto& i : all_) {
+      if (i->image != nullptr) {
+        i->image->data = nullptr;
+        XDestroyImage(i->image);
+      }
+      if (i->shm.shmaddr != nullptr && i->shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(i->shm.shmaddr);
+    }
+  }
+
+  // An image free to grab into, or none when all are in use and no more can be made. Called
+  // on the grab thread only, while the connection is open.
+  Image* take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!spare_.empty()) {
+        Image* i = spare_.back();
+        spare_.pop_back();
+        return i;
+      }
+      if (all_.size() >= MAX || failed_) return nullptr;
+    }
+    auto made = make();
+    std::lock_guard lock(mu_);
+    if (!made) {
+      failed_ = true;
+      return nullptr;
+    }
+    all_.push_back(std::move(made));
+    return all_.back().get();
+  }
+
+  // A picture of `image`'s bytes that hands the image back when the picture goes.
+  std::shared_ptr<record::Payload> picture(Image* image) {
+    auto* p = new record::Payload;
+    p->width = static_cast<std::uint32_t>(width_);
+    p->height = static_cast<std::uint32_t>(height_);
+    p->stride = static_cast<std::uint32_t>(image->image->bytes_per_line);
+    p->outside = reinterpret_cast<std::uint8_t*>(image->image->data);
+    return std::shared_ptr<record::Payload>(p, [self = shared_from_this(), image](record::Payload* done) {
+      delete done;
+      self->give_back(image);
+    });
+  }
+  void give_back(Image* image) {
+    std::lock_guard lock(mu_);
+    spare_.push_back(image);
+  }
+
+  // Before the connection closes: the server lets go of every image.
+  void detach() {
+    std::lock_guard lock(mu_);
+    for (auto& i : all_) {
+      if (i->attached) XShmDetach(dpy_, &i->shm);
+      i->attached = false;
+    }
+    failed_ = true;  // no more images without a connection
+  }
+
+ private:
+  std::unique_ptr<Image> make() {
+    auto i = std::make_unique<Image>();
+    int screen = DefaultScreen(dpy_);
+    i->image =
+        XShmCreateImage(dpy_, DefaultVisual(dpy_, screen), static_cast<unsigned>(DefaultDepth(dpy_, screen)), ZPixmap,
+                        nullptr, &i->shm, static_cast<unsigned>(width_), static_cast<unsigned>(height_));
+    if (i->image == nullptr || i->image->bits_per_pixel != 32) return nullptr;
+    i->shm.shmid =
+        shmget(IPC_PRIVATE, static_cast<std::size_t>(i->image->bytes_per_line) * i->image->height, IPC_CREAT | 0600);
+    if (i->shm.shmid < 0) return nullptr;
+    i->shm.shmaddr = i->image->data = static_cast<char*>(shmat(i->shm.shmid, nullptr, 0));
+    i->shm.readOnly = False;
+    i->attached = i->shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy_, &i->shm) != 0;
+    XSync(dpy_, False);
+    shmctl(i->shm.shmid, IPC_RMID, nullptr);
+    if (!i->attached) {
+      if (i->shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(i->shm.shmaddr);
+      i->shm.shmaddr = nullptr;
+      i->image->data = nullptr;
+      XDestroyImage(i->image);
+      return nullptr;
+    }
+    return i;
+  }
+
+  Display* dpy_;
+  int width_;
+  int height_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Image>> all_;
+  std::vector<Image*> spare_;
+  bool failed_ = false;
+};
+
 // A pointer position and picture, to draw it and to tell when it moved.
 struct Pointer {
   int left = 0, top = 0, width = 0, height = 0;
@@ -84,7 +195,7 @@ void draw_pointer(record::Payload& p, int area_x, int area_y, const Pointer& c) 
       std::uint32_t v = c.argb[static_cast<std::size_t>(cy) * c.width + cx];
       unsigned a = v >> 24;
       if (a == 0) continue;
-      std::uint8_t* d = p.bytes.data() + static_cast<std::size_t>(y) * p.stride + static_cast<std::size_t>(x) * 4;
+      std::uint8_t* d = p.data() + static_cast<std::size_t>(y) * p.stride + static_cast<std::size_t>(x) * 4;
       unsigned src[3] = {v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff};  // B, G, R (premultiplied)
       for (int k = 0; k < 3; ++k)
         d[k] = static_cast<std::uint8_t>(std::min(255u, src[k] + (d[k] * (255 - a) + 127) / 255));
@@ -102,7 +213,7 @@ void draw_ring(record::Payload& p, int cx, int cy, double age) {
       double d = std::abs(std::hypot(x - cx, y - cy) - radius);
       if (d > 2.0) continue;
       double a = alpha * std::min(1.0, 2.0 - d);
-      std::uint8_t* px = p.bytes.data() + static_cast<std::size_t>(y) * p.stride + static_cast<std::size_t>(x) * 4;
+      std::uint8_t* px = p.data() + static_cast<std::size_t>(y) * p.stride + static_cast<std::size_t>(x) * 4;
       const double colour[3] = {255, 140, 40};  // B, G, R: a warm blue-free orange reads on any screen
       for (int k = 0; k < 3; ++k) px[k] = static_cast<std::uint8_t>(px[k] * (1 - a) + colour[k] * a);
     }
@@ -121,9 +232,11 @@ struct AreaGrabber::X {
   XserverRegion region = 0;
   int xi_opcode = -1;
   int grab_x = 0, grab_y = 0, grab_w = 0, grab_h = 0;
+  std::shared_ptr<SharedImages> shared;  // when the grab covers the whole area
 
   ~X() {
     if (dpy == nullptr) return;
+    if (shared) shared->detach();
     if (region != 0) XFixesDestroyRegion(dpy, region);
     if (damage != 0) XDamageDestroy(dpy, damage);
     if (attached) XShmDetach(dpy, &shm);
@@ -195,6 +308,11 @@ std::expected<std::unique_ptr<AreaGrabber>, std::string> AreaGrabber::open(const
     }
   }
   XSync(dpy, False);
+
+  if (x->grab_x == spec.x && x->grab_y == spec.y && x->grab_w == static_cast<int>(spec.width) &&
+      x->grab_h == static_cast<int>(spec.height)) {
+    x->shared = std::make_shared<SharedImages>(dpy, x->grab_w, x->grab_h);
+  }
 
   std::unique_ptr<AreaGrabber> g(new AreaGrabber());
   g->x_ = std::move(x);
@@ -304,30 +422,42 @@ void AreaGrabber::run() {
       deliver_(std::move(s));
       continue;
     }
-    if (!XShmGetImage(dpy, root, x.image, x.grab_x, x.grab_y, AllPlanes)) {
-      failed_("the display server stopped giving pictures of the area");
-      return;
-    }
-    auto payload = pictures->make();
-    payload->width = spec_.width;
-    payload->height = spec_.height;
-    payload->stride = spec_.width * 4;
-    payload->bytes.resize(static_cast<std::size_t>(payload->stride) * spec_.height);
-    const int ox = x.grab_x - ax, oy = x.grab_y - ay;  // where the grab lies in the picture
-    // Only an area reaching past the screen has parts the grab does not cover: black.
-    if (ox != 0 || oy != 0 || x.grab_w != aw || x.grab_h != ah)
-      std::memset(payload->bytes.data(), 0, payload->bytes.size());
-    for (int row = 0; row < x.grab_h; ++row) {
-      int ty = row + oy;
-      if (ty < 0 || ty >= ah) continue;
-      int tx = std::max(0, ox);
-      int skip = tx - ox;
-      int n = std::min(x.grab_w - skip, aw - tx);
-      if (n <= 0) continue;
-      std::memcpy(
-          payload->bytes.data() + static_cast<std::size_t>(ty) * payload->stride + static_cast<std::size_t>(tx) * 4,
-          x.image->data + static_cast<std::size_t>(row) * x.image->bytes_per_line + static_cast<std::size_t>(skip) * 4,
-          static_cast<std::size_t>(n) * 4);
+    // Straight into an image of its own when one is free, so the picture goes on without a
+    // copy; otherwise into the grabber's image and copied out.
+    std::shared_ptr<record::Payload> payload;
+    if (SharedImages::Image* own = x.shared ? x.shared->take() : nullptr) {
+      payload = x.shared->picture(own);
+      if (!XShmGetImage(dpy, root, own->image, x.grab_x, x.grab_y, AllPlanes)) {
+        failed_("the display server stopped giving pictures of the area");
+        return;
+      }
+    } else {
+      if (!XShmGetImage(dpy, root, x.image, x.grab_x, x.grab_y, AllPlanes)) {
+        failed_("the display server stopped giving pictures of the area");
+        return;
+      }
+      payload = pictures->make();
+      payload->width = spec_.width;
+      payload->height = spec_.height;
+      payload->stride = spec_.width * 4;
+      payload->bytes.resize(static_cast<std::size_t>(payload->stride) * spec_.height);
+      const int ox = x.grab_x - ax, oy = x.grab_y - ay;  // where the grab lies in the picture
+      // Only an area reaching past the screen has parts the grab does not cover: black.
+      if (ox != 0 || oy != 0 || x.grab_w != aw || x.grab_h != ah)
+        std::memset(payload->bytes.data(), 0, payload->bytes.size());
+      for (int row = 0; row < x.grab_h; ++row) {
+        int ty = row + oy;
+        if (ty < 0 || ty >= ah) continue;
+        int tx = std::max(0, ox);
+        int skip = tx - ox;
+        int n = std::min(x.grab_w - skip, aw - tx);
+        if (n <= 0) continue;
+        std::memcpy(
+            payload->bytes.data() + static_cast<std::size_t>(ty) * payload->stride + static_cast<std::size_t>(tx) * 4,
+            x.image->data + static_cast<std::size_t>(row) * x.image->bytes_per_line +
+                static_cast<std::size_t>(skip) * 4,
+            static_cast<std::size_t>(n) * 4);
+      }
     }
     if (pointer) draw_pointer(*payload, ax, ay, *pointer);
     for (const auto& c : rings) draw_ring(*payload, c.x - ax, c.y - ay, static_cast<double>(pts - c.at_ns) / RING_NS);
