@@ -159,6 +159,14 @@ describe('the editor window', () => {
     expect(Buffer.from(readPng(readClipboard('image/png')).rgba)).toEqual(Buffer.from(want.rgba));
     await app.waitForLog(`edited 64x48 saved to ${result.path}`);
 
+    // The page's own form: the rows themselves, their size in x-rgba-size; the file holds the same pixels.
+    const rows = await post('editor_save', Buffer.from(want.rgba), { 'x-capture-id': String(id), 'x-rgba-size': '64x48' });
+    const fromRows = rows.ok as { path: string; copied: boolean };
+    expect(fromRows.copied).toBe(true);
+    expect(Buffer.from(readPng(readFileSync(fromRows.path)).rgba)).toEqual(Buffer.from(want.rgba));
+    const short = await post('editor_save', Buffer.from(want.rgba), { 'x-capture-id': String(id), 'x-rgba-size': '64x47' });
+    expect(String(short.err)).toMatch(/^could not decode edited image: /);
+
     const other = picture(['-size', '20x10', 'xc:#336699']);
     expect(await post('editor_copy', other, { 'x-capture-id': String(id) })).toEqual({ ok: null });
     expect(readPng(readClipboard('image/png')).width).toBe(20);
