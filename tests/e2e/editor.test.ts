@@ -143,6 +143,8 @@ describe('the editor window', () => {
     expect(await call('plugin:window|show')).toEqual({ ok: null });
     await waitFor(async () => (await control.window(EDITOR))?.visible, 'the editor shown');
     await app.waitForLog('editor window created 1632x');
+    // The window is made while the capture is still being saved: its id is there once it is captured.
+    await app.waitForLog('captured 1800x901');
     id = await loadedId();
     const info = (await call('editor_info', { captureId: id })).ok as Record<string, unknown>;
     expect(info).toMatchObject({ width: 1800, height: 901, origin: 'capture', latest_capture_id: id, stroke_width: 6, cover_style: 'redact' });
