@@ -73,6 +73,10 @@ const saves: number[] = [];
 const peerOpens: number[] = [];
 const peerSaves: number[] = [];
 const peerEncodedSaves: number[] = [];
+// Where an opening's time goes, from the shortcut: the page's document starts, its script has run,
+// the pixels are asked for and have arrived, and the frame shows the picture.
+const STAGES = ['document', 'script', 'pixels asked', 'pixels in', 'painted'] as const;
+const stages: Record<(typeof STAGES)[number], number[]> = { document: [], script: [], 'pixels asked': [], 'pixels in': [], painted: [] };
 try {
   const control = await Control.connect(sock);
   await waitFor(() => app.log().includes(': standing by'), 'the overlays made in advance');
@@ -97,6 +101,12 @@ try {
       20_000,
       2,
     );
+    const marks = await control.eval<{ origin: number; script: number; asked: number; arrived: number }>(
+      EDITOR,
+      `const nav = performance.getEntriesByType('navigation')[0];
+       const px = performance.getEntriesByType('resource').find((e) => e.name.includes('editor_pixels'));
+       return { origin: performance.timeOrigin, script: nav?.domContentLoadedEventEnd ?? NaN, asked: px?.startTime ?? NaN, arrived: px?.responseEnd ?? NaN };`,
+    );
     const before = savedLines();
     const t1 = Date.now();
     await control.eval(EDITOR, `${ED} void ed.save(); return true`);
@@ -106,6 +116,12 @@ try {
     if (round > 0) {
       opens.push(paintedAt - t0);
       saves.push(t2 - t1);
+      const at = marks.origin - t0;
+      stages.document.push(at);
+      stages.script.push(at + marks.script);
+      stages['pixels asked'].push(at + marks.asked);
+      stages['pixels in'].push(at + marks.arrived);
+      stages.painted.push(paintedAt - t0);
     }
   }
   const pictures = foldersOf(home).pictures;
@@ -137,6 +153,7 @@ console.log(`editor open and save: a ${W}×${H} capture (Xvfb screen ${W}×${H})
 console.log(`shortcut → editor painted   ${ours.toFixed(0)} ms   loopback HTTP: page opened → picture painted ${peer.toFixed(0)} ms   ratio ${(ours / peer).toFixed(2)}`);
 console.log(`Save → file on disk         ${ourSave.toFixed(0)} ms   loopback HTTP: the same PNG posted and written ${peerSave.toFixed(0)} ms   ratio ${(ourSave / peerSave).toFixed(2)}`);
 console.log(`                            loopback HTTP: the canvas encoded (toBlob), posted and written ${peerEncoded.toFixed(0)} ms   ratio ${(ourSave / peerEncoded).toFixed(2)}`);
+console.log(`where the opening's time goes (medians, ms after the shortcut): ${STAGES.map((k) => `${k} ${median(stages[k]).toFixed(0)}`).join(', ')}`);
 console.log(
   `goals: within 1.2× (open ${ours / peer <= 1.2 ? 'met' : 'missed'}, save ${ourSave / peerSave <= 1.2 ? 'met' : 'missed'}), open under 300 ms (${ours < 300 ? 'met' : 'missed'})` +
     `   load average ${loadavg().map((v) => v.toFixed(2)).join(' ')}`,

@@ -135,6 +135,9 @@ std::expected<void, std::string> to_clipboard(const capture::Frame& frame, std::
 enum class Written { Skipped, Written };
 // Writes only when nothing was copied since `generation` was read.
 std::expected<Written, std::string> to_clipboard_unless_newer(const capture::Frame& frame, std::uint64_t generation);
+// The same with the frame's PNG already made (`capture::to_png`).
+std::expected<Written, std::string> to_clipboard_unless_newer(const capture::Frame& frame, std::uint64_t generation,
+                                                              std::vector<std::uint8_t> png);
 // Puts plain text on the clipboard (a write like a picture's: it counts and supersedes them).
 std::expected<void, std::string> text_to_clipboard(const std::string& text);
 // Puts a share link on the clipboard without counting it as a picture write.

@@ -111,6 +111,13 @@ std::expected<std::variant<Delivered, TextCrop>, std::string> crop_step(std::uin
   auto place = session::clip_to_display(rect, claim->crop.display);
   if (claim->mode == session::Mode::Text) return TextCrop{std::move(claim->crop), place};
   if (remember == Remember::Yes) registry::get<session::LastSelection>().set(place);
+  // An editor that opens after the capture loads its page while the capture is saved.
+  if (settings::load().general.after_capture == settings::AfterCapture::Edit) {
+    post_main([w = claim->crop.width, h = claim->crop.height, display = claim->crop.display] {
+      auto world = capture_world();
+      if (world.prepare_editor) world.prepare_editor(w, h, display);
+    });
+  }
   auto delivered = deliver(std::move(claim->crop), place);
   if (!delivered) return std::unexpected(delivered.error());
   return *delivered;
@@ -303,6 +310,10 @@ std::expected<CaptureResult, std::string> finish_capture(std::uint64_t generatio
                                                          std::expected<Delivered, std::string> outcome) {
   the_session().clear(generation);
   if (!outcome) {
+    post_main([] {
+      auto world = capture_world();
+      if (world.drop_prepared_editor) world.drop_prepared_editor();
+    });
     diag::log("commit failed: " + outcome.error());
     if (!session::is_stale_text(outcome.error())) {
       auto text = "The capture could not be delivered. " + outcome.error();

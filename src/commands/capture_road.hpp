@@ -44,6 +44,10 @@ struct CaptureWorld {
   std::function<std::expected<void, std::string>()> open_editor;
   // Main thread: an open editor without unsaved marks follows the new capture quietly.
   std::function<void()> refresh_editor;
+  // Main thread: the editor window made while a capture that will open in it is saved (a picture
+  // of that size from that display), and put away when the capture fails.
+  std::function<void(std::uint32_t width, std::uint32_t height, const capture::DisplayInfo& display)> prepare_editor;
+  std::function<void()> drop_prepared_editor;
   // The first-run guide hears "started", "cancelled", "failed" and "done".
   std::function<void(std::string_view status)> welcome_tell;
 };

@@ -145,7 +145,7 @@ const std::vector<Command>& table() {
       {"share_capture", Async, {{"captureId", U64, OPTIONAL}, {"at", Any, OPTIONAL}}, Json, share_cmd::share_capture},
       // Annotation editor
       {"editor_info", Main, {{"captureId", U64, OPTIONAL}}, Json, editor_cmd::editor_info},
-      {"editor_pixels", Main, {{"captureId", U64, OPTIONAL}}, Bytes, editor_cmd::editor_pixels},
+      {"editor_pixels", Async, {{"captureId", U64, OPTIONAL}}, Bytes, editor_cmd::editor_pixels},
       {"editor_take", Main, {{"captureId", U64, OPTIONAL}}, Json, editor_cmd::editor_take},
       {"editor_showing", Main, {{"captureId", U64}}, None, editor_cmd::editor_showing},
       {"editor_asking", Main, {{"asking", Bool}}, None, editor_cmd::editor_asking},

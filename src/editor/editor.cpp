@@ -36,12 +36,12 @@ std::string plain_number(double v) {
 }
 
 // The page of the window; a testing build may show a test page in its place.
-std::string page_for(bool empty) {
+std::string page_for(std::string_view query = {}) {
   std::string page = "editor.html";
 #ifdef KINBOLT_TESTING
   if (const char* test = std::getenv("KINBOLT_TEST_EDITOR_PAGE"); test != nullptr && *test != '\0') page = test;
 #endif
-  return empty ? page + "?empty" : page;
+  return query.empty() ? page : page + "?" + std::string(query);
 }
 
 std::vector<Monitor> monitors() {
@@ -140,6 +140,7 @@ std::expected<void, std::string> build(const std::optional<Monitor>& monitor, co
 
 void destroyed() {
   auto& s = states();
+  s.prepared.store(false);
   s.dirty.store(false);
   s.showing.store(0);
   s.asking.store(false);
@@ -228,10 +229,34 @@ void manage() {
   });
 }
 
-Geometry geometry(const preview::CaptureRecord& record) {
-  const auto& d = record.frame.display;
+namespace {
+Geometry geometry_for(std::uint32_t width, std::uint32_t height, const capture::DisplayInfo& d) {
   const double cx = d.x + d.w * 0.5, cy = d.y + d.h * 0.5;
-  return fit(record.frame.width, record.frame.height, d.scale, monitor_at(monitors(), cx, cy));
+  return fit(width, height, d.scale, monitor_at(monitors(), cx, cy));
+}
+}  // namespace
+
+Geometry geometry(const preview::CaptureRecord& record) {
+  return geometry_for(record.frame.width, record.frame.height, record.frame.display);
+}
+
+void prepare(std::uint32_t width, std::uint32_t height, const capture::DisplayInfo& display) {
+  if (windows::exists(LABEL)) return;
+  // The page waits for a capture newer than the current one.
+  auto current = preview::snapshot();
+  const auto g = geometry_for(width, height, display);
+  if (auto made = build(g.monitor, page_for(fmt::format("after={}", current ? current->id : 0)), g.width, g.height);
+      !made) {
+    diag::log("editor window failed: " + made.error());
+    return;
+  }
+  states().prepared.store(true);
+}
+
+void unprepare() {
+  if (!states().prepared.exchange(false)) return;
+  diag::log("editor made ahead closed: no capture came for it");
+  (void)editor::close();
 }
 
 std::expected<void, std::string> open(const Source& source) {
@@ -240,10 +265,16 @@ std::expected<void, std::string> open(const Source& source) {
   const auto g = geometry(*record);
   auto& s = states();
   if (!windows::exists(LABEL)) {
-    if (auto made = build(g.monitor, page_for(false), g.width, g.height); !made) {
+    if (auto made = build(g.monitor, page_for(), g.width, g.height); !made) {
       diag::log("editor window failed: " + made.error());
       return std::unexpected(std::string(CANT_MAKE));
     }
+    return {};
+  }
+  // A window made ahead shows itself once its page has the capture.
+  if (s.prepared.exchange(false)) {
+    fit_window(g);
+    tell_page_to_reload();
     return {};
   }
   if (s.closing.load()) {
@@ -273,7 +304,7 @@ std::expected<void, std::string> open(const Source& source) {
 
 std::expected<void, std::string> open_empty() {
   if (!windows::exists(LABEL)) {
-    if (auto made = build(monitor_under_pointer(), page_for(true), EMPTY_W, EMPTY_H); !made) {
+    if (auto made = build(monitor_under_pointer(), page_for("empty"), EMPTY_W, EMPTY_H); !made) {
       diag::log("editor window failed: " + made.error());
       return std::unexpected(std::string(CANT_MAKE));
     }
@@ -288,6 +319,11 @@ std::expected<void, std::string> open_empty() {
 
 void refresh_if_idle() {
   if (!windows::exists(LABEL)) return;
+  // A window made ahead for a capture that now goes elsewhere.
+  if (states().prepared.load()) {
+    unprepare();
+    return;
+  }
   if (states().dirty.load()) {
     diag::log("editor has unsaved annotations; left showing its own capture");
     return;

@@ -23,6 +23,12 @@ namespace editor {
 void manage();
 
 std::expected<void, std::string> open(const Source& source);
+// Makes the window while a capture that will open in it is still being saved: sized for a picture
+// of that size from that display, hidden, its page loaded and waiting for the capture. Nothing
+// when the window is there already. `open` then hands it the capture; `unprepare` closes it when
+// no capture comes.
+void prepare(std::uint32_t width, std::uint32_t height, const capture::DisplayInfo& display);
+void unprepare();
 std::expected<void, std::string> open_empty();
 void refresh_if_idle();
 std::expected<std::uint64_t, std::string> take(std::optional<std::uint64_t> capture_id);

@@ -51,6 +51,8 @@ struct States {
   std::optional<Source> pending;  // a picture that arrived while the window was closing
   std::atomic<bool> closing{false};
   std::atomic<bool> close_approved{false};
+  // The window was made ahead of the capture that will open in it: hidden, its page waiting.
+  std::atomic<bool> prepared{false};
   // Uploads started from the editor that are still running (raised by the upload service).
   std::atomic<std::uint64_t> uploads{0};
 };

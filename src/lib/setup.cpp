@@ -250,6 +250,10 @@ commands::CaptureWorld real_capture_world() {
   w.close_card = [] { preview::close(); };
   w.open_editor = [] { return editor::open(editor::Source{editor::Source::Kind::Capture, {}}); };
   w.refresh_editor = [] { editor::refresh_if_idle(); };
+  w.prepare_editor = [](std::uint32_t width, std::uint32_t height, const capture::DisplayInfo& display) {
+    editor::prepare(width, height, display);
+  };
+  w.drop_prepared_editor = [] { editor::unprepare(); };
   w.welcome_tell = [](std::string_view status) { welcome::tell(status); };
   return w;
 }

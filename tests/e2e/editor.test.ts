@@ -143,6 +143,8 @@ describe('the editor window', () => {
     expect(await call('plugin:window|show')).toEqual({ ok: null });
     await waitFor(async () => (await control.window(EDITOR))?.visible, 'the editor shown');
     await app.waitForLog('editor window created 1632x');
+    // The window is made while the capture is still being saved: its id is there once it is captured.
+    await app.waitForLog('captured 1800x901');
     id = await loadedId();
     const info = (await call('editor_info', { captureId: id })).ok as Record<string, unknown>;
     expect(info).toMatchObject({ width: 1800, height: 901, origin: 'capture', latest_capture_id: id, stroke_width: 6, cover_style: 'redact' });
@@ -158,6 +160,14 @@ describe('the editor window', () => {
     expect(Buffer.from(readPng(readFileSync(result.path)).rgba)).toEqual(Buffer.from(want.rgba));
     expect(Buffer.from(readPng(readClipboard('image/png')).rgba)).toEqual(Buffer.from(want.rgba));
     await app.waitForLog(`edited 64x48 saved to ${result.path}`);
+
+    // The page's own form: the rows themselves, their size in x-rgba-size; the file holds the same pixels.
+    const rows = await post('editor_save', Buffer.from(want.rgba), { 'x-capture-id': String(id), 'x-rgba-size': '64x48' });
+    const fromRows = rows.ok as { path: string; copied: boolean };
+    expect(fromRows.copied).toBe(true);
+    expect(Buffer.from(readPng(readFileSync(fromRows.path)).rgba)).toEqual(Buffer.from(want.rgba));
+    const short = await post('editor_save', Buffer.from(want.rgba), { 'x-capture-id': String(id), 'x-rgba-size': '64x47' });
+    expect(String(short.err)).toMatch(/^could not decode edited image: /);
 
     const other = picture(['-size', '20x10', 'xc:#336699']);
     expect(await post('editor_copy', other, { 'x-capture-id': String(id) })).toEqual({ ok: null });

@@ -466,6 +466,48 @@ TEST_F(CaptureRoad, OneFailedOutputIsAWarningAndTwoAreAFailure) {
   EXPECT_EQ(copied_not->warning.value_or(""), "Saved to disk, but the clipboard failed: the clipboard is gone");
 }
 
+TEST_F(CaptureRoad, AnEditCaptureHasItsEditorMadeWhileItIsSavedAndPutAwayWhenItFails) {
+  std::vector<std::string> steps;
+  auto w = commands::capture_world();
+  w.prepare_editor = [seen = seen, &steps](std::uint32_t width, std::uint32_t height, const capture::DisplayInfo& d) {
+    std::lock_guard lock(seen->mutex);
+    steps.push_back("made " + std::to_string(width) + "x" + std::to_string(height) + " on " + std::to_string(d.id));
+  };
+  w.drop_prepared_editor = [seen = seen, &steps] {
+    std::lock_guard lock(seen->mutex);
+    steps.push_back("put away");
+  };
+  w.open_editor = [seen = seen, &steps] {
+    std::lock_guard lock(seen->mutex);
+    steps.push_back("opened");
+    return std::expected<void, std::string>{};
+  };
+  commands::set_capture_world(w);
+  test_support::TempDir folder;
+  write_settings(R"({"general": {"after_capture": "edit", "save_folder": ")" + folder.path().string() + R"("}})");
+  auto g = selecting();
+  ASSERT_TRUE(commands::commit_rect(g, capture::Rect{260, 20, 100, 50}, commands::Remember::Yes));
+  EXPECT_EQ(steps, (std::vector<std::string>{"made 60x50 on 9", "opened"}));
+
+  // Neither the clipboard nor the file took it: the window made for it goes, never opened.
+  steps.clear();
+  test_support::write_file(folder / "not-a-folder", "x");
+  write_settings(R"({"general": {"after_capture": "edit", "save_folder": ")" + (folder / "not-a-folder").string() +
+                 R"("}})");
+  clipboard->refuse = true;
+  g = selecting();
+  ASSERT_FALSE(commands::commit_rect(g, capture::Rect{10, 10, 50, 50}, commands::Remember::Yes));
+  EXPECT_EQ(steps, (std::vector<std::string>{"made 50x50 on 7", "put away"}));
+
+  // Another after-capture choice makes no editor.
+  steps.clear();
+  clipboard->refuse = false;
+  write_settings(R"({"general": {"after_capture": "nothing", "save_folder": ")" + folder.path().string() + R"("}})");
+  g = selecting();
+  ASSERT_TRUE(commands::commit_rect(g, capture::Rect{10, 10, 50, 50}, commands::Remember::Yes));
+  EXPECT_TRUE(steps.empty());
+}
+
 // The text mode and the after-capture choice, with the card's opening and closing seen.
 class TextCapture : public CaptureRoad {
  protected:

@@ -120,3 +120,46 @@ TEST(EditorRequests, EditedPictureDecodesAsPngOnly) {
     EXPECT_TRUE(failed.error().starts_with("could not decode edited image: ")) << failed.error();
   }
 }
+
+TEST(EditorRequests, RawRowsTakenOnlyAtTheirNamedSize) {
+  const std::pair<std::string, std::optional<std::pair<std::uint32_t, std::uint32_t>>> sizes[] = {
+      {"2x1", std::pair{2u, 1u}},
+      {"5120x2880", std::pair{5120u, 2880u}},
+      {"4294967295x1", std::pair{UINT32_MAX, 1u}},
+      {"0x1", std::nullopt},
+      {"2x", std::nullopt},
+      {"x1", std::nullopt},
+      {"2 x1", std::nullopt},
+      {"+2x1", std::nullopt},
+      {"2x1x1", std::nullopt},
+      {"4294967296x1", std::nullopt},
+      {"2X1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, want] : sizes) {
+    auto got = commands::parse_rgba_size(text);
+    ASSERT_EQ(got.has_value(), want.has_value()) << "'" << text << "'";
+    if (got) EXPECT_EQ(std::pair(got->width, got->height), *want) << text;
+  }
+
+  const capture::DisplayInfo shown{1, 2, 3, 4, 2, 7, false};
+  const std::string rows("\x01\x02\x03\xff\x04\x05\x06\x80", 8);
+  auto taken = commands::decode_picture(rows, "2x1", shown);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->pixels, (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 128}));
+  EXPECT_EQ(std::pair(taken->width, taken->height), std::pair(2u, 1u));
+  EXPECT_EQ(taken->display, shown);
+
+  // A wrong length, a bad size and a size past the decoding limit fail as undecodable; without
+  // the size the same rows are read as a PNG file, which they are not.
+  for (auto [body, size] :
+       std::initializer_list<std::pair<std::string, std::optional<std::string>>>{{rows.substr(0, 7), "2x1"},
+                                                                                 {rows + "x", "2x1"},
+                                                                                 {rows, "2x1 "},
+                                                                                 {rows, "16384x8193"},
+                                                                                 {rows, std::nullopt}}) {
+    auto failed = commands::decode_picture(body, size, shown);
+    ASSERT_FALSE(failed) << size.value_or("(none)");
+    EXPECT_TRUE(failed.error().starts_with("could not decode edited image: ")) << failed.error();
+  }
+}

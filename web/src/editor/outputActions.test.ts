@@ -23,11 +23,11 @@ vi.mock('../shared/ipc', () => ({
   invokeBytes: async () => new ArrayBuffer(0),
 }));
 
-vi.mock('./render', async (original) => ({
-  ...(await original<typeof import('./render')>()),
-  exportForCore: () => {
+vi.mock('./outputPixels', async (original) => ({
+  ...(await original<typeof import('./outputPixels')>()),
+  exportPixels: () => {
     core.duringExport?.();
-    return new ArrayBuffer(8);
+    return { bytes: new ArrayBuffer(8), width: 2, height: 1 };
   },
 }));
 

@@ -21,19 +21,12 @@ import {
   type SaveResult,
 } from './output';
 import { exportForCore } from './render';
+import { exportPixels, pictureHeaders } from './outputPixels';
 
 export const errorOf = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
-/** The finished picture as PNG, after every queued picture change. */
-async function picture(ed: EditorPage, magnifiers = true): Promise<ArrayBuffer> {
-  await ed.queue.tail;
-  return exportForCore(ed.renderer, ed.composition(magnifiers));
-}
-
-const headers = (ed: EditorPage, extra: Record<string, string> = {}) => ({
-  'x-capture-id': String(ed.info!.capture_id),
-  ...extra,
-});
+/** The commands that take raw pixels; the others (share) take a PNG file. */
+const TAKES_PIXELS = new Set(['editor_copy', 'editor_copy_text', 'editor_pin', 'editor_drag_prepare']);
 
 /**
  * Exports and sends: the command's answer, or null when another capture loaded meanwhile (the
@@ -47,9 +40,19 @@ async function exportAndSend<T>(
   const generation = ed.doc.loadGeneration;
   const same = () => generation === ed.doc.loadGeneration;
   try {
-    const png = await picture(ed, opts.magnifiers ?? true);
+    await ed.queue.tail;
+    const composition = ed.composition(opts.magnifiers ?? true);
+    const id = ed.info!.capture_id;
+    let body: ArrayBuffer;
+    let head: Record<string, string>;
+    if (TAKES_PIXELS.has(command)) {
+      const pixels = exportPixels(ed.renderer, composition);
+      [body, head] = [pixels.bytes, pictureHeaders(id, pixels)];
+    } else {
+      [body, head] = [exportForCore(ed.renderer, composition), pictureHeaders(id)];
+    }
     if (!same()) return null;
-    const value = await invoke<T>(command, png, { headers: headers(ed, opts.headers) });
+    const value = await invoke<T>(command, body, { headers: { ...head, ...opts.headers } });
     return same() ? { value } : null;
   } catch (e) {
     if (!same()) return null;
@@ -270,9 +273,9 @@ export async function saveDocument(ed: EditorPage, takeover?: Takeover): Promise
     if (!stillSameCapture(start, now, ed.pendingReload)) throw NOTHING_OVERWRITTEN.opened;
     await ed.queue.tail;
     if (generation !== ed.doc.loadGeneration || ed.pendingReload) throw NOTHING_OVERWRITTEN.beforeExport;
-    const png = await exportForCore(ed.renderer, ed.composition());
+    const pixels = exportPixels(ed.renderer, ed.composition());
     if (generation !== ed.doc.loadGeneration || ed.pendingReload) throw NOTHING_OVERWRITTEN.duringExport;
-    const result = await invoke<SaveResult>('editor_save', png, { headers: { 'x-capture-id': String(start.captureId) } });
+    const result = await invoke<SaveResult>('editor_save', pixels.bytes, { headers: pictureHeaders(start.captureId, pixels) });
     written = true;
     ed.fileSaved = true;
     if (takeover) {

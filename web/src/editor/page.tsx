@@ -5,6 +5,7 @@ import type { Platform } from '../shared/platform';
 import type { PageWindow } from '../shared/window';
 import { invoke } from '../shared/ipc';
 import { EditorPage } from './editor';
+import type { EditorInfo } from './info';
 import { Toolbar } from './Toolbar';
 import { WarningBar } from './WarningBar';
 import { ToolRail } from './ToolRail';
@@ -84,15 +85,31 @@ export async function start(page: PageStart): Promise<void> {
     void page.win.onFocusChanged(ed.onFocusChanged);
     render(<View ed={ed} />, page.mount);
     void ed.backdrops.load();
+    // The picture loads while the page registers for the core's events; the window shows once both
+    // are done. A window made ahead of its capture (`after`: the capture id current then) waits for
+    // a newer capture instead, hidden.
+    const after = page.query.get('after');
+    let started = false;
+    let arrived = () => {};
+    const firstCapture = new Promise<void>((r) => (arrived = r));
+    let loaded: Promise<unknown> = Promise.resolve();
     if (page.query.has('empty')) {
       ed.empty = true;
       ed.publish();
-    } else {
-      await ed.loadCapture();
+    } else if (after === null) {
+      loaded = ed.loadCapture();
+      // Its failure is met below, where the start-up waits for it.
+      loaded.catch(() => {});
     }
     await page.win.listen('capture-changed', () => {
       ed.captureChanged().then(
-        (ok) => ok && ed.info?.origin === 'capture' && ed.notify('Opened the new capture'),
+        (ok) => {
+          if (!started) {
+            if (ok) arrived();
+            return;
+          }
+          if (ok && ed.info?.origin === 'capture') ed.notify('Opened the new capture');
+        },
         (e) => void page.pageLog(`reload failed: ${e}`),
       );
     });
@@ -110,6 +127,14 @@ export async function start(page: PageStart): Promise<void> {
     });
     await page.win.listen<string>('editor-open-failed', (e) => ed.notify(e.payload, 6000, 'error'));
     await page.win.listen('upload-in-flight', () => ed.notify('Still uploading. One moment', 2000));
+    if (after !== null) {
+      // The capture may have come before the page listened for it.
+      const now = await invoke<EditorInfo>('editor_info', { captureId: null }).catch(() => null);
+      // A load overtaken by the event's own ends when that one does.
+      loaded = now && now.capture_id > Number(after) ? ed.loadCapture().then((ok) => (ok ? undefined : firstCapture)) : firstCapture;
+    }
+    await loaded;
+    started = true;
     await page.win.show();
     await page.win.setFocus();
   } catch (e) {
