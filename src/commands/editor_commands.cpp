@@ -224,8 +224,8 @@ Outcome editor_pixels(const Call& call) {
   if (!id) return refuse(std::string(MISSING_ID));
   auto record = editor::states().capture.matching(*id);
   if (!record) return refuse(std::string(NOT_LOADED));
-  const auto& px = record->frame.pixels;
-  return Answer::raw(std::string(px.begin(), px.end()));
+  // A record is never changed once made: its frame goes out as it is, without a copy.
+  return Answer::raw_held(record, record->frame.pixels);
 }
 
 Outcome editor_take(const Call& call) {

@@ -139,7 +139,9 @@ TEST(EditorRequests, RawRowsTakenOnlyAtTheirNamedSize) {
   for (const auto& [text, want] : sizes) {
     auto got = commands::parse_rgba_size(text);
     ASSERT_EQ(got.has_value(), want.has_value()) << "'" << text << "'";
-    if (got) EXPECT_EQ(std::pair(got->width, got->height), *want) << text;
+    if (got) {
+      EXPECT_EQ(std::pair(got->width, got->height), *want) << text;
+    }
   }
 
   const capture::DisplayInfo shown{1, 2, 3, 4, 2, 7, false};
