@@ -182,6 +182,9 @@ std::expected<std::string, std::string> finish_stop(Recorder& r, Taken taken, bo
     diag::log(fmt::format("{}: {}", quit ? "recording lost on quit" : "recording failed", *result.error));
   }
 
+  // Counted before anyone waiting for the stop hears of it: a quit may end the process right after.
+  if (w.count_usage) w.count_usage(stopped ? "recordings" : "record_failed");
+
   bool follow_up = !quit;
   {
     std::lock_guard stop(r.stop.mutex);
@@ -195,11 +198,7 @@ std::expected<std::string, std::string> finish_stop(Recorder& r, Taken taken, bo
 
   emit(w, "recorder-bar", "recording-stop-result");
 
-  if (!stopped) {
-    if (w.count_usage) w.count_usage("record_failed");
-    return std::unexpected(*result.error);
-  }
-  if (w.count_usage) w.count_usage("recordings");
+  if (!stopped) return std::unexpected(*result.error);
   emit(w, "history", "history-changed");
   if (follow_up) {
     auto settings = w.load_settings ? w.load_settings() : settings::Settings{};
@@ -300,13 +299,17 @@ std::expected<void, std::string> while_session(Recorder& r, std::uint64_t sessio
 }
 
 QuitOutcome finalize_for_quit(Recorder& r, std::chrono::milliseconds limit) {
+  std::optional<std::uint64_t> ours;
   if (auto taken = take_for_stop(r)) {
     diag::log("quit requested while recording: finishing it first");
+    ours = taken->session;
     auto shared = std::make_shared<Taken>(std::move(*taken));
     threads::spawn_detached("recording stop", [&r, shared] { (void)finish_stop(r, std::move(*shared), true); });
   }
   std::unique_lock stop(r.stop.mutex);
-  if (r.stop.phase != StopPhase::Stopping) return {};
+  // The stop taken here may already have ended by now; its outcome is read all the same.
+  bool ours_ended = ours && r.stop.session == *ours && r.stop.phase == StopPhase::Result;
+  if (r.stop.phase != StopPhase::Stopping && !ours_ended) return {};
   r.stop.quit_gave_up = false;
   bool ended = r.stop.changed.wait_for(stop, limit, [&r] { return r.stop.phase != StopPhase::Stopping; });
   if (!ended) {
