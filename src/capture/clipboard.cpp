@@ -15,6 +15,17 @@ std::shared_ptr<ClipboardWriter> writer() {
   std::lock_guard lock(g_writer_mutex);
   return writer_slot();
 }
+// Writes the PNG made for the picture; a clipboard that refuses it gets the pixels themselves.
+std::expected<void, std::string> write_png_or_pixels(const capture::Frame& frame, std::vector<std::uint8_t> png) {
+  auto w = writer();
+  if (!w) return std::unexpected(std::string("there is no clipboard"));
+  auto written = w->write_png(std::move(png));
+  if (!written) {
+    diag::log("clipboard: PNG write refused, using TIFF");
+    written = w->write_pixels(frame);
+  }
+  return written;
+}
 }  // namespace
 
 void set_clipboard_writer(std::shared_ptr<ClipboardWriter> w) {
@@ -43,13 +54,7 @@ std::expected<void, std::string> write_clipboard(const capture::Frame& frame) {
 
 std::expected<void, std::string> to_clipboard(const capture::Frame& frame, std::vector<std::uint8_t> png) {
   std::lock_guard lock(CLIPBOARD.mutex);
-  auto w = writer();
-  if (!w) return std::unexpected(std::string("there is no clipboard"));
-  auto written = w->write_png(std::move(png));
-  if (!written) {
-    diag::log("clipboard: PNG write refused, using TIFF");
-    written = w->write_pixels(frame);
-  }
+  auto written = write_png_or_pixels(frame, std::move(png));
   if (written) ++CLIPBOARD.generation;
   return written;
 }
@@ -90,13 +95,7 @@ std::expected<Written, std::string> to_clipboard_unless_newer(const capture::Fra
                                                               std::vector<std::uint8_t> png) {
   std::lock_guard lock(CLIPBOARD.mutex);
   if (CLIPBOARD.generation != generation) return Written::Skipped;
-  auto w = writer();
-  if (!w) return std::unexpected(std::string("there is no clipboard"));
-  auto written = w->write_png(std::move(png));
-  if (!written) {
-    diag::log("clipboard: PNG write refused, using TIFF");
-    written = w->write_pixels(frame);
-  }
+  auto written = write_png_or_pixels(frame, std::move(png));
   if (!written) return std::unexpected(written.error());
   ++CLIPBOARD.generation;
   return Written::Written;

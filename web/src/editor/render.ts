@@ -537,6 +537,12 @@ export async function exportPng(renderer: Renderer, c: Composition): Promise<Arr
  * the web view's toBlob on a large picture).
  */
 export function exportForCore(renderer: Renderer, c: Composition): ArrayBuffer {
+  const pixels = composedPixels(renderer, c);
+  return encodeRgbaPng(pixels.data, pixels.width, pixels.height);
+}
+
+/** Composes on a canvas of the picture's size and reads its RGBA rows back (not premultiplied). */
+export function composedPixels(renderer: Renderer, c: Composition): ImageData {
   const g = renderer.geometry(c);
   const canvas = document.createElement('canvas');
   canvas.width = g.width;
@@ -545,7 +551,7 @@ export function exportForCore(renderer: Renderer, c: Composition): ArrayBuffer {
   renderer.compose(ctx, c);
   const pixels = ctx.getImageData(0, 0, g.width, g.height);
   canvas.width = 0;
-  return encodeRgbaPng(pixels.data, g.width, g.height);
+  return pixels;
 }
 
 /** The base picture alone as PNG. */
