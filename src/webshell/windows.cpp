@@ -100,15 +100,14 @@ void choose_compositing() {
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   // Nor does this process need OpenGL, which on such a machine is Mesa's software renderer with
   // LLVM (some 30 MB, and a long load): without compositing the pages arrive as plain pictures.
-  // GTK would probe GLX when the display opens; WebKit would open an EGL display to find the GPU's
-  // render node and to offer GPU buffers. There is no render node to find (a non-device file
-  // tells it so) and no GPU buffer to share. The web process still opens its own.
+  // GTK would probe GLX when the display opens; WebKit would offer GPU buffers, and there is no
+  // GPU buffer to share. The web process still opens its own. (Naming a non-device file as the
+  // render node is not done: the web processes then no longer follow the desktop's appearance.)
   if (std::getenv("GDK_GL") == nullptr) {
     setenv("GDK_GL", "disable", 1);
     gl_set_here() = true;
   }
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
 }
 
 void display_opened() {
