@@ -3,7 +3,10 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -71,6 +74,33 @@ bool web_engine_loaded() {
     return handle != nullptr;
   }();
   return linked || ENGINE_LOADED.load();
+}
+
+std::expected<void, std::string> keep_gl_drivers_out() {
+  // libglvnd's names: the driver list, and the query that makes it load the list.
+  constexpr const char* DRIVER_LIST = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  constexpr std::int32_t EGL_EXTENSIONS_NAME = 0x3055;
+  std::optional<std::string> before;
+  if (const char* value = std::getenv(DRIVER_LIST)) before = value;
+  // A name that is no file: the library finds no driver in it and looks nowhere else.
+  setenv(DRIVER_LIST, "/nonexistent/kinbolt-no-gl-driver.json", 1);
+  std::expected<void, std::string> outcome;
+  if (void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_GLOBAL); egl == nullptr) {
+    const char* text = dlerror();
+    outcome = std::unexpected(std::string("libEGL.so.1 could not be loaded: ") + (text ? text : "unknown"));
+  } else if (auto query = reinterpret_cast<const char* (*)(void*, std::int32_t)>(dlsym(egl, "eglQueryString"));
+             query == nullptr) {
+    outcome = std::unexpected(std::string("libEGL.so.1 has no eglQueryString"));
+  } else {
+    // The client extensions of no display: answering them loads the driver list.
+    (void)query(nullptr, EGL_EXTENSIONS_NAME);
+  }
+  if (before) {
+    setenv(DRIVER_LIST, before->c_str(), 1);
+  } else {
+    unsetenv(DRIVER_LIST);
+  }
+  return outcome;
 }
 
 }  // namespace platform::modules

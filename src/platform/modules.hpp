@@ -22,4 +22,11 @@ std::expected<void, std::string> load_web_engine();
 // Code that only looks for web views asks this first: before the engine is loaded there is none.
 bool web_engine_loaded();
 
+// For a process that never draws with OpenGL itself: loads the vendor-neutral EGL library with an
+// empty list of drivers, so that no EGL display can open here. It reads that list once, on first
+// use; the environment is put back before this returns, so processes started later (the web
+// engine's among them) find their drivers as usual. Call it before anything else in the process
+// uses EGL, while no other thread reads the environment.
+std::expected<void, std::string> keep_gl_drivers_out();
+
 }  // namespace platform::modules

@@ -99,7 +99,7 @@ void choose_compositing() {
   if (gpu_present()) return;
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   // Nor does this process need OpenGL, which on such a machine is Mesa's software renderer with
-  // LLVM (some 30 MB, and a long load): without compositing the pages arrive as plain pictures.
+  // LLVM (some 20 MB, and a long load): without compositing the pages arrive as plain pictures.
   // GTK would probe GLX when the display opens; WebKit would offer GPU buffers, and there is no
   // GPU buffer to share. The web process still opens its own. (Naming a non-device file as the
   // render node is not done: the web processes then no longer follow the desktop's appearance.)
@@ -108,6 +108,10 @@ void choose_compositing() {
     gl_set_here() = true;
   }
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // WebKit still opens an EGL display here as it starts its first web process, only to learn the
+  // GPU's render node, which is empty on such a machine: with no EGL driver to load, the display
+  // does not open, the answer is the same, and Mesa stays out of this process.
+  if (auto kept = platform::modules::keep_gl_drivers_out(); !kept) diag::log("webshell: " + kept.error());
 }
 
 void display_opened() {
