@@ -16,7 +16,7 @@
 namespace webshell {
 namespace {
 struct AppState {
-  GtkApplication* app = nullptr;
+  GApplication* app = nullptr;
   RunEvents events;
   const app::AppContext* context = nullptr;
   bool set_up = false;
@@ -35,6 +35,8 @@ void on_activate(GApplication*, gpointer) {
       diag::write_panic("setup failed: " + done.error(), std::nullopt);
       std::exit(1);
     }
+    // The launcher's busy pointer stops: we are up, though no window shows.
+    gdk_notify_startup_complete();
     return;
   }
   if (g_state->events.second_instance) g_state->events.second_instance();
@@ -67,7 +69,7 @@ void request_exit(int code) {
     if (g_state == nullptr || g_state->app == nullptr) return;
     if (g_state->events.exit_requested && !g_state->events.exit_requested(code)) return;
     g_state->exit_code = code;
-    g_application_quit(G_APPLICATION(g_state->app));
+    g_application_quit(g_state->app);
     // An alert runs its own loop, which the application's quit does not end.
     platform::end_alerts();
   });
@@ -77,7 +79,7 @@ void request_restart() {
   main_thread::post([] {
     if (g_state == nullptr || g_state->app == nullptr) return;
     g_state->restart = true;
-    g_application_quit(G_APPLICATION(g_state->app));
+    g_application_quit(g_state->app);
   });
 }
 
@@ -101,7 +103,11 @@ int run_app(const app::AppContext& context, RunEvents events) {
   }
   internal::display_opened();
   set_default_icon(context.icon);
-  state.app = gtk_application_new(context.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  // The plain application of GIO: one instance on the bus, activation and the hold are all we use.
+  // GTK's own application would add, before the tray can start, blocking bus calls for session
+  // managers and the desktop portal (which the bus may have to start first), and no window of
+  // ours is one of its windows.
+  state.app = g_application_new(context.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(state.app, "activate", G_CALLBACK(on_activate), nullptr);
   // A tray application: no window keeps it alive, the hold does.
   g_signal_connect(state.app, "startup", G_CALLBACK(+[](GApplication* a, gpointer) { g_application_hold(a); }),
@@ -112,8 +118,10 @@ int run_app(const app::AppContext& context, RunEvents events) {
 
   char arg0[] = "kinbolt";
   char* argv[] = {arg0, nullptr};
-  int status = g_application_run(G_APPLICATION(state.app), 1, argv);
+  int status = g_application_run(state.app, 1, argv);
   bool primary = state.set_up;
+  // A second start hands over to the first and ends: its own launch is over too.
+  if (!primary) gdk_notify_startup_complete();
   main_thread::set_accepting(false);
   if (primary && state.events.final_exit) state.events.final_exit();
   g_object_unref(state.app);

@@ -1,11 +1,28 @@
 // The process as a whole: its start line and running marker, a clean quit, a crash that the
 // next start reports, and start-up failures that must not lose the user anything.
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { newHome, waitFor, startsKilledAfterEach } from './support/app';
 
 const start = startsKilledAfterEach();
+
+const gpuPresent = () => existsSync('/dev/dri') && readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+
+// The processes whose parent is `pid`.
+function childrenOf(pid: number): number[] {
+  return readdirSync('/proc')
+    .filter((n) => /^\d+$/.test(n))
+    .map(Number)
+    .filter((p) => {
+      try {
+        const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+        return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid;
+      } catch {
+        return false;
+      }
+    });
+}
 
 describe('start and quit', () => {
   it('writes the start line and the running marker, and removes the marker on quit', async () => {
@@ -25,6 +42,19 @@ describe('start and quit', () => {
     expect(app.log()).not.toContain('ended without quitting');
     // The web views kept ready share one web process without the toolkit complaining.
     expect(app.stderr).not.toContain('CRITICAL');
+  });
+
+  // Without a GPU the core draws nothing with OpenGL: Mesa's software driver (with LLVM) belongs
+  // in the web process alone, which still opens its own display.
+  it.skipIf(gpuPresent())('keeps the GL driver out of the core while its web process has it', async () => {
+    const app = await start();
+    await waitFor(() => (app.log().match(/: standing by/g) ?? []).length >= 2, 'the overlays made in advance');
+    const pid = app.proc.pid!;
+    const maps = (p: number) => readFileSync(`/proc/${p}/maps`, 'utf8');
+    const web = childrenOf(pid).filter((p) => readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'));
+    expect(web.length).toBeGreaterThan(0);
+    expect(web.some((p) => maps(p).includes('swrast_dri'))).toBe(true);
+    expect(maps(pid)).not.toMatch(/swrast_dri|libEGL_mesa|libLLVM/);
   });
 
   it('a crash leaves the marker and a crash report, and the next start reports it', async () => {
