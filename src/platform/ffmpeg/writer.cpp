@@ -102,6 +102,12 @@ class FramePipe {
     if (!spare_.empty()) {
       AVFrame* f = spare_.back();
       spare_.pop_back();
+      // A repeat still waiting for the encoder may share its picture: that one gets a new one.
+      if (av_frame_make_writable(f) < 0) {
+        av_frame_free(&f);
+        --made_;
+        return nullptr;
+      }
       return f;
     }
     AVFrame* f = av_frame_alloc();
@@ -120,7 +126,9 @@ class FramePipe {
   }
   void put(AVFrame* f) {
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
+      // Repeats take no frame from the pool, so they wait here for room instead.
+      if (f->opaque == REPEAT) cv_.wait(lock, [&] { return ready_.size() < capacity_; });
       ready_.push_back(f);
     }
     cv_.notify_all();
@@ -128,10 +136,17 @@ class FramePipe {
   void give_back(AVFrame* f) {
     {
       std::lock_guard lock(mu_);
+      if (f->opaque == REPEAT) {
+        av_frame_free(&f);  // a repeat only shared a pool frame's picture
+        return;
+      }
       spare_.push_back(f);
     }
     cv_.notify_all();
   }
+  // Marks a frame that shares the picture of a pool frame (an unchanged screen shown again).
+  static inline int REPEAT_MARK = 0;
+  static constexpr void* REPEAT = &REPEAT_MARK;
   void end() {
     {
       std::lock_guard lock(mu_);
@@ -146,6 +161,8 @@ class FramePipe {
     if (ready_.empty()) return nullptr;
     AVFrame* f = ready_.front();
     ready_.pop_front();
+    lock.unlock();
+    cv_.notify_all();
     return f;
   }
 
@@ -457,26 +474,45 @@ class Mp4Writer final : public record::SampleWriter {
     std::atomic<bool> ok = true;
     std::thread converter = threads::spawn("video convert", [&] {
       std::int64_t last = -1;
+      // The picture converted last and its frame: an idle screen's repeats of the same picture
+      // share that frame's planes instead of being converted again.
+      std::shared_ptr<const record::Payload> shown;
+      AVFrame* shown_frame = nullptr;
       while (auto s = in.queue->pop()) {
         if (!ok || !s->payload) continue;
-        AVFrame* f = pipe.take();
+        AVFrame* f = nullptr;
+        if (s->payload == shown && shown_frame != nullptr) {
+          f = av_frame_clone(shown_frame);
+          if (f != nullptr) f->opaque = FramePipe::REPEAT;
+        } else {
+          shown.reset();
+          av_frame_free(&shown_frame);
+          f = pipe.take();
+          if (f != nullptr) {
+            const auto& p = *s->payload;
+            int w = std::min<int>(f->width, static_cast<int>(p.width));
+            int h = std::min<int>(f->height, static_cast<int>(p.height));
+            libyuv::ARGBToI420(p.data(), static_cast<int>(p.stride), f->data[0], f->linesize[0], f->data[1],
+                               f->linesize[1], f->data[2], f->linesize[2], w & ~1, h & ~1);
+            // Kept only while the grab hands the same picture again: a new one lets it go.
+            shown = s->payload;
+            shown_frame = av_frame_clone(f);
+          }
+        }
         if (f == nullptr) {
           fail("the video input could not make a frame");
           ok = false;
           continue;
         }
-        const auto& p = *s->payload;
-        int w = std::min<int>(f->width, static_cast<int>(p.width));
-        int h = std::min<int>(f->height, static_cast<int>(p.height));
-        libyuv::ARGBToI420(p.data(), static_cast<int>(p.stride), f->data[0], f->linesize[0], f->data[1], f->linesize[1],
-                           f->data[2], f->linesize[2], w & ~1, h & ~1);
         std::int64_t us = std::max<std::int64_t>(0, (s->pts_ns - session_ns_.load()) / 1000);
         if (us <= last) us = last + 1;
         last = us;
         f->pts = us;
-        s.reset();  // the picture's memory goes back before the encoder gets to it
+        s.reset();
         pipe.put(f);
       }
+      shown.reset();
+      av_frame_free(&shown_frame);
       pipe.end();
     });
     while (AVFrame* f = pipe.next()) {
