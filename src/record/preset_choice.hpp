@@ -23,8 +23,9 @@ struct PresetTrial {
 inline constexpr double ENCODER_SHARE = 0.7;
 
 // The trial's picture: the recording's sides halved until its area is at most `TRIAL_PIXELS`
-// (1920x1080 gives 960x540), kept even and at least 16 pixels. The encoder's time per pixel
-// hardly changes with the size, and a quarter of the pixels costs a quarter of the time.
+// (1920x1080 gives 960x540), kept even and at least 16 pixels. A quarter of the pixels costs
+// about a quarter of the time; the smaller picture's fixed costs make it read a little dearer
+// per pixel, which errs towards "ultrafast".
 inline constexpr std::uint64_t TRIAL_PIXELS = 960 * 540;
 
 struct TrialSize {
