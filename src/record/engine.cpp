@@ -144,7 +144,10 @@ void handle(Shared& shared, const Sample& sample) {
     }
     return;
   }
-  if (!st.writer->ready(lane)) return;
+  if (!st.writer->ready(lane)) {
+    if (lane == Lane::Screen) ++st.frames_let_go;
+    return;
+  }
   Sample buffer = repeat ? *repeat : shift != 0 ? retimed(sample, sample.pts_ns - shift) : sample;
   if (!st.writer->append(lane, buffer)) {
     if (!st.write_failure) {
@@ -378,10 +381,11 @@ std::expected<fs::path, RecordError> Engine::stop() {
     frames = st.frames;
     sound = st.sound_samples;
     microphone = st.microphone_samples;
-    diag::log(fmt::format(
-        "finishing recording: {} video, {} audio samples, {} microphone, {} idle frames repeated, {} "
-        "begun while paused, {} out of order",
-        st.frames, st.sound_samples, st.microphone_samples, st.idle_frames, st.begun_while_paused, st.out_of_order));
+    diag::log(
+        fmt::format("finishing recording: {} video, {} audio samples, {} microphone, {} idle frames repeated, {} "
+                    "begun while paused, {} out of order, {} frames let go while the writer was busy",
+                    st.frames, st.sound_samples, st.microphone_samples, st.idle_frames, st.begun_while_paused,
+                    st.out_of_order, st.frames_let_go));
   }
 
   std::error_code ec;

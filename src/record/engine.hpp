@@ -69,6 +69,7 @@ struct WriterState {
   std::uint64_t sound_samples = 0;
   std::uint64_t microphone_samples = 0;
   std::uint64_t idle_frames = 0;
+  std::uint64_t frames_let_go = 0;  // pictures the writer was too busy to take
   std::uint64_t begun_while_paused = 0;
   std::uint64_t out_of_order = 0;
   bool audio_format_logged = false;

@@ -102,6 +102,12 @@ class FramePipe {
     if (!spare_.empty()) {
       AVFrame* f = spare_.back();
       spare_.pop_back();
+      // A repeat still waiting for the encoder may share its picture: that one gets a new one.
+      if (av_frame_make_writable(f) < 0) {
+        av_frame_free(&f);
+        --made_;
+        return nullptr;
+      }
       return f;
     }
     AVFrame* f = av_frame_alloc();
@@ -120,7 +126,9 @@ class FramePipe {
   }
   void put(AVFrame* f) {
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
+      // Repeats take no frame from the pool, so they wait here for room instead.
+      if (f->opaque == REPEAT) cv_.wait(lock, [&] { return ready_.size() < capacity_; });
       ready_.push_back(f);
     }
     cv_.notify_all();
@@ -128,10 +136,17 @@ class FramePipe {
   void give_back(AVFrame* f) {
     {
       std::lock_guard lock(mu_);
+      if (f->opaque == REPEAT) {
+        av_frame_free(&f);  // a repeat only shared a pool frame's picture
+        return;
+      }
       spare_.push_back(f);
     }
     cv_.notify_all();
   }
+  // Marks a frame that shares the picture of a pool frame (an unchanged screen shown again).
+  static inline int REPEAT_MARK = 0;
+  static constexpr void* REPEAT = &REPEAT_MARK;
   void end() {
     {
       std::lock_guard lock(mu_);
@@ -146,6 +161,8 @@ class FramePipe {
     if (ready_.empty()) return nullptr;
     AVFrame* f = ready_.front();
     ready_.pop_front();
+    lock.unlock();
+    cv_.notify_all();
     return f;
   }
 
@@ -184,8 +201,9 @@ unsigned usable_processors() {
 
 // Frame `i` of the preset trial, something like a busy desktop: flat panels with rows of fine
 // text, a textured picture scrolling across them, and a small corner whose smooth picture
-// changes every frame (a video playing).
-void trial_picture(AVFrame& f, int i) {
+// changes every frame (a video playing). `zoom` shrinks the scene's text and motion with the
+// picture, so that a smaller trial shows the recording's scene, only smaller.
+void trial_picture(AVFrame& f, int i, double zoom) {
   auto noise = [](std::uint32_t v) {
     v ^= v >> 16;
     v *= 0x7feb352dU;
@@ -193,24 +211,34 @@ void trial_picture(AVFrame& f, int i) {
     v *= 0x846ca68bU;
     return static_cast<std::uint8_t>(v ^ (v >> 16));
   };
+  auto px = [zoom](int v) { return std::max(1, static_cast<int>(std::lround(v * zoom))); };
   const int w = f.width, h = f.height;
+  const int pitch = px(24), glyph = px(2), column = px(400), text = px(320), shade = px(128), grain = px(3);
+  const double wave = 0.05 / zoom, ripple = 0.07 / zoom;
   const int bw = w / 3, bh = h / 3;  // the scrolling picture
-  const int bx = (i * 24) % std::max(1, w - bw), by = h / 3;
+  const int bx = (i * px(24)) % std::max(1, w - bw), by = h / 3;
   const int vw = w / 8, vh = h / 8;  // the playing video
+  const int vx = i * px(7), vy = i * px(5);
+  // After the first frame only the scrolling picture's rows and the video corner change: the
+  // frame still holds the one before (the encoder's copy or the same buffer).
   for (int y = 0; y < h; ++y) {
+    const bool band = y >= by && y < by + bh;
+    if (i > 0 && !band && y >= vh) continue;
+    const int x_end = (i == 0 || band) ? w : vw;
     std::uint8_t* row = f.data[0] + static_cast<std::ptrdiff_t>(y) * f.linesize[0];
-    const bool text_row = (y % 24) < 12;
-    for (int x = 0; x < w; ++x) {
+    const bool text_row = (y % pitch) < pitch / 2;
+    for (int x = 0; x < x_end; ++x) {
       std::uint8_t v;
       if (x < vw && y < vh) {
-        v = static_cast<std::uint8_t>(128 + 100 * std::sin((x + i * 7) * 0.05) * std::cos((y - i * 5) * 0.07));
-      } else if (x >= bx && x < bx + bw && y >= by && y < by + bh) {
+        v = static_cast<std::uint8_t>(128 + 100 * std::sin((x + vx) * wave) * std::cos((y - vy) * ripple));
+      } else if (band && x >= bx && x < bx + bw) {
         int tx = x - bx, ty = y - by;
-        v = static_cast<std::uint8_t>(((tx + ty) / 3) + (noise(static_cast<std::uint32_t>(ty / 2 * w + tx / 2)) >> 2));
-      } else if (text_row && x % 400 < 320) {
-        v = (noise(static_cast<std::uint32_t>((y / 24) * w + x / 2)) & 1) ? 40 : 235;
+        v = static_cast<std::uint8_t>(((tx + ty) / grain) +
+                                      (noise(static_cast<std::uint32_t>(ty / glyph * w + tx / glyph)) >> 2));
+      } else if (text_row && x % column < text) {
+        v = (noise(static_cast<std::uint32_t>((y / pitch) * w + x / glyph)) & 1) ? 40 : 235;
       } else {
-        v = static_cast<std::uint8_t>(200 + (x + y) / 128 % 16);
+        v = static_cast<std::uint8_t>(200 + (x + y) / shade % 16);
       }
       row[x] = v;
     }
@@ -446,26 +474,45 @@ class Mp4Writer final : public record::SampleWriter {
     std::atomic<bool> ok = true;
     std::thread converter = threads::spawn("video convert", [&] {
       std::int64_t last = -1;
+      // The picture converted last and its frame: an idle screen's repeats of the same picture
+      // share that frame's planes instead of being converted again.
+      std::shared_ptr<const record::Payload> shown;
+      AVFrame* shown_frame = nullptr;
       while (auto s = in.queue->pop()) {
         if (!ok || !s->payload) continue;
-        AVFrame* f = pipe.take();
+        AVFrame* f = nullptr;
+        if (s->payload == shown && shown_frame != nullptr) {
+          f = av_frame_clone(shown_frame);
+          if (f != nullptr) f->opaque = FramePipe::REPEAT;
+        } else {
+          shown.reset();
+          av_frame_free(&shown_frame);
+          f = pipe.take();
+          if (f != nullptr) {
+            const auto& p = *s->payload;
+            int w = std::min<int>(f->width, static_cast<int>(p.width));
+            int h = std::min<int>(f->height, static_cast<int>(p.height));
+            libyuv::ARGBToI420(p.data(), static_cast<int>(p.stride), f->data[0], f->linesize[0], f->data[1],
+                               f->linesize[1], f->data[2], f->linesize[2], w & ~1, h & ~1);
+            // Kept only while the grab hands the same picture again: a new one lets it go.
+            shown = s->payload;
+            shown_frame = av_frame_clone(f);
+          }
+        }
         if (f == nullptr) {
           fail("the video input could not make a frame");
           ok = false;
           continue;
         }
-        const auto& p = *s->payload;
-        int w = std::min<int>(f->width, static_cast<int>(p.width));
-        int h = std::min<int>(f->height, static_cast<int>(p.height));
-        libyuv::ARGBToI420(p.data(), static_cast<int>(p.stride), f->data[0], f->linesize[0], f->data[1], f->linesize[1],
-                           f->data[2], f->linesize[2], w & ~1, h & ~1);
         std::int64_t us = std::max<std::int64_t>(0, (s->pts_ns - session_ns_.load()) / 1000);
         if (us <= last) us = last + 1;
         last = us;
         f->pts = us;
-        s.reset();  // the picture's memory goes back before the encoder gets to it
+        s.reset();
         pipe.put(f);
       }
+      shown.reset();
+      av_frame_free(&shown_frame);
       pipe.end();
     });
     while (AVFrame* f = pipe.next()) {
@@ -558,9 +605,11 @@ std::string preset_for(std::uint32_t width, std::uint32_t height, std::uint32_t 
   auto key = std::make_tuple(width, height, fps);
   if (auto it = known.find(key); it != known.end()) return it->second;
 
+  // A smaller picture of the same scene; its time is scaled up by the areas.
+  const record::TrialSize size = record::trial_size(width, height);
   record::WriterSpec spec;
-  spec.width = width;
-  spec.height = height;
+  spec.width = size.width;
+  spec.height = size.height;
   spec.fps = fps;
   // On this thread alone, so that its processor time is the whole cost of the frames.
   AVCodecContext* c = open_video_encoder(spec, "veryfast", false, 1);
@@ -572,11 +621,12 @@ std::string preset_for(std::uint32_t width, std::uint32_t height, std::uint32_t 
   av_frame_get_buffer(f, 0);
   AVPacket* pkt = av_packet_alloc();
   constexpr int TRIAL = 10;
+  const double zoom = std::min(1.0, static_cast<double>(size.width) / std::max<std::uint32_t>(1, width));
   double cpu_ms = 0;
   for (int i = 0; i <= TRIAL; ++i) {
     if (i < TRIAL) {
       av_frame_make_writable(f);
-      trial_picture(*f, i);
+      trial_picture(*f, i, zoom);
       f->pts = static_cast<std::int64_t>(i) * 1000000 / fps;
     }
     double began = thread_cpu_ms();
@@ -587,7 +637,7 @@ std::string preset_for(std::uint32_t width, std::uint32_t height, std::uint32_t 
   av_packet_free(&pkt);
   av_frame_free(&f);
   avcodec_free_context(&c);
-  record::PresetTrial trial{cpu_ms / TRIAL, usable_processors(), fps};
+  record::PresetTrial trial{cpu_ms / TRIAL * size.scale, usable_processors(), fps};
   std::string preset(record::preset_from_trial(trial));
   diag::log(fmt::format("recording encoder preset {} ({:.1f} ms of processor time a frame at {}x{}, {} processors)",
                         preset, trial.cpu_ms_per_frame, width, height, trial.processors));

@@ -6,6 +6,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <fmt/format.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "diag/diag.hpp"
 #include "platform/pulse/tap.hpp"
 #include "util/threads.hpp"
 
@@ -347,13 +349,23 @@ void AreaGrabber::run() {
   };
 
   auto pictures = PicturePool::make_pool();
+  std::uint64_t let_go = 0;  // frames missed in stalls too long to catch up
+  struct Said {
+    std::uint64_t& n;
+    ~Said() {
+      if (n > 0) diag::log(fmt::format("the recording grab let {} frames go after stalls", n));
+    }
+  } said{let_go};
   while (!stopping_) {
     std::this_thread::sleep_until(next);
     next += period;
     // A frame grabbed late is still owed: the next ones follow at once until the grab has
     // caught up. Only after a long stall (a quarter second) are the missed frames let go.
     auto now = std::chrono::steady_clock::now();
-    if (now > next + CATCH_UP) next = now;
+    if (now > next + CATCH_UP) {
+      let_go += static_cast<std::uint64_t>((now - next) / period);
+      next = now;
+    }
 
     std::int64_t pts = pulse::clock_ns();
     bool changed = first || x.damage == 0;

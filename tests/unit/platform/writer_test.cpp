@@ -1,5 +1,5 @@
 // The MP4 writer from the media module: pictures handed to its video input come out of the file
-// in order, at their times, up to the last one.
+// in order, at their times, up to the last one, repeats of a picture included.
 #include "platform/ffmpeg/writer.hpp"
 
 #include <gtest/gtest.h>
@@ -44,7 +44,10 @@ record::Sample picture(int i) {
   return s;
 }
 
-TEST(Mp4Writer, EveryPictureIsWrittenInOrderAtItsTime) {
+// Each picture is handed over `times` times in a row, the repeats sharing its memory as an idle
+// screen's do; frame i of the file must show picture i / times.
+void writes_in_order(int times) {
+  SCOPED_TRACE(testing::Message() << "each picture " << times << " times");
   test_support::TempDir dir;
   record::WriterSpec spec;
   spec.file = dir / "out.mp4";
@@ -54,13 +57,17 @@ TEST(Mp4Writer, EveryPictureIsWrittenInOrderAtItsTime) {
   auto writer = platform::ffmpeg::open_writer(spec);
   ASSERT_TRUE(writer.has_value()) << writer.error();
   auto& w = **writer;
-  w.start_session(picture(0).pts_ns);
+  const std::int64_t start = picture(0).pts_ns;
+  auto at = [&](int i) { return start + static_cast<std::int64_t>(i) * 1'000'000'000 / FPS; };
+  w.start_session(start);
   // Handed over as fast as the input takes them: a burst well beyond the entry queue.
+  record::Sample shown;
   for (int i = 0; i < FRAMES; ++i) {
+    if (i % times == 0) shown = picture(i / times);
     while (!w.ready(record::Lane::Screen)) std::this_thread::yield();
-    ASSERT_TRUE(w.append(record::Lane::Screen, picture(i))) << i;
+    ASSERT_TRUE(w.append(record::Lane::Screen, record::retimed(shown, at(i)))) << i;
   }
-  w.end_session(picture(FRAMES - 1).pts_ns);
+  w.end_session(at(FRAMES - 1));
   w.mark_finished(record::Lane::Screen);
   std::promise<void> finished;
   w.finish([&] { finished.set_value(); });
@@ -73,11 +80,17 @@ TEST(Mp4Writer, EveryPictureIsWrittenInOrderAtItsTime) {
     auto frame = (*reader)->at((i + 0.5) / FPS);
     ASSERT_TRUE(frame.has_value()) << frame.error();
     ASSERT_EQ(frame->width, W);
-    auto [left, right] = greys_of(i);
+    auto [left, right] = greys_of(i / times);
     auto grey_at = [&](std::uint32_t x) { return static_cast<int>(frame->pixels[(H / 2 * W + x) * 4]); };
     EXPECT_NEAR(grey_at(W / 4), left, 8) << "frame " << i;
     EXPECT_NEAR(grey_at(W * 3 / 4), right, 8) << "frame " << i;
   }
 }
+
+TEST(Mp4Writer, EveryPictureIsWrittenInOrderAtItsTime) { writes_in_order(1); }
+
+// An unchanged screen's repeats are not converted again but share the converted frame; a new
+// picture after them must not write over a frame a repeat still waits with.
+TEST(Mp4Writer, RepeatsOfAnUnchangedPictureShowItAndTheNextPictureIsItsOwn) { writes_in_order(3); }
 
 }  // namespace

@@ -34,4 +34,28 @@ TEST(PresetChoice, VeryfastOnlyWhereTheProcessorsKeepUpWithRoomToSpare) {
   }
 }
 
+// The trial encodes a smaller picture of the same scene and scales its time up by the areas; a
+// wrong scale would make every large recording look cheaper (or dearer) than it is.
+TEST(PresetChoice, TrialPictureIsAQuarterAtATimeUntilSmallAndItsTimeScalesBack) {
+  struct Size {
+    std::uint32_t w, h, want_w, want_h;
+    double scale;
+  };
+  const Size cases[] = {
+      {1920, 1080, 960, 540, 4},                                                      // halved once
+      {3840, 2160, 960, 540, 16},                                                     // twice
+      {960, 540, 960, 540, 1},                                                        // already small enough
+      {640, 480, 640, 480, 1},    {1366, 768, 682, 384, 1366.0 * 768 / (682 * 384)},  // an odd half is made even
+      {1, 1, 16, 16, 1},       // never below 16, and never scaled down
+      {6000, 8, 6000, 16, 1},  // a thin strip is small in area
+  };
+  for (const auto& c : cases) {
+    auto t = record::trial_size(c.w, c.h);
+    EXPECT_EQ(t.width, c.want_w) << c.w << "x" << c.h;
+    EXPECT_EQ(t.height, c.want_h) << c.w << "x" << c.h;
+    EXPECT_NEAR(t.scale, c.scale, 1e-9) << c.w << "x" << c.h;
+    EXPECT_LE(std::uint64_t{t.width} * t.height, record::TRIAL_PIXELS) << c.w << "x" << c.h;
+  }
+}
+
 }  // namespace
