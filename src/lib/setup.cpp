@@ -247,7 +247,11 @@ commands::CaptureWorld real_capture_world() {
   w.emit_to = [](std::string_view label, std::string_view event, const nlohmann::json& payload) {
     webshell::windows::emit_to(label, event, payload);
   };
-  w.play_capture_sound = [] { platform::play_event_sound("camera-shutter"); };
+  // The shutter plays beside the rest of the capture: the sound server's answer does not hold
+  // up the capture's result.
+  w.play_capture_sound = [] {
+    pools::submit(pools::Pool::Blocking, [] { platform::play_event_sound("camera-shutter"); });
+  };
   w.open_card = [] { return preview::open(); };
   w.close_card = [] { preview::close(); };
   w.open_editor = [] { return editor::open(editor::Source{editor::Source::Kind::Capture, {}}); };
