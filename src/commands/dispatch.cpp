@@ -230,7 +230,7 @@ std::expected<void, std::string> open_window_from_a_page(std::function<std::expe
                                                          std::string_view what) {
   auto promise = std::make_shared<std::promise<std::expected<void, std::string>>>();
   auto future = promise->get_future();
-  bool posted = main_thread::post([promise, opener = std::move(opener)] {
+  bool posted = main_thread::post([promise = std::move(promise), opener = std::move(opener)] {
     try {
       promise->set_value(opener());
     } catch (...) {

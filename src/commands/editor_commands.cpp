@@ -565,7 +565,7 @@ Outcome editor_open_file(const Call& call) {
   std::optional<std::filesystem::path> start;
   if (auto dir = output::capture_dir()) start = *dir;
   const std::string label = call.caller.label;
-  bool posted = main_thread::post([promise, start, label] {
+  bool posted = main_thread::post([promise = std::move(promise), start, label] {
     auto parent = platform::native_window(label);
     platform::choose_picture(parent ? *parent : platform::NativeWindow{}, "Pictures",
                              {"png", "jpg", "jpeg", "webp", "gif", "bmp", "tif", "tiff"}, start,

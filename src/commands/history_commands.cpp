@@ -149,7 +149,7 @@ Outcome history_open(const Call& call) {
   auto promise = std::make_shared<std::promise<OpenOutcome>>();
   auto future = promise->get_future();
   auto picture = std::make_shared<std::pair<capture::Frame, std::string>>(std::move(**decoded));
-  bool posted = main_thread::post([promise, picture, ticket, &latest] {
+  bool posted = main_thread::post([promise = std::move(promise), picture, ticket, &latest] {
     promise->set_value(publish_if_latest(latest, ticket, std::move(picture->first), picture->second));
   });
   if (!posted) return fail("could not reach the main thread: the main loop has ended");

@@ -97,7 +97,8 @@ std::optional<capture::DisplayInfo> choose_display(const std::vector<capture::Di
   using Answer = std::expected<CursorDisplay, std::string>;
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  bool posted = main_thread::post([promise, displays] { promise->set_value(cursor_display(displays)); });
+  bool posted =
+      main_thread::post([promise = std::move(promise), displays] { promise->set_value(cursor_display(displays)); });
   if (!posted) {
     diag::log("fullscreen: could not reach the main thread to find the pointer; using the primary display");
   } else if (future.wait_for(POINTER_WAIT) != std::future_status::ready) {

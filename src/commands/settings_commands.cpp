@@ -141,7 +141,7 @@ Outcome choose_save_folder(const Call& call) {
   auto promise = std::make_shared<std::promise<Chosen>>();
   auto future = promise->get_future();
   const std::string label = call.caller.label;
-  bool posted = main_thread::post([promise, label] {
+  bool posted = main_thread::post([promise = std::move(promise), label] {
     auto parent = platform::native_window(label);
     platform::choose_folder(parent ? *parent : platform::NativeWindow{},
                             [promise](Chosen folder) { promise->set_value(std::move(folder)); });

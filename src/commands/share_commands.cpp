@@ -55,7 +55,7 @@ Outcome share_file(const Call& call, std::string_view source, std::uint64_t capt
   };
   auto promise = std::make_shared<std::promise<std::expected<void, std::string>>>();
   auto answer = promise->get_future();
-  bool posted = main_thread::post([promise, label, item, anchor, ended] {
+  bool posted = main_thread::post([promise = std::move(promise), label, item, anchor, ended] {
     auto shown = share::show(label, item, anchor, ended);
     if (shown) SHARES_OPENED.fetch_add(1);
     promise->set_value(shown);

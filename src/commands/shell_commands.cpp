@@ -1,8 +1,10 @@
 #include "commands/shell_commands.hpp"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <thread>
 
 #include "diag/diag.hpp"
 #include "platform/window_look.hpp"
@@ -26,6 +28,13 @@ Outcome hud_show(const Call& call) {
 
 #ifdef KINBOLT_TESTING
 Outcome test_noop(const Call&) { return {}; }
+
+Outcome test_slow(const Call& call) {
+  diag::log("test: slow command started");
+  std::this_thread::sleep_for(std::chrono::milliseconds(call.args.u64("ms")));
+  diag::log("test: slow command finished");
+  return Answer(nlohmann::json("slept"));
+}
 
 Outcome test_echo(const Call& call) {
   diag::log("test: echo from " + call.caller.label);

@@ -12,9 +12,10 @@ Outcome log_frontend(const Call& call);
 Outcome hud_show(const Call& call);
 
 #ifdef KINBOLT_TESTING
-// Commands only the test pages can call: a no-op, an echo of the call, raw bytes of a given
-// size, and the raw body sent back unchanged.
+// Commands only the test pages can call: a no-op, a worker job that takes `ms` milliseconds,
+// an echo of the call, raw bytes of a given size, and the raw body sent back unchanged.
 Outcome test_noop(const Call& call);
+Outcome test_slow(const Call& call);
 Outcome test_echo(const Call& call);
 Outcome test_bytes(const Call& call);
 Outcome test_raw_echo(const Call& call);

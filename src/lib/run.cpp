@@ -16,6 +16,7 @@
 #include "shell/hotkeys.hpp"
 #include "shell/quit.hpp"
 #include "util/main_thread.hpp"
+#include "util/pools.hpp"
 #include "util/registry.hpp"
 #include "util/threads.hpp"
 #include "player/player.hpp"
@@ -70,6 +71,12 @@ int run() {
     char* argv[] = {arg0, nullptr};
     ::execv("/proc/self/exe", argv);
     diag::log(std::string("could not restart: ") + std::strerror(errno));
+  }
+  if (!pools::idle()) {
+    // A job outlived the final clean-up's wait: end here, without the static destructors that
+    // would run under it.
+    std::fflush(nullptr);
+    ::_exit(code);
   }
   return code;
 }

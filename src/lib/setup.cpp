@@ -39,6 +39,7 @@
 #include "shell/window_capture.hpp"
 #include "util/folders.hpp"
 #include "util/main_thread.hpp"
+#include "util/pools.hpp"
 #include "util/registry.hpp"
 #include "util/threads.hpp"
 #include "webshell/windows.hpp"
@@ -111,6 +112,7 @@ bool ExitHandler::exit_requested(std::optional<int> code) {
 
 void ExitHandler::final_exit() {
   leaving_.set_leaving();
+  leaving_.finish_pool_work();
   leaving_.clear_drag_files();
   leaving_.flush_words();
   diag::note_clean_exit();
@@ -245,7 +247,11 @@ commands::CaptureWorld real_capture_world() {
   w.emit_to = [](std::string_view label, std::string_view event, const nlohmann::json& payload) {
     webshell::windows::emit_to(label, event, payload);
   };
-  w.play_capture_sound = [] { platform::play_event_sound("camera-shutter"); };
+  // The shutter plays beside the rest of the capture: the sound server's answer does not hold
+  // up the capture's result.
+  w.play_capture_sound = [] {
+    pools::submit(pools::Pool::Blocking, [] { platform::play_event_sound("camera-shutter"); });
+  };
   w.open_card = [] { return preview::open(); };
   w.close_card = [] { preview::close(); };
   w.open_editor = [] { return editor::open(editor::Source{editor::Source::Kind::Capture, {}}); };
@@ -269,6 +275,14 @@ Leaving process_leaving() {
   leaving.off_main_thread = [](std::function<void()> job) { threads::spawn_detached("exit wait", std::move(job)); };
   leaving.request_exit = [](int code) { webshell::request_exit(code); };
   leaving.set_leaving = [] { welcome::LEAVING = true; };
+  leaving.finish_pool_work = [] {
+    // The loop has stopped, so a main-thread job a worker waits for would never run: what is
+    // still posted is dropped meanwhile, which answers its waiter with an error at once (a
+    // capture being saved then still gets its file, only not the clipboard).
+    if (!pools::drain_for_exit(POOL_EXIT_WAIT, main_thread::drop_posted)) {
+      diag::log("leaving with work still running on the worker pools");
+    }
+  };
   leaving.clear_drag_files = [] {
     // The picture on the clipboard outlives us only if a clipboard manager takes it now.
     platform::gtk::store_clipboard();
@@ -288,11 +302,9 @@ webshell::RunEvents run_events() {
         (void)actions::open_settings(std::nullopt);
       },
       [handler](std::optional<int> code) { return handler->exit_requested(code); },
-      [handler] {
-        // The picture on the clipboard goes to a clipboard manager before we do.
-        platform::gtk::store_clipboard();
-        handler->final_exit();
-      },
+      // The picture on the clipboard goes to a clipboard manager before we do (with the drag
+      // files, once work in flight has ended).
+      [handler] { handler->final_exit(); },
   };
 }
 

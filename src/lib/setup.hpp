@@ -41,7 +41,9 @@ struct Leaving {
   std::function<bool()> install_waiting = [] { return false; };
   std::function<void(int code)> install_then_exit = [](int) {};
   std::function<void()> set_leaving = [] {};
-  // The final clean-up: drag-out copies, the words index.
+  // The final clean-up: work still running on the worker pools (a capture being saved, a
+  // page's answer) ends first, then the drag-out copies and the clipboard, the words index.
+  std::function<void()> finish_pool_work = [] {};
   std::function<void()> clear_drag_files = [] {};
   std::function<void()> flush_words = [] {};
   // Runs a job on a plain thread; asks the loop to exit again.
@@ -50,6 +52,12 @@ struct Leaving {
 };
 
 inline constexpr std::chrono::seconds RECORDING_EXIT_WAIT{20};
+// How long the final clean-up waits for work on the worker pools: several times what the
+// heaviest local job (a 5K capture encoded and written with its sync) takes on a loaded
+// machine, and well inside the time a session's end gives a program before it is killed. A
+// job still running then (a hung network call) is left behind, and the process ends without
+// running its static destructors under it.
+inline constexpr std::chrono::seconds POOL_EXIT_WAIT{5};
 
 // The run-event handler's decisions.
 class ExitHandler {

@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "util/threads.hpp"
@@ -12,18 +14,27 @@ namespace {
 std::atomic<std::thread::id> g_main_id{};
 std::atomic<bool> g_accepting{true};
 
-struct Job {
-  std::function<void()> fn;
-};
-
-gboolean run_job(gpointer data) {
-  auto* job = static_cast<Job*>(data);
-  // A panic in a job ends that job only; the hook has logged it.
-  threads::guarded(job->fn);
-  return G_SOURCE_REMOVE;
+// Posted jobs wait here in order; each post also queues one idle source on the loop, which
+// runs the oldest waiting job. The exit drops what is left.
+std::mutex g_jobs_mutex;
+std::deque<std::function<void()>>& jobs() {
+  static auto* queue = new std::deque<std::function<void()>>();  // never destroyed: threads post during exit
+  return *queue;
 }
 
-void drop_job(gpointer data) { delete static_cast<Job*>(data); }
+std::function<void()> take_job() {
+  std::lock_guard lock(g_jobs_mutex);
+  if (jobs().empty()) return {};
+  auto fn = std::move(jobs().front());
+  jobs().pop_front();
+  return fn;
+}
+
+gboolean run_job(gpointer) {
+  // A panic in a job ends that job only; the hook has logged it.
+  if (auto fn = take_job()) threads::guarded(fn);
+  return G_SOURCE_REMOVE;
+}
 }  // namespace
 
 void mark_current() { g_main_id = std::this_thread::get_id(); }
@@ -40,12 +51,24 @@ bool post(std::function<void()> fn) {
   // run the job on the calling thread whenever that thread can acquire the context (before
   // the loop runs, for example). A job dropped without running destroys its promise, which
   // wakes a waiting `call` with a broken-promise error.
+  {
+    std::lock_guard lock(g_jobs_mutex);
+    jobs().push_back(std::move(fn));
+  }
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_job, new Job{std::move(fn)}, drop_job);
+  g_source_set_callback(source, run_job, nullptr, nullptr);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
   return true;
+}
+
+void drop_posted() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(g_jobs_mutex);
+    dropped.swap(jobs());
+  }
 }
 
 }  // namespace main_thread

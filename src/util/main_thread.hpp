@@ -27,6 +27,10 @@ void set_accepting(bool accepting);
 // Queues `fn` on the main loop. Returns false when the loop no longer takes work.
 bool post(std::function<void()> fn);
 
+// For the end of the process, once the loop has stopped: drops every job posted so far unrun,
+// which wakes a waiting `call` with an error.
+void drop_posted();
+
 // Runs `fn` on the main thread and waits for its result (directly when already there).
 template <class F>
 auto call(F fn) -> std::expected<std::invoke_result_t<F>, std::string> {
@@ -41,7 +45,8 @@ auto call(F fn) -> std::expected<std::invoke_result_t<F>, std::string> {
   }
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
-  if (!post([promise, fn = std::move(fn)]() mutable {
+  // The job alone holds the promise: a job dropped unrun breaks it, which wakes the wait below.
+  if (!post([promise = std::move(promise), fn = std::move(fn)]() mutable {
         if constexpr (std::is_void_v<R>) {
           fn();
           promise->set_value();

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <vector>
+
 #include "util/main_thread.hpp"
 
 namespace platform::gtk {
@@ -21,11 +23,15 @@ class GtkClipboardWriter : public output::ClipboardWriter {
  public:
   std::expected<void, std::string> write_png(std::vector<std::uint8_t> png) override {
     if (png.size() > G_MAXINT) return std::unexpected(std::string("the picture is too large for the clipboard"));
-    auto done = main_thread::call([png = std::move(png)]() -> std::expected<void, std::string> {
+    // The bytes are handed over as they are, wrapped here: the main thread only takes the offer.
+    auto* held = new std::vector<std::uint8_t>(std::move(png));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        held->data(), held->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, held);
+    auto done = main_thread::call([bytes]() -> std::expected<void, std::string> {
       GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       if (clipboard == nullptr) return std::unexpected(std::string("there is no clipboard"));
       static const GtkTargetEntry TARGETS[] = {{const_cast<gchar*>("image/png"), 0, 0}};
-      GBytes* bytes = g_bytes_new(png.data(), png.size());
+      g_bytes_ref(bytes);  // the clipboard's own reference, dropped by drop_png
       if (!gtk_clipboard_set_with_data(clipboard, TARGETS, 1, give_png, drop_png, bytes)) {
         g_bytes_unref(bytes);
         return std::unexpected(std::string("the clipboard refused the picture"));
@@ -33,6 +39,7 @@ class GtkClipboardWriter : public output::ClipboardWriter {
       gtk_clipboard_set_can_store(clipboard, TARGETS, 1);
       return {};
     });
+    g_bytes_unref(bytes);
     if (!done) return std::unexpected(done.error());
     return *done;
   }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "lib/setup.hpp"
@@ -86,6 +87,20 @@ TEST(RunEvents, WaitingUpdateIsInstalledThenExitsWithTheSameCode) {
   EXPECT_EQ(w.installed, std::vector<int>{7});
   EXPECT_TRUE(h.exit_requested(7));
   EXPECT_EQ(w.installed.size(), 1u);
+}
+
+TEST(RunEvents, FinalExitEndsPoolWorkBeforeTheClipboardAndDragFiles) {
+  // A capture still being saved when the loop ends reaches the clipboard handed to a clipboard
+  // manager, and its drag-out copy is cleared with the rest.
+  World w;
+  std::vector<std::string> steps;
+  auto l = w.leaving_hooks();
+  l.finish_pool_work = [&] { steps.push_back("pool work"); };
+  l.clear_drag_files = [&] { steps.push_back("clipboard and drag files"); };
+  l.flush_words = [&] { steps.push_back("words"); };
+  setup::ExitHandler h(std::move(l));
+  h.final_exit();
+  EXPECT_EQ(steps, (std::vector<std::string>{"pool work", "clipboard and drag files", "words"}));
 }
 
 }  // namespace
