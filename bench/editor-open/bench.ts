@@ -73,6 +73,8 @@ const saves: number[] = [];
 const peerOpens: number[] = [];
 const peerSaves: number[] = [];
 const peerEncodedSaves: number[] = [];
+// The peer's window takes the editor's size: the picture is scaled into, and composited in, as many pixels.
+let editorSize = { width: 1280, height: 800 };
 // Where an opening's time goes, from the shortcut: the page's document starts, its script has run,
 // the pixels are asked for and have arrived, and the frame shows the picture.
 const STAGES = ['document', 'script', 'pixels asked', 'pixels in', 'painted'] as const;
@@ -85,7 +87,11 @@ try {
     xdotool('mousemove', '2560', '1440');
     const t0 = Date.now();
     xdotool('key', 'ctrl+shift+7');
-    await waitFor(async () => (await control.window(EDITOR))?.visible, 'the editor window', 20_000, 2);
+    const shown = await waitFor(async () => {
+      const w = await control.window(EDITOR);
+      return w?.visible ? w : undefined;
+    }, 'the editor window', 20_000, 2);
+    editorSize = { width: shown.width, height: shown.height };
     // The time of the first frame that shows the capture, polled inside the page.
     const paintedAt = await waitFor(
       () =>
@@ -131,7 +137,7 @@ try {
   for (let round = 0; round <= ROUNDS; round++) {
     const label = `test-open-${round}`;
     const t0 = Date.now();
-    await control.open(label, `__test__/open.html?src=${encodeURIComponent(`${base}/picture.png`)}`, { width: 1280, height: 800 });
+    await control.open(label, `__test__/open.html?src=${encodeURIComponent(`${base}/picture.png`)}`, editorSize);
     const paintedAt = await waitFor(() => control.eval<number | undefined>(label, 'return window.paintedAt'), 'the picture painted', 20_000, 2);
     const sent = await control.eval<number>(label, `return await window.send('${base}/sink')`);
     const encoded = await control.eval<number>(label, `return await window.encodeAndSend('${base}/sink')`);
@@ -149,7 +155,9 @@ try {
 }
 
 const [ours, peer, ourSave, peerSave, peerEncoded] = [median(opens), median(peerOpens), median(saves), median(peerSaves), median(peerEncodedSaves)];
-console.log(`editor open and save: a ${W}×${H} capture (Xvfb screen ${W}×${H}), ${ROUNDS} rounds, medians; PNG ${(served.length / 1e6).toFixed(1)} MB`);
+console.log(
+  `editor open and save: a ${W}×${H} capture (Xvfb screen ${W}×${H}), ${ROUNDS} rounds, medians; PNG ${(served.length / 1e6).toFixed(1)} MB; both windows ${editorSize.width}×${editorSize.height}`,
+);
 console.log(`shortcut → editor painted   ${ours.toFixed(0)} ms   loopback HTTP: page opened → picture painted ${peer.toFixed(0)} ms   ratio ${(ours / peer).toFixed(2)}`);
 console.log(`Save → file on disk         ${ourSave.toFixed(0)} ms   loopback HTTP: the same PNG posted and written ${peerSave.toFixed(0)} ms   ratio ${(ourSave / peerSave).toFixed(2)}`);
 console.log(`                            loopback HTTP: the canvas encoded (toBlob), posted and written ${peerEncoded.toFixed(0)} ms   ratio ${(ourSave / peerEncoded).toFixed(2)}`);
