@@ -76,9 +76,10 @@ const peerEncodedSaves: number[] = [];
 // The peer's window takes the editor's size: the picture is scaled into, and composited in, as many pixels.
 let editorSize = { width: 1280, height: 800 };
 // Where an opening's time goes, from the shortcut: the page's document starts, its script has run,
-// the pixels are asked for and have arrived, and the frame shows the picture.
-const STAGES = ['document', 'script', 'pixels asked', 'pixels in', 'painted'] as const;
-const stages: Record<(typeof STAGES)[number], number[]> = { document: [], script: [], 'pixels asked': [], 'pixels in': [], painted: [] };
+// the pixels are asked for and have arrived, they are a bitmap, the view is drawn, and the frame
+// shows the picture.
+const STAGES = ['document', 'script', 'pixels asked', 'pixels in', 'bitmap', 'drawn', 'painted'] as const;
+const stages = Object.fromEntries(STAGES.map((k) => [k, [] as number[]])) as Record<(typeof STAGES)[number], number[]>;
 try {
   const control = await Control.connect(sock);
   await waitFor(() => app.log().includes(': standing by'), 'the overlays made in advance');
@@ -107,11 +108,13 @@ try {
       20_000,
       2,
     );
-    const marks = await control.eval<{ origin: number; script: number; asked: number; arrived: number }>(
+    const marks = await control.eval<{ origin: number; script: number; asked: number; arrived: number; bitmap: number; drawn: number }>(
       EDITOR,
       `const nav = performance.getEntriesByType('navigation')[0];
        const px = performance.getEntriesByType('resource').find((e) => e.name.includes('editor_pixels'));
-       return { origin: performance.timeOrigin, script: nav?.domContentLoadedEventEnd ?? NaN, asked: px?.startTime ?? NaN, arrived: px?.responseEnd ?? NaN };`,
+       const mark = (name) => performance.getEntriesByName(name).at(-1)?.startTime ?? NaN;
+       return { origin: performance.timeOrigin, script: nav?.domContentLoadedEventEnd ?? NaN, asked: px?.startTime ?? NaN, arrived: px?.responseEnd ?? NaN,
+                bitmap: mark('editor-bitmap'), drawn: mark('editor-drawn') };`,
     );
     const before = savedLines();
     const t1 = Date.now();
@@ -127,6 +130,8 @@ try {
       stages.script.push(at + marks.script);
       stages['pixels asked'].push(at + marks.asked);
       stages['pixels in'].push(at + marks.arrived);
+      stages.bitmap.push(at + marks.bitmap);
+      stages.drawn.push(at + marks.drawn);
       stages.painted.push(paintedAt - t0);
     }
   }

@@ -301,7 +301,7 @@ export class EditorPage {
 
   /**
    * A loaded picture's first view is scaled the cheaper way, so that it shows sooner; once that
-   * frame is out, the view is scaled again the finest way (a drawing gesture's end does it then).
+   * frame is out, the whole view is drawn again with the finest scaling.
    */
   private firstView = false;
 
@@ -312,9 +312,17 @@ export class EditorPage {
       setTimeout(() => {
         if (!this.firstView) return;
         this.firstView = false;
-        if (this.hasPicture && !this.gesture) this.present();
+        if (this.hasPicture) this.redraw();
       }),
     );
+  }
+
+  /** The composition is the picture alone: no marks, backdrop, outlines or selection on it. */
+  private bare(): boolean {
+    const base = this.doc.base;
+    if (!base || this.doc.marks.length > 0 || this.privatePanel || this.privateRun || this.gesture) return false;
+    const g = this.geometry();
+    return !g.shadow && g.padX === 0 && g.padY === 0 && g.radius === 0 && g.width === base.width && g.height === base.height;
   }
 
   /** The stage scrolled: the display canvas follows the part in view. */
@@ -363,6 +371,13 @@ export class EditorPage {
       return;
     }
     if (!this.doc.base || !this.ctx) {
+      this.publish();
+      return;
+    }
+    if (this.firstView && this.bare()) {
+      // The first view of a bare picture shows the picture itself: the document canvas is drawn
+      // once that frame is out.
+      this.display.show(this.doc.base, this.visible(), this.layout, 'medium');
       this.publish();
       return;
     }
@@ -434,6 +449,8 @@ export class EditorPage {
     const raw = await invokeBytes('editor_pixels', { captureId: info.capture_id });
     const pixels = new ImageData(new Uint8ClampedArray(raw), info.width, info.height);
     const bitmap = (await createImageBitmap(pixels)) as PictureBitmap;
+    // Marks read by the opening's benchmark, to show where the time goes.
+    performance.mark('editor-bitmap');
     if (generation !== this.doc.loadGeneration) {
       bitmap.close();
       return false;
@@ -471,6 +488,7 @@ export class EditorPage {
     this.win.setTitle(this.title).catch((e) => void this.log(`could not set the title: ${e}`));
     this.chooseTool('arrow');
     this.presentFirstView();
+    performance.mark('editor-drawn');
     if (info.private_on_open) void hidePrivateDetails(this, false);
     return true;
   }
