@@ -31,7 +31,11 @@ function paintDesktop(dir: string): void {
   spawnSync('display', ['-window', 'root', file]);
 }
 
-const median = (a: number[]) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+// Of the values measured: a mark the page did not set (an older page) leaves no value.
+const median = (a: number[]) => {
+  const known = a.filter((v) => !Number.isNaN(v)).sort((x, y) => x - y);
+  return known.length ? known[Math.floor(known.length / 2)] : NaN;
+};
 
 const work = mkdtempSync(join(tmpdir(), 'kinbolt-editor-open-'));
 paintDesktop(work);
@@ -167,7 +171,9 @@ console.log(`shortcut → editor painted   ${ours.toFixed(0)} ms   loopback HTTP
 console.log(`Save → file on disk         ${ourSave.toFixed(0)} ms   loopback HTTP: the same PNG posted and written ${peerSave.toFixed(0)} ms   ratio ${(ourSave / peerSave).toFixed(2)}`);
 console.log(`                            loopback HTTP: the canvas encoded (toBlob), posted and written ${peerEncoded.toFixed(0)} ms   ratio ${(ourSave / peerEncoded).toFixed(2)}`);
 console.log(`where the opening's time goes (medians, ms after the shortcut): ${STAGES.map((k) => `${k} ${median(stages[k]).toFixed(0)}`).join(', ')}`);
+// Save encodes the edited pixels, so it is judged against the peer that encodes its canvas too;
+// the peer that posts the PNG it was given back does no encoding.
 console.log(
-  `goals: within 1.2× (open ${ours / peer <= 1.2 ? 'met' : 'missed'}, save ${ourSave / peerSave <= 1.2 ? 'met' : 'missed'}), open under 300 ms (${ours < 300 ? 'met' : 'missed'})` +
+  `goals: within 1.2× (open ${ours / peer <= 1.2 ? 'met' : 'missed'}, save ${ourSave / peerEncoded <= 1.2 ? 'met' : 'missed'}), open under 300 ms (${ours < 300 ? 'met' : 'missed'})` +
     `   load average ${loadavg().map((v) => v.toFixed(2)).join(' ')}`,
 );
