@@ -93,7 +93,7 @@ export class StageDisplay {
   }
 
   /** Places the canvas and shows the part of the full-resolution `from` on it. */
-  show(from: HTMLCanvasElement | ImageBitmap, v: Visible | null, box: Size, quality: ImageSmoothingQuality = 'high'): void {
+  show(from: HTMLCanvasElement, v: Visible | null, box: Size, quality: ImageSmoothingQuality = 'high'): void {
     this.shade(box);
     this.place(v, box);
     if (v && this.ctx && from.width > 0) paintPart(this.ctx, from, v, quality);

@@ -301,7 +301,7 @@ export class EditorPage {
 
   /**
    * A loaded picture's first view is scaled the cheaper way, so that it shows sooner; once that
-   * frame is out, the whole view is drawn again with the finest scaling.
+   * frame is out, the view is scaled again the finest way (a drawing gesture's end does it then).
    */
   private firstView = false;
 
@@ -312,17 +312,9 @@ export class EditorPage {
       setTimeout(() => {
         if (!this.firstView) return;
         this.firstView = false;
-        if (this.hasPicture) this.redraw();
+        if (this.hasPicture && !this.gesture) this.present();
       }),
     );
-  }
-
-  /** The composition is the picture alone: no marks, backdrop, outlines or selection on it. */
-  private bare(): boolean {
-    const base = this.doc.base;
-    if (!base || this.doc.marks.length > 0 || this.privatePanel || this.privateRun || this.gesture) return false;
-    const g = this.geometry();
-    return !g.shadow && g.padX === 0 && g.padY === 0 && g.radius === 0 && g.width === base.width && g.height === base.height;
   }
 
   /** The stage scrolled: the display canvas follows the part in view. */
@@ -371,13 +363,6 @@ export class EditorPage {
       return;
     }
     if (!this.doc.base || !this.ctx) {
-      this.publish();
-      return;
-    }
-    if (this.firstView && this.bare()) {
-      // The first view of a bare picture shows the picture itself: the document canvas is drawn
-      // once that frame is out.
-      this.display.show(this.doc.base, this.visible(), this.layout, 'medium');
       this.publish();
       return;
     }
