@@ -134,8 +134,9 @@ try {
       stages.script.push(at + marks.script);
       stages['pixels asked'].push(at + marks.asked);
       stages['pixels in'].push(at + marks.arrived);
-      stages.bitmap.push(at + marks.bitmap);
-      stages.drawn.push(at + marks.drawn);
+      // A mark the page did not set comes back as null (NaN does not survive JSON).
+      stages.bitmap.push(at + (marks.bitmap ?? NaN));
+      stages.drawn.push(at + (marks.drawn ?? NaN));
       stages.painted.push(paintedAt - t0);
     }
   }
