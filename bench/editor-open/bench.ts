@@ -31,7 +31,11 @@ function paintDesktop(dir: string): void {
   spawnSync('display', ['-window', 'root', file]);
 }
 
-const median = (a: number[]) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+// Of the values measured: a mark the page did not set (an older page) leaves no value.
+const median = (a: number[]) => {
+  const known = a.filter((v) => !Number.isNaN(v)).sort((x, y) => x - y);
+  return known.length ? known[Math.floor(known.length / 2)] : NaN;
+};
 
 const work = mkdtempSync(join(tmpdir(), 'kinbolt-editor-open-'));
 paintDesktop(work);
@@ -73,10 +77,13 @@ const saves: number[] = [];
 const peerOpens: number[] = [];
 const peerSaves: number[] = [];
 const peerEncodedSaves: number[] = [];
+// The peer's window takes the editor's size: the picture is scaled into, and composited in, as many pixels.
+let editorSize = { width: 1280, height: 800 };
 // Where an opening's time goes, from the shortcut: the page's document starts, its script has run,
-// the pixels are asked for and have arrived, and the frame shows the picture.
-const STAGES = ['document', 'script', 'pixels asked', 'pixels in', 'painted'] as const;
-const stages: Record<(typeof STAGES)[number], number[]> = { document: [], script: [], 'pixels asked': [], 'pixels in': [], painted: [] };
+// the pixels are asked for and have arrived, they are a bitmap, the view is drawn, and the frame
+// shows the picture.
+const STAGES = ['document', 'script', 'pixels asked', 'pixels in', 'bitmap', 'drawn', 'painted'] as const;
+const stages = Object.fromEntries(STAGES.map((k) => [k, [] as number[]])) as Record<(typeof STAGES)[number], number[]>;
 try {
   const control = await Control.connect(sock);
   await waitFor(() => app.log().includes(': standing by'), 'the overlays made in advance');
@@ -85,7 +92,11 @@ try {
     xdotool('mousemove', '2560', '1440');
     const t0 = Date.now();
     xdotool('key', 'ctrl+shift+7');
-    await waitFor(async () => (await control.window(EDITOR))?.visible, 'the editor window', 20_000, 2);
+    const shown = await waitFor(async () => {
+      const w = await control.window(EDITOR);
+      return w?.visible ? w : undefined;
+    }, 'the editor window', 20_000, 2);
+    editorSize = { width: shown.width, height: shown.height };
     // The time of the first frame that shows the capture, polled inside the page.
     const paintedAt = await waitFor(
       () =>
@@ -101,11 +112,13 @@ try {
       20_000,
       2,
     );
-    const marks = await control.eval<{ origin: number; script: number; asked: number; arrived: number }>(
+    const marks = await control.eval<{ origin: number; script: number; asked: number; arrived: number; bitmap: number; drawn: number }>(
       EDITOR,
       `const nav = performance.getEntriesByType('navigation')[0];
        const px = performance.getEntriesByType('resource').find((e) => e.name.includes('editor_pixels'));
-       return { origin: performance.timeOrigin, script: nav?.domContentLoadedEventEnd ?? NaN, asked: px?.startTime ?? NaN, arrived: px?.responseEnd ?? NaN };`,
+       const mark = (name) => performance.getEntriesByName(name).at(-1)?.startTime ?? NaN;
+       return { origin: performance.timeOrigin, script: nav?.domContentLoadedEventEnd ?? NaN, asked: px?.startTime ?? NaN, arrived: px?.responseEnd ?? NaN,
+                bitmap: mark('editor-bitmap'), drawn: mark('editor-drawn') };`,
     );
     const before = savedLines();
     const t1 = Date.now();
@@ -121,6 +134,9 @@ try {
       stages.script.push(at + marks.script);
       stages['pixels asked'].push(at + marks.asked);
       stages['pixels in'].push(at + marks.arrived);
+      // A mark the page did not set comes back as null (NaN does not survive JSON).
+      stages.bitmap.push(at + (marks.bitmap ?? NaN));
+      stages.drawn.push(at + (marks.drawn ?? NaN));
       stages.painted.push(paintedAt - t0);
     }
   }
@@ -131,7 +147,7 @@ try {
   for (let round = 0; round <= ROUNDS; round++) {
     const label = `test-open-${round}`;
     const t0 = Date.now();
-    await control.open(label, `__test__/open.html?src=${encodeURIComponent(`${base}/picture.png`)}`, { width: 1280, height: 800 });
+    await control.open(label, `__test__/open.html?src=${encodeURIComponent(`${base}/picture.png`)}`, editorSize);
     const paintedAt = await waitFor(() => control.eval<number | undefined>(label, 'return window.paintedAt'), 'the picture painted', 20_000, 2);
     const sent = await control.eval<number>(label, `return await window.send('${base}/sink')`);
     const encoded = await control.eval<number>(label, `return await window.encodeAndSend('${base}/sink')`);
@@ -149,12 +165,16 @@ try {
 }
 
 const [ours, peer, ourSave, peerSave, peerEncoded] = [median(opens), median(peerOpens), median(saves), median(peerSaves), median(peerEncodedSaves)];
-console.log(`editor open and save: a ${W}×${H} capture (Xvfb screen ${W}×${H}), ${ROUNDS} rounds, medians; PNG ${(served.length / 1e6).toFixed(1)} MB`);
+console.log(
+  `editor open and save: a ${W}×${H} capture (Xvfb screen ${W}×${H}), ${ROUNDS} rounds, medians; PNG ${(served.length / 1e6).toFixed(1)} MB; both windows ${editorSize.width}×${editorSize.height}`,
+);
 console.log(`shortcut → editor painted   ${ours.toFixed(0)} ms   loopback HTTP: page opened → picture painted ${peer.toFixed(0)} ms   ratio ${(ours / peer).toFixed(2)}`);
 console.log(`Save → file on disk         ${ourSave.toFixed(0)} ms   loopback HTTP: the same PNG posted and written ${peerSave.toFixed(0)} ms   ratio ${(ourSave / peerSave).toFixed(2)}`);
 console.log(`                            loopback HTTP: the canvas encoded (toBlob), posted and written ${peerEncoded.toFixed(0)} ms   ratio ${(ourSave / peerEncoded).toFixed(2)}`);
 console.log(`where the opening's time goes (medians, ms after the shortcut): ${STAGES.map((k) => `${k} ${median(stages[k]).toFixed(0)}`).join(', ')}`);
+// Save encodes the edited pixels, so it is judged against the peer that encodes its canvas too;
+// the peer that posts the PNG it was given back does no encoding.
 console.log(
-  `goals: within 1.2× (open ${ours / peer <= 1.2 ? 'met' : 'missed'}, save ${ourSave / peerSave <= 1.2 ? 'met' : 'missed'}), open under 300 ms (${ours < 300 ? 'met' : 'missed'})` +
+  `goals: within 1.2× (open ${ours / peer <= 1.2 ? 'met' : 'missed'}, save ${ourSave / peerEncoded <= 1.2 ? 'met' : 'missed'}), open under 300 ms (${ours < 300 ? 'met' : 'missed'})` +
     `   load average ${loadavg().map((v) => v.toFixed(2)).join(' ')}`,
 );

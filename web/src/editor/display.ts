@@ -93,9 +93,9 @@ export class StageDisplay {
   }
 
   /** Places the canvas and shows the part of the full-resolution `from` on it. */
-  show(from: HTMLCanvasElement, v: Visible | null, box: Size): void {
+  show(from: HTMLCanvasElement, v: Visible | null, box: Size, quality: ImageSmoothingQuality = 'high'): void {
     this.shade(box);
     this.place(v, box);
-    if (v && this.ctx && from.width > 0) paintPart(this.ctx, from, v);
+    if (v && this.ctx && from.width > 0) paintPart(this.ctx, from, v, quality);
   }
 }

@@ -296,7 +296,25 @@ export class EditorPage {
 
   /** Shows the document canvas's part in view on the display canvas. */
   present(): void {
-    this.display.show(this.canvas, this.visible(), this.layout);
+    this.display.show(this.canvas, this.visible(), this.layout, this.firstView ? 'medium' : 'high');
+  }
+
+  /**
+   * A loaded picture's first view is scaled the cheaper way, so that it shows sooner; once that
+   * frame is out, the view is scaled again the finest way (a drawing gesture's end does it then).
+   */
+  private firstView = false;
+
+  private presentFirstView(): void {
+    this.firstView = true;
+    this.refit();
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        if (!this.firstView) return;
+        this.firstView = false;
+        if (this.hasPicture && !this.gesture) this.present();
+      }),
+    );
   }
 
   /** The stage scrolled: the display canvas follows the part in view. */
@@ -416,6 +434,8 @@ export class EditorPage {
     const raw = await invokeBytes('editor_pixels', { captureId: info.capture_id });
     const pixels = new ImageData(new Uint8ClampedArray(raw), info.width, info.height);
     const bitmap = (await createImageBitmap(pixels)) as PictureBitmap;
+    // Marks read by the opening's benchmark, to show where the time goes.
+    performance.mark('editor-bitmap');
     if (generation !== this.doc.loadGeneration) {
       bitmap.close();
       return false;
@@ -452,7 +472,8 @@ export class EditorPage {
     this.title = titleOf(info);
     this.win.setTitle(this.title).catch((e) => void this.log(`could not set the title: ${e}`));
     this.chooseTool('arrow');
-    this.refit();
+    this.presentFirstView();
+    performance.mark('editor-drawn');
     if (info.private_on_open) void hidePrivateDetails(this, false);
     return true;
   }

@@ -83,11 +83,9 @@ export async function start(page: PageStart): Promise<void> {
       if (!(e.target instanceof Element) || !e.target.closest('.ed-menu, [aria-haspopup]')) ed.closeMenus();
     });
     void page.win.onFocusChanged(ed.onFocusChanged);
-    render(<View ed={ed} />, page.mount);
-    void ed.backdrops.load();
-    // The picture loads while the page registers for the core's events; the window shows once both
-    // are done. A window made ahead of its capture (`after`: the capture id current then) waits for
-    // a newer capture instead, hidden.
+    // The picture is asked for first: it travels while the view is built and the page registers
+    // for the core's events; the window shows once all are done. A window made ahead of its
+    // capture (`after`: the capture id current then) waits for a newer capture instead, hidden.
     const after = page.query.get('after');
     let started = false;
     let arrived = () => {};
@@ -95,13 +93,13 @@ export async function start(page: PageStart): Promise<void> {
     let loaded: Promise<unknown> = Promise.resolve();
     if (page.query.has('empty')) {
       ed.empty = true;
-      ed.publish();
     } else if (after === null) {
       loaded = ed.loadCapture();
       // Its failure is met below, where the start-up waits for it.
       loaded.catch(() => {});
     }
-    await page.win.listen('capture-changed', () => {
+    // Heard first, so that the check below for a capture that came before it misses nothing.
+    const changes = page.win.listen('capture-changed', () => {
       ed.captureChanged().then(
         (ok) => {
           if (!started) {
@@ -113,26 +111,33 @@ export async function start(page: PageStart): Promise<void> {
         (e) => void page.pageLog(`reload failed: ${e}`),
       );
     });
-    await page.win.listen<Takeover>('editor-takeover-requested', (e) => ed.askTakeover(e.payload));
-    await page.win.listen('editor-close-requested', () => ed.askClose());
-    await page.win.listen<{ capture_id: number; share: number }>('share-ended', (e) => output.shareEnded(ed, e.payload.share));
-    await page.win.listen('editor-drag-ended', () => {
-      ed.release?.letGo();
-      ed.drag.reset();
-      ed.publish();
-    });
-    await page.win.listen<{ over: boolean; ok: boolean; text: string }>('editor-drop', (e) => {
-      ed.drop = e.payload.over ? e.payload : null;
-      ed.publish();
-    });
-    await page.win.listen<string>('editor-open-failed', (e) => ed.notify(e.payload, 6000, 'error'));
-    await page.win.listen('upload-in-flight', () => ed.notify('Still uploading. One moment', 2000));
+    const listening = Promise.all([
+      changes,
+      page.win.listen<Takeover>('editor-takeover-requested', (e) => ed.askTakeover(e.payload)),
+      page.win.listen('editor-close-requested', () => ed.askClose()),
+      page.win.listen<{ capture_id: number; share: number }>('share-ended', (e) => output.shareEnded(ed, e.payload.share)),
+      page.win.listen('editor-drag-ended', () => {
+        ed.release?.letGo();
+        ed.drag.reset();
+        ed.publish();
+      }),
+      page.win.listen<{ over: boolean; ok: boolean; text: string }>('editor-drop', (e) => {
+        ed.drop = e.payload.over ? e.payload : null;
+        ed.publish();
+      }),
+      page.win.listen<string>('editor-open-failed', (e) => ed.notify(e.payload, 6000, 'error')),
+      page.win.listen('upload-in-flight', () => ed.notify('Still uploading. One moment', 2000)),
+    ]);
     if (after !== null) {
       // The capture may have come before the page listened for it.
+      await changes;
       const now = await invoke<EditorInfo>('editor_info', { captureId: null }).catch(() => null);
       // A load overtaken by the event's own ends when that one does.
       loaded = now && now.capture_id > Number(after) ? ed.loadCapture().then((ok) => (ok ? undefined : firstCapture)) : firstCapture;
     }
+    render(<View ed={ed} />, page.mount);
+    void ed.backdrops.load();
+    await listening;
     await loaded;
     started = true;
     await page.win.show();

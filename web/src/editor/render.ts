@@ -462,13 +462,17 @@ export interface Part {
 export const partTransform = (p: Part): DOMMatrix =>
   new DOMMatrix([p.device.w / p.source.w, 0, 0, p.device.h / p.source.h, 0, 0]).translate(-p.source.x, -p.source.y);
 
-/** Shows a part of a full-resolution canvas on a display canvas of the part's device size. */
-export function paintPart(ctx: CanvasRenderingContext2D, from: CanvasImageSource, p: Part): void {
+/**
+ * Shows a part of a full-resolution canvas on a display canvas of the part's device size. The
+ * finest scaling costs a 5K picture about three times the medium one; `quality` lets a first view
+ * take the cheaper one.
+ */
+export function paintPart(ctx: CanvasRenderingContext2D, from: CanvasImageSource, p: Part, quality: ImageSmoothingQuality = 'high'): void {
   ctx.save();
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalCompositeOperation = 'copy';
   ctx.imageSmoothingEnabled = true;
-  ctx.imageSmoothingQuality = 'high';
+  ctx.imageSmoothingQuality = quality;
   ctx.drawImage(from, p.source.x, p.source.y, p.source.w, p.source.h, 0, 0, p.device.w, p.device.h);
   ctx.restore();
 }
