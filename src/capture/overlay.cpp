@@ -30,6 +30,8 @@ constexpr std::chrono::seconds KEEPER_LIMIT{600};
 constexpr std::chrono::milliseconds FADE_IN{120};
 constexpr std::uint32_t SLOW_ASKS = 12;
 constexpr std::uint32_t LOG_LIMIT = 6;
+// The opacity of the black the overlay page dims the frozen picture with (its scrim).
+constexpr double SCRIM = 0.45;
 
 const hotkeys::Shortcut ESCAPE{0, hotkeys::KEY_ESCAPE};
 
@@ -202,6 +204,23 @@ std::expected<void, std::string> make_window(const std::string& label, const std
   return made;
 }
 
+// The window covers its page with its display's frozen picture, dimmed as the page dims it, and
+// comes onto its display at once: the user sees the frozen picture without waiting for the page
+// to receive and draw the frame. The page takes over when it has drawn (`show`). False when the
+// picture could not be made; the window then waits for its page.
+bool cover_and_show(const std::string& label, std::uint64_t generation, std::uint32_t display_id) {
+  auto native = platform::native_window(label);
+  if (!native) return false;
+  platform::FrozenPicture picture;
+  registry::get<session::Session>().read_frame(generation, display_id, [&](const capture::Frame& f) {
+    picture = platform::frozen_picture(f.pixels.data(), f.pixels.size(), f.width, f.height, SCRIM);
+  });
+  if (!picture) return false;
+  platform::cover_with(*native, std::move(picture));
+  show_now(label, generation);
+  return true;
+}
+
 void destroy_window(const std::string& label) {
   g_off_screen.erase(label);
   (void)webshell::windows::destroy(label);
@@ -238,6 +257,7 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
   drop_other_spares(generation);
   bool all_shown = !displays.empty();
   std::size_t started = 0;
+  std::vector<std::pair<std::string, std::uint32_t>> fresh;
   for (const auto& d : displays) {
     auto label = label_for(generation, d.id);
     if (webshell::windows::exists(label)) {
@@ -248,6 +268,7 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
       // display (the monitors changed) is made again.
       if (placed_on(label, d)) {
         webshell::windows::emit_to(label, "overlay-go", {{"generation", generation}});
+        fresh.emplace_back(label, d.id);
         ++started;
         continue;
       }
@@ -255,7 +276,10 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
     }
     all_shown = false;
     if (auto made = make_window(label, page_for(generation, d.id), d); !made) return made;
+    fresh.emplace_back(label, d.id);
   }
+  // The pages start first: they set up while the pictures are made.
+  for (const auto& [label, id] : fresh) (void)cover_and_show(label, generation, id);
   // The keeper and Escape of this capture are in place already when every window was shown.
   if (all_shown) return {};
   diag::log(fmt::format("selection overlay: {} of {} window(s) ready in advance [gen {}]", started, displays.size(),
@@ -304,7 +328,12 @@ void prepare_next() {
 }
 
 void show(std::string label, std::uint64_t generation) {
-  (void)main_thread::post([label = std::move(label), generation] { show_now(label, generation); });
+  (void)main_thread::post([label = std::move(label), generation] {
+    auto native = platform::native_window(label);
+    // Shown already under its cover: the page, drawn now, shows through.
+    if (native && !g_off_screen.contains(label) && platform::uncover(*native)) return;
+    show_now(label, generation);
+  });
 }
 
 void show_now(const std::string& label, std::uint64_t generation) {

@@ -1,7 +1,7 @@
 // An area capture from the shortcut to the file, with real input: the shortcut freezes both
 // monitors, an overlay opens on each, a drag with the mouse selects, and the crop lands in the
 // captures folder and on the clipboard.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -95,6 +95,28 @@ async function waitForGone(control: Control, generation: number): Promise<void> 
   );
 }
 
+/** The page's own copy of its display's frozen picture (the magnifier's source) at these points, once it has come. */
+async function pagePixels(control: Control, label: string, points: number[][]): Promise<number[][]> {
+  return waitFor(
+    () =>
+      control.eval<number[][] | null>(
+        label,
+        `const c = document.getElementById('backdrop');
+         if (c.width !== 1920 || c.height !== 1080) return null;
+         const ctx = c.getContext('2d');
+         return ${JSON.stringify(points)}.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3)))`,
+      ),
+    'the frozen picture in the page',
+  );
+}
+
+/** The colour on screen at a desktop point, as the X server shows it. */
+function screenPixel(x: number, y: number): [number, number, number] {
+  const out = execFileSync('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-']).toString();
+  const hex = /#([0-9A-Fa-f]{6})/.exec(out)![1];
+  return [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16)) as [number, number, number];
+}
+
 /** The title and text of the dialog the application shows now, read from its window. */
 async function noticeText(control: Control): Promise<{ title: string; text: string }> {
   const dialog = await waitFor(async () => (await control.windows()).find((w) => w.label === 'dialog'), 'a dialog');
@@ -141,11 +163,11 @@ describe('area capture', () => {
 
     // Each overlay shows its display's frozen picture pixel for pixel.
     const first = shown.find((w) => w.x === 0)!;
-    const shownPixels = await control.eval<number[][]>(
-      first.label,
-      `const c = document.getElementById('backdrop').getContext('2d');
-       return [[150, 130], [349, 229], [699, 499]].map(([x, y]) => Array.from(c.getImageData(x, y, 1, 1).data.slice(0, 3)))`,
-    );
+    const shownPixels = await pagePixels(control, first.label, [
+      [150, 130],
+      [349, 229],
+      [699, 499],
+    ]);
     expect(shownPixels).toEqual([pattern(50, 30), pattern(249, 129), pattern(599, 399)]);
 
     drag(150, 130, 350, 230);
@@ -160,9 +182,11 @@ describe('area capture', () => {
     expect((await app.stop()).code).toBe(0);
   });
 
-  it('a display that packs badly (noise) shows its frozen picture pixel for pixel too', async () => {
+  it('a display that packs badly (noise) shows its frozen picture pixel for pixel, on screen and in the page', async () => {
     await patternWindow(0, 0, 1920, 1080, 'noise');
     const { app, control } = await start();
+    // The pointer on the other display: this one shows the picture under its dimming only.
+    xdotool('mousemove', '2900', '900');
     xdotool('key', 'ctrl+shift+2');
     const shown = await waitForOverlays(control, 2);
     const first = shown.find((w) => w.x === 0)!;
@@ -171,12 +195,24 @@ describe('area capture', () => {
       [777, 333],
       [1919, 1079],
     ];
-    const shownPixels = await control.eval<number[][]>(
+    // In the page, for the magnifier and the colour under the pointer: exact.
+    expect(await pagePixels(control, first.label, points)).toEqual(points.map(([x, y]) => noise(x, y)));
+    // On screen: the picture under the dimming, whether the window's own first picture or the
+    // page's (a shifted or mis-ordered picture is off by far more than the rounding allowed).
+    const dims = await control.eval<number[][]>(
       first.label,
-      `const c = document.getElementById('backdrop').getContext('2d');
-       return ${JSON.stringify(points)}.map(([x, y]) => Array.from(c.getImageData(x, y, 1, 1).data.slice(0, 3)))`,
+      `const c = document.getElementById('hud').getContext('2d');
+       return ${JSON.stringify(points)}.map(([x, y]) => Array.from(c.getImageData(x, y, 1, 1).data))`,
     );
-    expect(shownPixels).toEqual(points.map(([x, y]) => noise(x, y)));
+    for (const [k, [x, y]] of points.entries()) {
+      const [dr, dg, db, da] = dims[k];
+      expect(da, 'the dimming is drawn').toBeGreaterThan(0);
+      const want = noise(x, y).map((v, i) => v * (1 - da / 255) + [dr, dg, db][i] * (da / 255));
+      const seen = screenPixel(x, y);
+      for (const i of [0, 1, 2]) {
+        expect(Math.abs(seen[i] - want[i]), `(${x}, ${y}) channel ${i}: ${seen} against ${want}`).toBeLessThanOrEqual(2);
+      }
+    }
     xdotool('key', 'Escape');
     await app.waitForLog('capture cancelled [gen 1]');
     expect((await app.stop()).code).toBe(0);
@@ -247,6 +283,7 @@ describe('area capture', () => {
   });
 
   it('an overlay page that never reports ready is torn down after about 4 s with its notice', async () => {
+    await patternWindow(0, 0, 1920, 1080, 'noise');
     const { app, control } = await start({ KINBOLT_TEST_OVERLAY_PAGE: '__test__/overlay-never-ready.html' });
     // No overlay stands by here to tell that the shortcuts are registered: press until one takes.
     await waitFor(
@@ -262,6 +299,19 @@ describe('area capture', () => {
       0,
     );
     const opened = Date.now();
+    // Meanwhile each display shows its frozen picture, dimmed, without the page's help.
+    await waitForOverlays(control, 2);
+    for (const [x, y] of [
+      [0, 0],
+      [777, 333],
+      [1919, 1079],
+    ]) {
+      const want = noise(x, y).map((v) => (v * 140) / 255);
+      const seen = screenPixel(x, y);
+      for (const i of [0, 1, 2]) {
+        expect(Math.abs(seen[i] - want[i]), `(${x}, ${y}): ${seen} against ${want}`).toBeLessThanOrEqual(1);
+      }
+    }
     await app.waitForLog('gen 1, overlay never became ready — tearing down', 10_000);
     expect(Date.now() - opened).toBeGreaterThan(3000);
     await waitForGone(control, 1);
