@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -279,7 +280,18 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
     fresh.emplace_back(label, d.id);
   }
   // The pages start first: they set up while the pictures are made.
-  for (const auto& [label, id] : fresh) (void)cover_and_show(label, generation, id);
+  // The window under the pointer first: it takes the seat grab, so a press that follows at once
+  // is its own.
+  if (auto p = screens::pointer()) {
+    std::stable_partition(fresh.begin(), fresh.end(), [&](const auto& f) {
+      auto it = g_off_screen.find(f.first);
+      return it != g_off_screen.end() && p->first >= it->second.x && p->first < it->second.x + it->second.w &&
+             p->second >= it->second.y && p->second < it->second.y + it->second.h;
+    });
+  }
+  bool covered = false;
+  for (const auto& [label, id] : fresh) covered = cover_and_show(label, generation, id) || covered;
+  if (covered) platform::sync_with_server();
   // The keeper and Escape of this capture are in place already when every window was shown.
   if (all_shown) return {};
   diag::log(fmt::format("selection overlay: {} of {} window(s) ready in advance [gen {}]", started, displays.size(),
@@ -361,6 +373,7 @@ void show_now(const std::string& label, std::uint64_t generation) {
     const auto d = waiting->second;
     g_off_screen.erase(waiting);
     platform::place(*native, d.x, d.y, d.w, d.h);
+    platform::move_at_once(*native, d.x, d.y);
   }
   (void)webshell::windows::show(label);
   platform::grab_seat_on_press(*native);

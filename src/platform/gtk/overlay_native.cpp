@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -287,6 +288,17 @@ void cover_with(NativeWindow window, FrozenPicture picture) {
     g_signal_connect_after(widget, "draw", G_CALLBACK(draw_cover), nullptr);
   }
   gtk_widget_queue_draw(widget);
+}
+
+void move_at_once(NativeWindow window, double x, double y) {
+  auto* widget = window.handle != nullptr ? GTK_WIDGET(window.handle) : nullptr;
+  GdkWindow* gdk = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+  if (gdk == nullptr) return;
+  gdk_window_move(gdk, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+}
+
+void sync_with_server() {
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
 }
 
 bool uncover(NativeWindow window) {

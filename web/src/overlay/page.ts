@@ -108,7 +108,7 @@ class Overlay {
   release: ReleaseWatcher;
   // Input that comes before the page can act on it waits here, in order: the window shows the
   // frozen picture, and takes the user's presses, before its page has the picture.
-  early: Array<() => void> | null = [];
+  early: Array<{ type: string; handle: () => void }> | null = [];
 
   constructor(private page: PageStart) {
     this.display = Number(page.query.get('display'));
@@ -234,7 +234,7 @@ class Overlay {
         }
         // Whatever the page will make of it, nothing else acts on it meanwhile.
         if (type === 'contextmenu' || type === 'keydown') e.preventDefault();
-        this.early.push(() => handle(e));
+        this.early.push({ type, handle: () => handle(e) });
       });
     on('mousemove', (e) => this.onMove(e));
     on('mousedown', (e) => {
@@ -264,8 +264,8 @@ class Overlay {
   install(): void {
     const early = this.early ?? [];
     this.early = null;
-    if (early.length > 0) this.log(`${early.length} input event(s) from before the page was ready handled now`);
-    for (const handle of early) handle();
+    if (early.length > 0) this.log(`input from before the page was ready handled now: ${early.map((e) => e.type).join(', ')}`);
+    for (const e of early) e.handle();
   }
 
   point(e: MouseEvent): Point {
