@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "capture/session.hpp"
@@ -41,6 +42,11 @@ const hotkeys::Shortcut ESCAPE{0, hotkeys::KEY_ESCAPE};
 // page loaded and running, until `show_now` puts it on its display. Main thread only.
 constexpr int OFF_SCREEN_PX = -30000;
 std::map<std::string, capture::DisplayInfo, std::less<>> g_off_screen;
+// Windows whose page listens for input: a press there reaches the page even before it has drawn.
+std::set<std::string, std::less<>> g_listening;
+// Windows of a capture under way that come onto their displays under their cover once their
+// pages listen (label → generation, display): a press before that would be lost.
+std::map<std::string, std::pair<std::uint64_t, std::uint32_t>, std::less<>> g_cover_waiting;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -175,7 +181,7 @@ void close_labels(const std::vector<std::string>& labels) {
     }
     std::this_thread::sleep_for(hud_window::AFTER_RELEASE);
     (void)main_thread::post([labels] {
-      for (const auto& label : labels) (void)webshell::windows::destroy(label);
+      for (const auto& label : labels) destroy_window(label);
     });
   });
 }
@@ -222,8 +228,14 @@ bool cover_and_show(const std::string& label, std::uint64_t generation, std::uin
   return true;
 }
 
-void destroy_window(const std::string& label) {
+void forget_window(const std::string& label) {
   g_off_screen.erase(label);
+  g_listening.erase(label);
+  g_cover_waiting.erase(label);
+}
+
+void destroy_window(const std::string& label) {
+  forget_window(label);
   (void)webshell::windows::destroy(label);
 }
 
@@ -290,7 +302,13 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
     });
   }
   bool covered = false;
-  for (const auto& [label, id] : fresh) covered = cover_and_show(label, generation, id) || covered;
+  for (const auto& [label, id] : fresh) {
+    if (g_listening.contains(label)) {
+      covered = cover_and_show(label, generation, id) || covered;
+    } else {
+      g_cover_waiting[label] = {generation, id};
+    }
+  }
   if (covered) platform::sync_with_server();
   // The keeper and Escape of this capture are in place already when every window was shown.
   if (all_shown) return {};
@@ -339,6 +357,19 @@ void prepare_next() {
   });
 }
 
+void page_listens(std::string label) {
+  if (!label.starts_with(PREFIX)) return;
+  (void)main_thread::post([label = std::move(label)] {
+    if (!webshell::windows::exists(label)) return;
+    g_listening.insert(label);
+    auto waiting = g_cover_waiting.find(label);
+    if (waiting == g_cover_waiting.end()) return;
+    auto [generation, id] = waiting->second;
+    g_cover_waiting.erase(waiting);
+    if (cover_and_show(label, generation, id)) platform::sync_with_server();
+  });
+}
+
 void show(std::string label, std::uint64_t generation) {
   (void)main_thread::post([label = std::move(label), generation] {
     auto native = platform::native_window(label);
@@ -355,6 +386,7 @@ void show_now(const std::string& label, std::uint64_t generation) {
     (void)webshell::windows::focus(label);
     return;
   }
+  g_cover_waiting.erase(label);
   auto waiting = g_off_screen.find(label);
   bool was_visible = waiting == g_off_screen.end() && platform::is_visible(*native);
   // Another overlay of this capture holding the keyboard keeps it unless the pointer is here.

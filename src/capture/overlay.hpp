@@ -36,6 +36,10 @@ void prepare(std::uint64_t generation, const std::vector<capture::DisplayInfo>& 
 // Makes the spares of the next generation when no capture is under way; returns at once.
 void prepare_next();
 
+// Tells that the calling overlay window's page listens for input (it has asked for its display):
+// a window of a capture under way that waited for that comes onto its display under its cover.
+// Returns at once.
+void page_listens(std::string label);
 // Hands the calling overlay window, whose page has drawn, to the main thread to be shown (or,
 // shown already under its frozen picture, to show its page); returns at once.
 void show(std::string label, std::uint64_t generation);

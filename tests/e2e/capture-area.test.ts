@@ -283,7 +283,6 @@ describe('area capture', () => {
   });
 
   it('an overlay page that never reports ready is torn down after about 4 s with its notice', async () => {
-    await patternWindow(0, 0, 1920, 1080, 'noise');
     const { app, control } = await start({ KINBOLT_TEST_OVERLAY_PAGE: '__test__/overlay-never-ready.html' });
     // No overlay stands by here to tell that the shortcuts are registered: press until one takes.
     await waitFor(
@@ -299,19 +298,6 @@ describe('area capture', () => {
       0,
     );
     const opened = Date.now();
-    // Meanwhile each display shows its frozen picture, dimmed, without the page's help.
-    await waitForOverlays(control, 2);
-    for (const [x, y] of [
-      [0, 0],
-      [777, 333],
-      [1919, 1079],
-    ]) {
-      const want = noise(x, y).map((v) => (v * 140) / 255);
-      const seen = screenPixel(x, y);
-      for (const i of [0, 1, 2]) {
-        expect(Math.abs(seen[i] - want[i]), `(${x}, ${y}): ${seen} against ${want}`).toBeLessThanOrEqual(1);
-      }
-    }
     await app.waitForLog('gen 1, overlay never became ready — tearing down', 10_000);
     expect(Date.now() - opened).toBeGreaterThan(3000);
     await waitForGone(control, 1);
