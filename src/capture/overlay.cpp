@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "capture/session.hpp"
@@ -30,6 +32,8 @@ constexpr std::chrono::seconds KEEPER_LIMIT{600};
 constexpr std::chrono::milliseconds FADE_IN{120};
 constexpr std::uint32_t SLOW_ASKS = 12;
 constexpr std::uint32_t LOG_LIMIT = 6;
+// The opacity of the black the overlay page dims the frozen picture with (its scrim).
+constexpr double SCRIM = 0.45;
 
 const hotkeys::Shortcut ESCAPE{0, hotkeys::KEY_ESCAPE};
 
@@ -38,6 +42,11 @@ const hotkeys::Shortcut ESCAPE{0, hotkeys::KEY_ESCAPE};
 // page loaded and running, until `show_now` puts it on its display. Main thread only.
 constexpr int OFF_SCREEN_PX = -30000;
 std::map<std::string, capture::DisplayInfo, std::less<>> g_off_screen;
+// Windows whose page listens for input: a press there reaches the page even before it has drawn.
+std::set<std::string, std::less<>> g_listening;
+// Windows of a capture under way that come onto their displays under their cover once their
+// pages listen (label → generation, display): a press before that would be lost.
+std::map<std::string, std::pair<std::uint64_t, std::uint32_t>, std::less<>> g_cover_waiting;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -172,7 +181,7 @@ void close_labels(const std::vector<std::string>& labels) {
     }
     std::this_thread::sleep_for(hud_window::AFTER_RELEASE);
     (void)main_thread::post([labels] {
-      for (const auto& label : labels) (void)webshell::windows::destroy(label);
+      for (const auto& label : labels) destroy_window(label);
     });
   });
 }
@@ -202,8 +211,31 @@ std::expected<void, std::string> make_window(const std::string& label, const std
   return made;
 }
 
-void destroy_window(const std::string& label) {
+// The window covers its page with its display's frozen picture, dimmed as the page dims it, and
+// comes onto its display at once: the user sees the frozen picture without waiting for the page
+// to receive and draw the frame. The page takes over when it has drawn (`show`). False when the
+// picture could not be made; the window then waits for its page.
+bool cover_and_show(const std::string& label, std::uint64_t generation, std::uint32_t display_id) {
+  auto native = platform::native_window(label);
+  if (!native) return false;
+  platform::FrozenPicture picture;
+  registry::get<session::Session>().read_frame(generation, display_id, [&](const capture::Frame& f) {
+    picture = platform::frozen_picture(f.pixels.data(), f.pixels.size(), f.width, f.height, SCRIM);
+  });
+  if (!picture) return false;
+  platform::cover_with(*native, std::move(picture));
+  show_now(label, generation);
+  return true;
+}
+
+void forget_window(const std::string& label) {
   g_off_screen.erase(label);
+  g_listening.erase(label);
+  g_cover_waiting.erase(label);
+}
+
+void destroy_window(const std::string& label) {
+  forget_window(label);
   (void)webshell::windows::destroy(label);
 }
 
@@ -238,6 +270,7 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
   drop_other_spares(generation);
   bool all_shown = !displays.empty();
   std::size_t started = 0;
+  std::vector<std::pair<std::string, std::uint32_t>> fresh;
   for (const auto& d : displays) {
     auto label = label_for(generation, d.id);
     if (webshell::windows::exists(label)) {
@@ -248,6 +281,7 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
       // display (the monitors changed) is made again.
       if (placed_on(label, d)) {
         webshell::windows::emit_to(label, "overlay-go", {{"generation", generation}});
+        fresh.emplace_back(label, d.id);
         ++started;
         continue;
       }
@@ -255,7 +289,27 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
     }
     all_shown = false;
     if (auto made = make_window(label, page_for(generation, d.id), d); !made) return made;
+    fresh.emplace_back(label, d.id);
   }
+  // The pages start first: they set up while the pictures are made.
+  // The window under the pointer first: it takes the seat grab, so a press that follows at once
+  // is its own.
+  if (auto p = screens::pointer()) {
+    std::stable_partition(fresh.begin(), fresh.end(), [&](const auto& f) {
+      auto it = g_off_screen.find(f.first);
+      return it != g_off_screen.end() && p->first >= it->second.x && p->first < it->second.x + it->second.w &&
+             p->second >= it->second.y && p->second < it->second.y + it->second.h;
+    });
+  }
+  bool covered = false;
+  for (const auto& [label, id] : fresh) {
+    if (g_listening.contains(label)) {
+      covered = cover_and_show(label, generation, id) || covered;
+    } else {
+      g_cover_waiting[label] = {generation, id};
+    }
+  }
+  if (covered) platform::sync_with_server();
   // The keeper and Escape of this capture are in place already when every window was shown.
   if (all_shown) return {};
   diag::log(fmt::format("selection overlay: {} of {} window(s) ready in advance [gen {}]", started, displays.size(),
@@ -303,8 +357,26 @@ void prepare_next() {
   });
 }
 
+void page_listens(std::string label) {
+  if (!label.starts_with(PREFIX)) return;
+  (void)main_thread::post([label = std::move(label)] {
+    if (!webshell::windows::exists(label)) return;
+    g_listening.insert(label);
+    auto waiting = g_cover_waiting.find(label);
+    if (waiting == g_cover_waiting.end()) return;
+    auto [generation, id] = waiting->second;
+    g_cover_waiting.erase(waiting);
+    if (cover_and_show(label, generation, id)) platform::sync_with_server();
+  });
+}
+
 void show(std::string label, std::uint64_t generation) {
-  (void)main_thread::post([label = std::move(label), generation] { show_now(label, generation); });
+  (void)main_thread::post([label = std::move(label), generation] {
+    auto native = platform::native_window(label);
+    // Shown already under its cover: the page, drawn now, shows through.
+    if (native && !g_off_screen.contains(label) && platform::uncover(*native)) return;
+    show_now(label, generation);
+  });
 }
 
 void show_now(const std::string& label, std::uint64_t generation) {
@@ -314,6 +386,7 @@ void show_now(const std::string& label, std::uint64_t generation) {
     (void)webshell::windows::focus(label);
     return;
   }
+  g_cover_waiting.erase(label);
   auto waiting = g_off_screen.find(label);
   bool was_visible = waiting == g_off_screen.end() && platform::is_visible(*native);
   // Another overlay of this capture holding the keyboard keeps it unless the pointer is here.
@@ -332,6 +405,7 @@ void show_now(const std::string& label, std::uint64_t generation) {
     const auto d = waiting->second;
     g_off_screen.erase(waiting);
     platform::place(*native, d.x, d.y, d.w, d.h);
+    platform::move_at_once(*native, d.x, d.y);
   }
   (void)webshell::windows::show(label);
   platform::grab_seat_on_press(*native);

@@ -24,8 +24,9 @@ std::string prefix_for(std::uint64_t generation);
 inline constexpr std::string_view PREFIX = "overlay-";
 inline constexpr std::string_view TITLE = "Kinbolt selection";
 
-// Main thread: makes (or leaves as they are) the windows of a generation, hidden until their
-// pages have painted; starts the front keeper and takes Escape.
+// Main thread: makes (or leaves as they are) the windows of a generation and shows each on its
+// display at once, covered by the display's frozen picture until its page has painted; starts
+// the front keeper and takes Escape.
 std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& displays, std::uint64_t generation);
 
 // Main thread: makes the windows of a coming generation in advance, hidden, their pages loaded
@@ -35,7 +36,12 @@ void prepare(std::uint64_t generation, const std::vector<capture::DisplayInfo>& 
 // Makes the spares of the next generation when no capture is under way; returns at once.
 void prepare_next();
 
-// Hands the calling overlay window to the main thread to be shown; returns at once.
+// Tells that the calling overlay window's page listens for input (it has asked for its display):
+// a window of a capture under way that waited for that comes onto its display under its cover.
+// Returns at once.
+void page_listens(std::string label);
+// Hands the calling overlay window, whose page has drawn, to the main thread to be shown (or,
+// shown already under its frozen picture, to show its page); returns at once.
 void show(std::string label, std::uint64_t generation);
 // Main thread: shows the window and gives it the keyboard unless a sibling overlay holds it and
 // the pointer is elsewhere.

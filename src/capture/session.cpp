@@ -139,6 +139,18 @@ std::optional<std::string> Session::frame_bytes_for(std::uint64_t generation, st
   return std::nullopt;
 }
 
+bool Session::read_frame(std::uint64_t generation, std::uint32_t display_id,
+                         const std::function<void(const capture::Frame&)>& read) const {
+  std::lock_guard lock(mutex_);
+  if (generation != generation_) return false;
+  for (const auto& f : frames_) {
+    if (f.display.id != display_id) continue;
+    read(f);
+    return true;
+  }
+  return false;
+}
+
 std::vector<capture::DisplayInfo> Session::displays() const {
   std::lock_guard lock(mutex_);
   std::vector<capture::DisplayInfo> out;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -69,6 +70,10 @@ class Session {
                                                                         std::uint32_t display_id) const;
   // A copy of a display's frozen RGBA pixels, as the bytes of an answer to a page.
   std::optional<std::string> frame_bytes_for(std::uint64_t generation, std::uint32_t display_id) const;
+  // Reads a display's frozen frame in place, under the session's lock; false when the generation
+  // is not current or holds no frame of that display.
+  bool read_frame(std::uint64_t generation, std::uint32_t display_id,
+                  const std::function<void(const capture::Frame&)>& read) const;
   std::vector<capture::DisplayInfo> displays() const;
   std::optional<Claim> claim_crop_for(std::uint64_t generation, const capture::Rect& rect);
   std::optional<capture::DisplayInfo> claim_display(std::uint64_t generation, const capture::Rect& rect);

@@ -48,6 +48,7 @@ Outcome commit_selection(const Call& call) {
 }
 
 Outcome overlay_info(const Call& call) {
+  overlay::page_listens(call.caller.label);
   auto display_id = call.args.u32("displayId");
   auto generation = call.args.u64("generation");
   auto& session = the_session();
@@ -82,6 +83,7 @@ Outcome overlay_info(const Call& call) {
 // Runs on a worker, so that the displays' frames are made side by side while the main thread
 // serves their windows.
 Outcome overlay_pixels(const Call& call) {
+  overlay::page_listens(call.caller.label);
   auto generation = call.args.u64("generation");
   auto display_id = call.args.u32("displayId");
   auto& session = the_session();

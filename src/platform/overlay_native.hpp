@@ -2,7 +2,9 @@
 // through a seat grab on one overlay window, text on the clipboard, and the shutter sound.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,27 @@ FocusPlace focus_place(NativeWindow window);
 // server leaves what was on screen there until then, so a window mapped or moved onto the
 // screen never flashes a background colour first.
 void keep_screen_until_drawn(NativeWindow window);
+
+// A display's frozen picture in the form a window paints fastest, made on any thread from opaque
+// RGBA rows (width × height × 4 bytes) and dimmed by black of the given opacity (0 to 1). Empty
+// when the bytes do not match the size.
+struct FrozenPicture {
+  std::shared_ptr<void> surface;
+  explicit operator bool() const { return surface != nullptr; }
+};
+FrozenPicture frozen_picture(const std::uint8_t* rgba, std::size_t size, std::uint32_t width, std::uint32_t height,
+                             double dim);
+// Main thread. The window shows the picture over its content, stretched over the window when
+// their sizes differ, until `uncover`: it can come onto the screen before its page has drawn.
+void cover_with(NativeWindow window, FrozenPicture picture);
+// Main thread. Moves a shown window to this desktop position now, rather than at GTK's next
+// layout, so that input there reaches it from the next request on.
+void move_at_once(NativeWindow window, double x, double y);
+// Main thread. Waits until the display server has done every request sent so far (a window shown
+// is then on screen for the next input).
+void sync_with_server();
+// Main thread. The window shows its content again. Whether it was covered.
+bool uncover(NativeWindow window);
 
 // Puts plain text on the clipboard (waits for the main thread).
 std::expected<void, std::string> write_clipboard_text(std::string text);

@@ -95,7 +95,7 @@ async function waitForGone(control: Control, generation: number): Promise<void> 
   );
 }
 
-/** The page's copy of its display's frozen picture (the magnifier's source) at these points, once it has come. */
+/** The page's own copy of its display's frozen picture (the magnifier's source) at these points, once it has come. */
 async function pagePixels(control: Control, label: string, points: number[][]): Promise<number[][]> {
   return waitFor(
     () =>
@@ -197,8 +197,8 @@ describe('area capture', () => {
     ];
     // In the page, for the magnifier and the colour under the pointer: exact.
     expect(await pagePixels(control, first.label, points)).toEqual(points.map(([x, y]) => noise(x, y)));
-    // On screen: the picture under the page's dimming (a shifted or mis-ordered picture is off by
-    // far more than the rounding allowed).
+    // On screen: the picture under the dimming, whether the window's own first picture or the
+    // page's (a shifted or mis-ordered picture is off by far more than the rounding allowed).
     const dims = await control.eval<number[][]>(
       first.label,
       `const c = document.getElementById('hud').getContext('2d');

@@ -1,6 +1,10 @@
 #include "platform/overlay_native.hpp"
 
 #include <gtk/gtk.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -222,6 +226,87 @@ void keep_screen_until_drawn(NativeWindow window) {
   // GTK gives the window a background when it realises it and when its style changes.
   g_signal_connect_after(widget, "realize", G_CALLBACK(drop_background), nullptr);
   g_signal_connect_after(widget, "style-updated", G_CALLBACK(drop_background), nullptr);
+}
+
+namespace {
+constexpr const char* COVER_KEY = "kinbolt-cover";
+
+gboolean draw_cover(GtkWidget* widget, cairo_t* cr, gpointer) {
+  auto* surface = static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(widget), COVER_KEY));
+  if (surface == nullptr) return FALSE;
+  int w = cairo_image_surface_get_width(surface);
+  int h = cairo_image_surface_get_height(surface);
+  int aw = gtk_widget_get_allocated_width(widget);
+  int ah = gtk_widget_get_allocated_height(widget);
+  cairo_save(cr);
+  if (w > 0 && h > 0 && (aw != w || ah != h)) cairo_scale(cr, static_cast<double>(aw) / w, static_cast<double>(ah) / h);
+  cairo_set_source_surface(cr, surface, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+}  // namespace
+
+FrozenPicture frozen_picture(const std::uint8_t* rgba, std::size_t size, std::uint32_t width, std::uint32_t height,
+                             double dim) {
+  if (rgba == nullptr || width == 0 || height == 0 || size != static_cast<std::size_t>(width) * height * 4) return {};
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height));
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return {};
+  }
+  // Black of opacity a over a channel value v, in 8-bit alpha as a canvas blends it.
+  const std::uint32_t alpha = static_cast<std::uint32_t>(std::clamp(dim, 0.0, 1.0) * 255.0 + 0.5);
+  std::array<std::uint32_t, 256> level{};
+  for (std::uint32_t v = 0; v < 256; ++v) level[v] = (v * (255 - alpha) + 127) / 255;
+  cairo_surface_flush(surface);
+  auto* out = cairo_image_surface_get_data(surface);
+  auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+  // Cairo keeps a pixel as one native 32-bit word, 0xXXRRGGBB.
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = rgba + static_cast<std::size_t>(y) * width * 4;
+    auto* row = reinterpret_cast<std::uint32_t*>(out + y * stride);
+    for (std::uint32_t x = 0; x < width; ++x, in += 4) {
+      row[x] = 0xFF000000u | (level[in[0]] << 16) | (level[in[1]] << 8) | level[in[2]];
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  return {std::shared_ptr<void>(surface, [](void* s) { cairo_surface_destroy(static_cast<cairo_surface_t*>(s)); })};
+}
+
+void cover_with(NativeWindow window, FrozenPicture picture) {
+  auto* widget = window.handle != nullptr ? GTK_WIDGET(window.handle) : nullptr;
+  if (widget == nullptr || !picture) return;
+  auto* surface = cairo_surface_reference(static_cast<cairo_surface_t*>(picture.surface.get()));
+  g_object_set_data_full(G_OBJECT(widget), COVER_KEY, surface,
+                         [](gpointer s) { cairo_surface_destroy(static_cast<cairo_surface_t*>(s)); });
+  if (g_object_get_data(G_OBJECT(widget), "kinbolt-cover-painter") == nullptr) {
+    g_object_set_data(G_OBJECT(widget), "kinbolt-cover-painter", widget);
+    // Once the content has drawn, over it.
+    g_signal_connect_after(widget, "draw", G_CALLBACK(draw_cover), nullptr);
+  }
+  gtk_widget_queue_draw(widget);
+}
+
+void move_at_once(NativeWindow window, double x, double y) {
+  auto* widget = window.handle != nullptr ? GTK_WIDGET(window.handle) : nullptr;
+  GdkWindow* gdk = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+  if (gdk == nullptr) return;
+  gdk_window_move(gdk, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+}
+
+void sync_with_server() {
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+}
+
+bool uncover(NativeWindow window) {
+  auto* widget = window.handle != nullptr ? GTK_WIDGET(window.handle) : nullptr;
+  if (widget == nullptr || g_object_get_data(G_OBJECT(widget), COVER_KEY) == nullptr) return false;
+  g_object_set_data(G_OBJECT(widget), COVER_KEY, nullptr);
+  gtk_widget_queue_draw(widget);
+  return true;
 }
 
 bool dragging() { return g_drag_owner != nullptr; }

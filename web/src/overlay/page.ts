@@ -106,6 +106,9 @@ class Overlay {
   hud!: CanvasRenderingContext2D;
   hint = document.getElementById('hint') as HTMLElement;
   release: ReleaseWatcher;
+  // Input that comes before the page can act on it waits here, in order: the window shows the
+  // frozen picture, and takes the user's presses, before its page has the picture.
+  early: Array<{ type: string; handle: () => void }> | null = [];
 
   constructor(private page: PageStart) {
     this.display = Number(page.query.get('display'));
@@ -114,6 +117,7 @@ class Overlay {
     const check = /d="([^"]+)"/.exec(iconMarkup('check') ?? '')?.[1] ?? '';
     this.drawing = { theme: readTheme((t) => style.getPropertyValue(t)), checkPath: check };
     this.release = watchRelease(window);
+    this.listen();
   }
 
   // Lines about this display carry its id.
@@ -221,21 +225,31 @@ class Overlay {
     }, FRAME_WATCH_MS);
   }
 
-  install(): void {
-    window.addEventListener('mousemove', (e) => this.onMove(e));
-    window.addEventListener('mousedown', (e) => {
+  listen(): void {
+    const on = <K extends keyof WindowEventMap>(type: K, handle: (e: WindowEventMap[K]) => void) =>
+      window.addEventListener(type, (e) => {
+        if (!this.early) {
+          handle(e);
+          return;
+        }
+        // Whatever the page will make of it, nothing else acts on it meanwhile.
+        if (type === 'contextmenu' || type === 'keydown') e.preventDefault();
+        this.early.push({ type, handle: () => handle(e) });
+      });
+    on('mousemove', (e) => this.onMove(e));
+    on('mousedown', (e) => {
       if (e.button === 0) this.onDown(e);
     });
-    window.addEventListener('mouseup', (e) => {
+    on('mouseup', (e) => {
       if (e.button === 0) this.onUp(e);
     });
-    window.addEventListener('contextmenu', (e) => {
+    on('contextmenu', (e) => {
       e.preventDefault();
       void this.cancel();
     });
-    window.addEventListener('keydown', (e) => this.onKeyDown(e));
-    window.addEventListener('keyup', (e) => this.onKeyUp(e));
-    window.addEventListener('blur', () => {
+    on('keydown', (e) => this.onKeyDown(e));
+    on('keyup', (e) => this.onKeyUp(e));
+    on('blur', () => {
       if (this.dragging) return;
       this.focused = false;
       if (this.pointerSeen) {
@@ -244,6 +258,14 @@ class Overlay {
       }
       this.draw();
     });
+  }
+
+  // The page can act on input now: what came before is handled first, in order.
+  install(): void {
+    const early = this.early ?? [];
+    this.early = null;
+    if (early.length > 0) this.log(`input from before the page was ready handled now: ${early.map((e) => e.type).join(', ')}`);
+    for (const e of early) e.handle();
   }
 
   point(e: MouseEvent): Point {
