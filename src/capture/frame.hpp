@@ -24,6 +24,9 @@ struct DisplayInfo {
   std::uint32_t id = 0;
   bool primary = false;  // exactly when x and y are both 0
 
+  // Whether this desktop point lies on the display (its left and top edges included).
+  bool contains(double px, double py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+
   bool operator==(const DisplayInfo&) const = default;
 };
 

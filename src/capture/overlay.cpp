@@ -19,6 +19,7 @@
 #include "shell/hud_window.hpp"
 #include "shell/screens.hpp"
 #include "util/main_thread.hpp"
+#include "util/pools.hpp"
 #include "util/registry.hpp"
 #include "util/threads.hpp"
 #include "webshell/windows.hpp"
@@ -44,9 +45,13 @@ constexpr int OFF_SCREEN_PX = -30000;
 std::map<std::string, capture::DisplayInfo, std::less<>> g_off_screen;
 // Windows whose page listens for input: a press there reaches the page even before it has drawn.
 std::set<std::string, std::less<>> g_listening;
-// Windows of a capture under way that come onto their displays under their cover once their
-// pages listen (label → generation, display): a press before that would be lost.
-std::map<std::string, std::pair<std::uint64_t, std::uint32_t>, std::less<>> g_cover_waiting;
+// Windows of a capture under way that come onto their displays under their cover once it is made
+// and their pages listen: a press before that would be lost.
+struct CoverWaiting {
+  std::uint64_t generation = 0;
+  platform::FrozenPicture picture;  // none while it is being made
+};
+std::map<std::string, CoverWaiting, std::less<>> g_cover_waiting;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -213,19 +218,41 @@ std::expected<void, std::string> make_window(const std::string& label, const std
 
 // The window covers its page with its display's frozen picture, dimmed as the page dims it, and
 // comes onto its display at once: the user sees the frozen picture without waiting for the page
-// to receive and draw the frame. The page takes over when it has drawn (`show`). False when the
-// picture could not be made; the window then waits for its page.
-bool cover_and_show(const std::string& label, std::uint64_t generation, std::uint32_t display_id) {
+// to receive and draw the frame. The page takes over when it has drawn (`show`).
+void cover_and_show(const std::string& label, std::uint64_t generation, platform::FrozenPicture picture) {
   auto native = platform::native_window(label);
-  if (!native) return false;
-  platform::FrozenPicture picture;
-  registry::get<session::Session>().read_frame(generation, display_id, [&](const capture::Frame& f) {
-    picture = platform::frozen_picture(f.pixels.data(), f.pixels.size(), f.width, f.height, SCRIM);
-  });
-  if (!picture) return false;
+  if (!native) return;
   platform::cover_with(*native, std::move(picture));
   show_now(label, generation);
-  return true;
+}
+
+// Main thread: a window's cover is made (or could not be: the window then waits for its page to
+// draw). It shows at once when its page listens, else when the page starts.
+void cover_made(const std::string& label, std::uint64_t generation, platform::FrozenPicture picture) {
+  auto waiting = g_cover_waiting.find(label);
+  if (waiting == g_cover_waiting.end() || waiting->second.generation != generation) return;
+  if (picture && !g_listening.contains(label)) {
+    waiting->second.picture = std::move(picture);
+    return;
+  }
+  g_cover_waiting.erase(waiting);
+  if (picture) cover_and_show(label, generation, std::move(picture));
+}
+
+// Makes the covers of these windows off the main thread, in this order, and hands each to the
+// main thread as soon as it is made.
+void make_covers(std::uint64_t generation, std::vector<std::pair<std::string, std::uint32_t>> windows) {
+  pools::submit(pools::Pool::Blocking, [generation, windows = std::move(windows)] {
+    for (const auto& [label, id] : windows) {
+      platform::FrozenPicture picture;
+      registry::get<session::Session>().read_frame(generation, id, [&](const capture::Frame& f) {
+        picture = platform::frozen_picture(f.pixels.data(), f.pixels.size(), f.width, f.height, SCRIM);
+      });
+      (void)main_thread::post([label, generation, picture = std::move(picture)]() mutable {
+        cover_made(label, generation, std::move(picture));
+      });
+    }
+  });
 }
 
 void forget_window(const std::string& label) {
@@ -297,19 +324,11 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
   if (auto p = screens::pointer()) {
     std::stable_partition(fresh.begin(), fresh.end(), [&](const auto& f) {
       auto it = g_off_screen.find(f.first);
-      return it != g_off_screen.end() && p->first >= it->second.x && p->first < it->second.x + it->second.w &&
-             p->second >= it->second.y && p->second < it->second.y + it->second.h;
+      return it != g_off_screen.end() && it->second.contains(p->first, p->second);
     });
   }
-  bool covered = false;
-  for (const auto& [label, id] : fresh) {
-    if (g_listening.contains(label)) {
-      covered = cover_and_show(label, generation, id) || covered;
-    } else {
-      g_cover_waiting[label] = {generation, id};
-    }
-  }
-  if (covered) platform::sync_with_server();
+  for (const auto& [label, id] : fresh) g_cover_waiting[label] = {generation, {}};
+  if (!fresh.empty()) make_covers(generation, std::move(fresh));
   // The keeper and Escape of this capture are in place already when every window was shown.
   if (all_shown) return {};
   diag::log(fmt::format("selection overlay: {} of {} window(s) ready in advance [gen {}]", started, displays.size(),
@@ -363,10 +382,11 @@ void page_listens(std::string label) {
     if (!webshell::windows::exists(label)) return;
     g_listening.insert(label);
     auto waiting = g_cover_waiting.find(label);
-    if (waiting == g_cover_waiting.end()) return;
-    auto [generation, id] = waiting->second;
+    // Its cover is still being made: the window shows when it is.
+    if (waiting == g_cover_waiting.end() || !waiting->second.picture) return;
+    auto [generation, picture] = std::move(waiting->second);
     g_cover_waiting.erase(waiting);
-    if (cover_and_show(label, generation, id)) platform::sync_with_server();
+    cover_and_show(label, generation, std::move(picture));
   });
 }
 
@@ -405,7 +425,6 @@ void show_now(const std::string& label, std::uint64_t generation) {
     const auto d = waiting->second;
     g_off_screen.erase(waiting);
     platform::place(*native, d.x, d.y, d.w, d.h);
-    platform::move_at_once(*native, d.x, d.y);
   }
   (void)webshell::windows::show(label);
   platform::grab_seat_on_press(*native);

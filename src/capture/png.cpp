@@ -39,6 +39,13 @@ struct CompressorDeleter {
 constexpr std::size_t MAX_STRIPS = 8;
 constexpr std::size_t MIN_STRIP_BYTES = 1 << 20;
 constexpr std::size_t CHUNK_BYTES = 1 << 20;
+// The levels an adaptive encode chooses between, and how it chooses: samples of each chunk that
+// pack to more than this share of their size at the fast level are packed at that level.
+constexpr int PACKED_LEVEL = 6;
+constexpr int FAST_LEVEL = 1;
+constexpr std::size_t SAMPLES = 4;
+constexpr std::size_t SAMPLE_BYTES = 16 * 1024;
+constexpr double POOR_PACKING = 0.3;
 
 enum class Last { No, Yes };
 
@@ -267,6 +274,23 @@ std::optional<std::size_t> make_joinable(std::uint8_t* d, std::size_t n) {
   return bytes;
 }
 
+// Whether these filtered bytes look like a photograph or noise, judged from a few samples packed
+// at the fast level: such bytes pack barely smaller at a higher level, which takes many times longer.
+// `scratch` holds `room` bytes.
+bool packs_poorly(libdeflate_compressor* fast, const std::uint8_t* bytes, std::size_t size, std::uint8_t* scratch,
+                  std::size_t room) {
+  std::size_t in = 0, out = 0;
+  for (std::size_t k = 0; k < SAMPLES; ++k) {
+    const std::size_t at = size * k / SAMPLES;
+    const std::size_t n = std::min(SAMPLE_BYTES, size - at);
+    if (n == 0) continue;
+    const std::size_t packed = libdeflate_deflate_compress(fast, bytes + at, n, scratch, room);
+    in += n;
+    out += packed == 0 ? n : packed;
+  }
+  return in > 0 && static_cast<double>(out) > POOR_PACKING * static_cast<double>(in);
+}
+
 // Filters one strip of rows with UP (the row above the strip comes from the picture itself)
 // and compresses it, a chunk of rows at a time so that the filtered bytes stay in the cache.
 // Every chunk but the very last of the picture is made joinable.
@@ -276,15 +300,20 @@ void compress_strip(Strip& strip, const std::uint8_t* rgba, std::uint32_t width,
   const std::size_t stride = static_cast<std::size_t>(width) * 4;
   const std::uint32_t chunk_rows = static_cast<std::uint32_t>(std::max<std::size_t>(1, CHUNK_BYTES / (row + 1)));
 
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
-  if (!compressor) {
+  const bool adaptive = level == AUTO_LEVEL;
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+      libdeflate_alloc_compressor(adaptive ? PACKED_LEVEL : level));
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> fast(adaptive ? libdeflate_alloc_compressor(FAST_LEVEL)
+                                                                          : nullptr);
+  if (!compressor || (adaptive && !fast)) {
     strip.error = "could not start the PNG compressor";
     return;
   }
   const std::size_t chunk_max = (row + 1) * std::min(chunk_rows, strip.end_row - strip.first_row);
   // One spare byte: the RGB rows are written four bytes at a time.
   auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(chunk_max + 1);
-  const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), chunk_max);
+  std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), chunk_max);
+  if (adaptive) bound = std::max(bound, libdeflate_deflate_compress_bound(fast.get(), chunk_max));
   auto deflated = std::make_unique_for_overwrite<std::uint8_t[]>(bound + 16);
   std::vector<std::uint8_t> zero_row;
 
@@ -312,7 +341,10 @@ void compress_strip(Strip& strip, const std::uint8_t* rgba, std::uint32_t width,
     const std::size_t size = (row + 1) * (end - first);
     strip.filtered_bytes += size;
     strip.adler = libdeflate_adler32(strip.adler, filtered.get(), size);
-    std::size_t n = libdeflate_deflate_compress(compressor.get(), filtered.get(), size, deflated.get(), bound);
+    libdeflate_compressor* chosen = adaptive && packs_poorly(fast.get(), filtered.get(), size, deflated.get(), bound)
+                                        ? fast.get()
+                                        : compressor.get();
+    std::size_t n = libdeflate_deflate_compress(chosen, filtered.get(), size, deflated.get(), bound);
     if (n == 0) {
       strip.error = "the PNG compressor ran out of room";
       return;
@@ -345,9 +377,8 @@ bool all_opaque(const std::uint8_t* rgba, std::size_t size_bytes) {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t* rgba, std::size_t size_bytes,
-                                                             std::uint32_t width, std::uint32_t height,
-                                                             Colour colour, std::uint32_t pixels_per_metre,
-                                                             int level) {
+                                                             std::uint32_t width, std::uint32_t height, Colour colour,
+                                                             std::uint32_t pixels_per_metre, int level) {
   if (width == 0 || height == 0) return std::unexpected(std::string("Invalid image dimensions: the picture is empty"));
   if (width > 0x7fffffffu || height > 0x7fffffffu) {
     return std::unexpected(std::string("Invalid image dimensions: the picture is too large for PNG"));
@@ -361,8 +392,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t*
   // joined into one zlib stream.
   const std::size_t row_bytes = static_cast<std::size_t>(width) * (colour == Colour::Rgb ? 3 : 4) + 1;
   const std::size_t total = row_bytes * height;
-  std::size_t count = std::min<std::size_t>(
-      {std::max(1u, std::thread::hardware_concurrency()), MAX_STRIPS, std::max<std::size_t>(1, total / MIN_STRIP_BYTES)});
+  std::size_t count = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), MAX_STRIPS,
+                                             std::max<std::size_t>(1, total / MIN_STRIP_BYTES)});
   count = std::min<std::size_t>(count, height);
   std::vector<Strip> strips(count);
   for (std::size_t i = 0; i < count; ++i) {

@@ -12,14 +12,16 @@ namespace png {
 
 enum class Colour { Rgb, Rgba };
 
-inline constexpr int DEFAULT_LEVEL = 6;
+// The level chosen per chunk of rows: the fast level 1 where samples show a photograph or noise
+// (it packs them about as small as level 6 does, many times faster), level 6 elsewhere.
+inline constexpr int AUTO_LEVEL = -1;
+inline constexpr int DEFAULT_LEVEL = AUTO_LEVEL;
 
 // Encodes packed RGBA pixels. With Colour::Rgb the fourth byte of every pixel is dropped.
 // `pixels_per_metre` goes into pHYs for both axes.
 std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t* rgba, std::size_t size_bytes,
-                                                             std::uint32_t width, std::uint32_t height,
-                                                             Colour colour, std::uint32_t pixels_per_metre,
-                                                             int level = DEFAULT_LEVEL);
+                                                             std::uint32_t width, std::uint32_t height, Colour colour,
+                                                             std::uint32_t pixels_per_metre, int level = DEFAULT_LEVEL);
 
 // Whether every whole 4-byte group has 255 as its fourth byte (true for no group at all).
 bool all_opaque(const std::uint8_t* rgba, std::size_t size_bytes);

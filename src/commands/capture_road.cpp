@@ -387,7 +387,7 @@ std::expected<CaptureResult, std::string> commit_rect(std::uint64_t generation, 
 
 std::optional<PointerAt> pointer_display(const std::vector<capture::DisplayInfo>& displays, double x, double y) {
   for (const auto& d : displays) {
-    if (x >= d.x && x < d.x + d.w && y >= d.y && y < d.y + d.h) return PointerAt{d.id, x - d.x, y - d.y};
+    if (d.contains(x, y)) return PointerAt{d.id, x - d.x, y - d.y};
   }
   return std::nullopt;
 }

@@ -63,7 +63,7 @@ void trigger_fullscreen() { begin("fullscreen", std::nullopt); }
 
 std::optional<capture::DisplayInfo> display_at(const std::vector<capture::DisplayInfo>& displays, double x, double y) {
   for (const auto& d : displays) {
-    if (d.x <= x && x < d.x + d.w && d.y <= y && y < d.y + d.h) return d;
+    if (d.contains(x, y)) return d;
   }
   return std::nullopt;
 }

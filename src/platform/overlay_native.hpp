@@ -60,12 +60,6 @@ FrozenPicture frozen_picture(const std::uint8_t* rgba, std::size_t size, std::ui
 // Main thread. The window shows the picture over its content, stretched over the window when
 // their sizes differ, until `uncover`: it can come onto the screen before its page has drawn.
 void cover_with(NativeWindow window, FrozenPicture picture);
-// Main thread. Moves a shown window to this desktop position now, rather than at GTK's next
-// layout, so that input there reaches it from the next request on.
-void move_at_once(NativeWindow window, double x, double y);
-// Main thread. Waits until the display server has done every request sent so far (a window shown
-// is then on screen for the next input).
-void sync_with_server();
 // Main thread. The window shows its content again. Whether it was covered.
 bool uncover(NativeWindow window);
 

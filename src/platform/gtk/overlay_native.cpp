@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
+#include <thread>
+#include <vector>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
 
 #include "util/main_thread.hpp"
+#include "util/threads.hpp"
 
 namespace platform {
 
@@ -230,6 +232,9 @@ void keep_screen_until_drawn(NativeWindow window) {
 
 namespace {
 constexpr const char* COVER_KEY = "kinbolt-cover";
+// A frozen picture is made in at most this many bands of rows, each of at least this many pixels.
+constexpr std::size_t MAX_PICTURE_BANDS = 4;
+constexpr std::size_t MIN_BAND_PIXELS = 256 * 1024;
 
 gboolean draw_cover(GtkWidget* widget, cairo_t* cr, gpointer) {
   auto* surface = static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(widget), COVER_KEY));
@@ -265,13 +270,29 @@ FrozenPicture frozen_picture(const std::uint8_t* rgba, std::size_t size, std::ui
   auto* out = cairo_image_surface_get_data(surface);
   auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
   // Cairo keeps a pixel as one native 32-bit word, 0xXXRRGGBB.
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* in = rgba + static_cast<std::size_t>(y) * width * 4;
-    auto* row = reinterpret_cast<std::uint32_t*>(out + y * stride);
-    for (std::uint32_t x = 0; x < width; ++x, in += 4) {
-      row[x] = 0xFF000000u | (level[in[0]] << 16) | (level[in[1]] << 8) | level[in[2]];
+  auto rows = [&](std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t y = first; y < end; ++y) {
+      const std::uint8_t* in = rgba + static_cast<std::size_t>(y) * width * 4;
+      auto* row = reinterpret_cast<std::uint32_t*>(out + y * stride);
+      for (std::uint32_t x = 0; x < width; ++x, in += 4) {
+        row[x] = 0xFF000000u | (level[in[0]] << 16) | (level[in[1]] << 8) | level[in[2]];
+      }
     }
+  };
+  // A display's frame is millions of pixels: bands of rows are made side by side.
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  const std::uint32_t bands = static_cast<std::uint32_t>(
+      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), MAX_PICTURE_BANDS, height,
+                             std::max<std::size_t>(1, pixels / MIN_BAND_PIXELS)}));
+  std::vector<std::thread> helpers;
+  for (std::uint32_t b = 1; b < bands; ++b) {
+    helpers.push_back(threads::spawn("kinbolt-cover", [&, b] {
+      rows(static_cast<std::uint32_t>(std::uint64_t{height} * b / bands),
+           static_cast<std::uint32_t>(std::uint64_t{height} * (b + 1) / bands));
+    }));
   }
+  rows(0, static_cast<std::uint32_t>(height / bands));
+  for (auto& t : helpers) t.join();
   cairo_surface_mark_dirty(surface);
   return {std::shared_ptr<void>(surface, [](void* s) { cairo_surface_destroy(static_cast<cairo_surface_t*>(s)); })};
 }
@@ -288,17 +309,6 @@ void cover_with(NativeWindow window, FrozenPicture picture) {
     g_signal_connect_after(widget, "draw", G_CALLBACK(draw_cover), nullptr);
   }
   gtk_widget_queue_draw(widget);
-}
-
-void move_at_once(NativeWindow window, double x, double y) {
-  auto* widget = window.handle != nullptr ? GTK_WIDGET(window.handle) : nullptr;
-  GdkWindow* gdk = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
-  if (gdk == nullptr) return;
-  gdk_window_move(gdk, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
-}
-
-void sync_with_server() {
-  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
 }
 
 bool uncover(NativeWindow window) {

@@ -1,10 +1,11 @@
 #include "capture/frame.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "capture/png.hpp"
 #include "capture/png_support.hpp"
 #include "test_support.hpp"
 
@@ -38,7 +39,8 @@ TEST(RectJson, AcceptsBothFormsAndRefusesWithTheReadersTexts) {
       EXPECT_EQ(r.error(), c.error) << c.json;
     }
   }
-  EXPECT_EQ(capture::rect_to_json(Rect{1, 2, 3, 4}), nlohmann::json::parse(R"({"x":1.0,"y":2.0,"width":3.0,"height":4.0})"));
+  EXPECT_EQ(capture::rect_to_json(Rect{1, 2, 3, 4}),
+            nlohmann::json::parse(R"({"x":1.0,"y":2.0,"width":3.0,"height":4.0})"));
 }
 
 TEST(CaptureError, Texts) {
@@ -131,6 +133,49 @@ TEST(Png, OpaquePicturesAreRgbAndDecodeToTheSamePixels) {
     auto check = test_support::run_program({"/usr/bin/pngcheck", "-v", file.string()}, {});
     EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
     EXPECT_NE(check.out.find(fmt::format("{0}x{0} pixels/meter", c.ppm)), std::string::npos) << check.out;
+  }
+}
+
+TEST(Png, EachChunkIsPackedAtTheLevelItsContentCallsFor) {
+  // Noise packs poorly: the fast level. A flat pattern packs well: the thorough level. A picture
+  // of both halves mixes the two levels in one stream.
+  test_support::TempDir dir;
+  auto noise = capture_test::pattern(1200, 900);
+  std::uint32_t seed = 12345;
+  for (auto& byte : noise.pixels) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(seed >> 24);
+  }
+  for (std::size_t i = 3; i < noise.pixels.size(); i += 4) noise.pixels[i] = 255;
+  auto flat = capture_test::pattern(1200, 900);
+  auto mixed = flat;
+  std::copy(noise.pixels.begin(), noise.pixels.begin() + static_cast<std::ptrdiff_t>(noise.pixels.size() / 2),
+            mixed.pixels.begin());
+  const auto packed_at = [](const Frame& f, int level) {
+    return png::encode(f.pixels.data(), f.pixels.size(), f.width, f.height, png::Colour::Rgb, 2835, level);
+  };
+  struct Case {
+    const char* name;
+    const Frame& frame;
+    int same_as_level;  // 0: neither level alone
+  };
+  for (const auto& c : {Case{"noise", noise, 1}, Case{"flat", flat, 6}, Case{"mixed", mixed, 0}}) {
+    auto chosen = packed_at(c.frame, png::AUTO_LEVEL);
+    ASSERT_TRUE(chosen.has_value()) << c.name;
+    if (c.same_as_level != 0) {
+      EXPECT_TRUE(*chosen == *packed_at(c.frame, c.same_as_level)) << c.name;
+    } else {
+      EXPECT_FALSE(*chosen == *packed_at(c.frame, 1)) << c.name;
+      EXPECT_FALSE(*chosen == *packed_at(c.frame, 6)) << c.name;
+    }
+    const std::string bytes(chosen->begin(), chosen->end());
+    auto decoded = capture_test::decode_png(bytes);
+    ASSERT_TRUE(decoded.has_value()) << c.name;
+    EXPECT_TRUE(decoded->rgba == c.frame.pixels) << c.name;
+    const auto file = dir / "chosen.png";
+    test_support::write_file(file, bytes);
+    auto check = test_support::run_program({"/usr/bin/pngcheck", file.string()}, {});
+    EXPECT_EQ(check.exit_code, 0) << c.name << check.out;
   }
 }
 
