@@ -79,10 +79,10 @@ const peerSaves: number[] = [];
 const peerEncodedSaves: number[] = [];
 // The peer's window takes the editor's size: the picture is scaled into, and composited in, as many pixels.
 let editorSize = { width: 1280, height: 800 };
-// Where an opening's time goes, from the shortcut: the page's document starts, its script has run,
-// the pixels are asked for and have arrived, they are a bitmap, the view is drawn, and the frame
-// shows the picture.
-const STAGES = ['document', 'script', 'pixels asked', 'pixels in', 'bitmap', 'drawn', 'painted'] as const;
+// Where an opening's time goes, from the shortcut: the page's document starts and has arrived, its
+// modules are evaluated, its script has run, the pixels are asked for and have arrived, they are a
+// bitmap, the view is drawn, the core has shown the window, and the frame shows the picture.
+const STAGES = ['document', 'html in', 'modules', 'script', 'pixels asked', 'pixels in', 'bitmap', 'drawn', 'shown', 'painted'] as const;
 const stages = Object.fromEntries(STAGES.map((k) => [k, [] as number[]])) as Record<(typeof STAGES)[number], number[]>;
 try {
   const control = await Control.connect(sock);
@@ -112,13 +112,23 @@ try {
       20_000,
       2,
     );
-    const marks = await control.eval<{ origin: number; script: number; asked: number; arrived: number; bitmap: number; drawn: number }>(
+    const marks = await control.eval<{
+      origin: number;
+      html: number;
+      modules: number;
+      script: number;
+      asked: number;
+      arrived: number;
+      bitmap: number;
+      drawn: number;
+      shown: number;
+    }>(
       EDITOR,
       `const nav = performance.getEntriesByType('navigation')[0];
        const px = performance.getEntriesByType('resource').find((e) => e.name.includes('editor_pixels'));
        const mark = (name) => performance.getEntriesByName(name).at(-1)?.startTime ?? NaN;
-       return { origin: performance.timeOrigin, script: nav?.domContentLoadedEventEnd ?? NaN, asked: px?.startTime ?? NaN, arrived: px?.responseEnd ?? NaN,
-                bitmap: mark('editor-bitmap'), drawn: mark('editor-drawn') };`,
+       return { origin: performance.timeOrigin, html: nav?.responseEnd ?? NaN, modules: mark('editor-modules'), script: nav?.domContentLoadedEventEnd ?? NaN,
+                asked: px?.startTime ?? NaN, arrived: px?.responseEnd ?? NaN, bitmap: mark('editor-bitmap'), drawn: mark('editor-drawn'), shown: mark('editor-shown') };`,
     );
     const before = savedLines();
     const t1 = Date.now();
@@ -131,12 +141,15 @@ try {
       saves.push(t2 - t1);
       const at = marks.origin - t0;
       stages.document.push(at);
+      stages['html in'].push(at + (marks.html ?? NaN));
+      stages.modules.push(at + (marks.modules ?? NaN));
       stages.script.push(at + marks.script);
       stages['pixels asked'].push(at + marks.asked);
       stages['pixels in'].push(at + marks.arrived);
       // A mark the page did not set comes back as null (NaN does not survive JSON).
       stages.bitmap.push(at + (marks.bitmap ?? NaN));
       stages.drawn.push(at + (marks.drawn ?? NaN));
+      stages.shown.push(at + (marks.shown ?? NaN));
       stages.painted.push(paintedAt - t0);
     }
   }

@@ -8,6 +8,8 @@ import { installSliderFocus } from '../shared/sliderKeys';
 import { start } from './page';
 import './style.css';
 
+// Read by the opening's benchmark: the page's modules are loaded and evaluated.
+performance.mark('editor-modules');
 const platform = applyPlatform();
 installPageErrors('editor');
 const query = new URLSearchParams(location.search);

@@ -141,6 +141,8 @@ export async function start(page: PageStart): Promise<void> {
     await loaded;
     started = true;
     await page.win.show();
+    // Read by the opening's benchmark: the core has shown the window.
+    performance.mark('editor-shown');
     await page.win.setFocus();
   } catch (e) {
     await page.pageLog(`startup failed: ${e instanceof Error ? (e.stack ?? e.message) : String(e)}`);
