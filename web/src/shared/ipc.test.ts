@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MAX_MESSAGE_BYTES, asciiJson, convertFileSrc, invoke, invokeBytes } from './ipc';
+import { MAX_MESSAGE_BYTES, STREAMED_ANSWER_BYTES, asciiJson, convertFileSrc, invoke, invokeBytes } from './ipc';
 import { fakeBridge, removeBridge } from '../test/bridge';
 
 afterEach(() => {
@@ -96,6 +96,39 @@ describe('raw bodies and raw answers over the lane', () => {
     const header = (init.headers as Record<string, string>)['x-kinbolt-args'];
     expect(header).toMatch(/^[\x20-\x7e]*$/);
     expect(JSON.parse(header)).toEqual({ displayId: 2, generation: 5, label: 'Büro' });
+  });
+
+  describe('a long answer read as it arrives', () => {
+    const length = STREAMED_ANSWER_BYTES + 5;
+    // The answer's pieces: sizes, each filled with its own index + 1.
+    const answer = (sizes: number[], announced: number) => {
+      const stream = new ReadableStream<Uint8Array>({
+        start(c) {
+          sizes.forEach((n, i) => c.enqueue(new Uint8Array(n).fill(i + 1)));
+          c.close();
+        },
+      });
+      return new Response(stream, {
+        status: 200,
+        headers: { 'content-type': 'application/octet-stream', 'content-length': String(announced) },
+      });
+    };
+
+    it('keeps every piece in its place', async () => {
+      stubFetch(answer([3, length - 4, 1], length));
+      const bytes = new Uint8Array(await invokeBytes('editor_pixels', { captureId: 1 }));
+      expect(bytes.length).toBe(length);
+      expect([...bytes.subarray(0, 4), bytes[length - 2], bytes[length - 1]]).toEqual([1, 1, 1, 2, 2, 3]);
+    });
+
+    it.each([
+      ['ends early', [3, length - 4], `the answer ended after ${length - 1} of its ${length} bytes`],
+      ['runs past its length', [3, length - 3, 1], `the answer is longer than its announced ${length} bytes`],
+    ])('rejects an answer that %s', async (_, sizes, error) => {
+      stubFetch(answer(sizes, length));
+      const outcome = await invokeBytes('editor_pixels', { captureId: 1 }).then((b) => `answered ${b.byteLength} bytes`, (e) => e);
+      expect(outcome).toBe(error);
+    });
   });
 
   it('encodes a shell command key as one path segment', async () => {

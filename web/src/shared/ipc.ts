@@ -99,6 +99,37 @@ async function postCommand<T>(cmd: string, args: Record<string, unknown> | null)
   return fromReply<T>(cmd, reply);
 }
 
+/**
+ * Raw answers at least this long are copied into one buffer of their announced length as their
+ * pieces arrive. The web engine hands a large answer to the page in a few pieces of about 12 MB;
+ * `arrayBuffer()` joins them only once the last has arrived, which adds a copy of the whole answer
+ * after the transfer (measured at 59 MB: about a tenth of the time). Below this length joining is
+ * as quick as the read loop.
+ */
+export const STREAMED_ANSWER_BYTES = 16 * 1024 * 1024;
+
+async function answerBytes(response: Response): Promise<ArrayBuffer> {
+  const length = Number(response.headers.get('content-length') ?? NaN);
+  if (!response.body || !Number.isSafeInteger(length) || length < STREAMED_ANSWER_BYTES) {
+    return response.arrayBuffer();
+  }
+  const out = new Uint8Array(length);
+  const reader = response.body.getReader();
+  let at = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (value.byteLength > length - at) {
+      await reader.cancel();
+      throw `the answer is longer than its announced ${length} bytes`;
+    }
+    out.set(value, at);
+    at += value.byteLength;
+  }
+  if (at !== length) throw `the answer ended after ${at} of its ${length} bytes`;
+  return out.buffer;
+}
+
 async function fetchCommand<T>(
   cmd: string,
   body: RawBody | undefined,
@@ -121,7 +152,13 @@ async function fetchCommand<T>(
   }
   const type = response.headers.get('content-type') ?? '';
   if (response.status === 200) {
-    if (!type.includes('json')) return (await response.arrayBuffer()) as T;
+    if (!type.includes('json')) {
+      try {
+        return (await answerBytes(response)) as T;
+      } catch (e) {
+        throw errorText(e);
+      }
+    }
     const text = await response.text();
     return (text === '' ? null : JSON.parse(text)) as T;
   }
