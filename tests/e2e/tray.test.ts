@@ -105,7 +105,10 @@ describe('tray', () => {
     await kinboltItem();
     const second = spawnSync(BINARY, [], {
       env: { ...process.env, HOME: app.home, XDG_CONFIG_HOME: join(app.home, '.config'), XDG_STATE_HOME: join(app.home, '.local/state') },
-      timeout: 20_000,
+      // A launch still starting when the wait ends must not live on and take the bus name once
+      // this instance is gone: it is killed outright.
+      timeout: 30_000,
+      killSignal: 'SIGKILL',
     });
     expect(second.status).toBe(0);
     await app.waitForLog('second instance launched — focusing settings instead');
