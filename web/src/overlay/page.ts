@@ -209,9 +209,11 @@ class Overlay {
     }
     this.bitmap = backdrop;
     this.hud = hud.getContext('2d')!;
+    // Input from before is acted on first, so that the first frame with the picture already shows
+    // a selection the user began under the cover.
+    this.install();
     this.draw();
     document.body.classList.add('ready');
-    this.install();
     // The window comes onto its display once the frozen picture has been painted, so that its
     // first frame there is the picture and never a blank page.
     await painted();
