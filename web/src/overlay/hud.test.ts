@@ -292,6 +292,17 @@ describe('the area a frame redraws', () => {
     }
   });
 
+  it('dims and clears nothing outside the area it is given', () => {
+    const area = { x: 400, y: 300, width: 500, height: 400 };
+    for (const sel of [null, { x: 100, y: 80, width: 300, height: 200 }, { x: 300, y: 200, width: 10, height: 10 }]) {
+      const { ctx, ops } = recordingContext();
+      drawHud(ctx, state({ width: 3840, height: 2160, scale: 2, cursor: { x: 300, y: 200 }, sel }), drawing, area);
+      const fills = ops.filter((o) => (o.op === 'fillRect' && o.fillStyle === DEFAULT_THEME.scrim) || o.op === 'clearRect');
+      expect(fills.length).toBeGreaterThan(1);
+      expect(reached(fills).filter((p) => !inside(p, area))).toEqual([]);
+    }
+  });
+
   it('is small for a pointer move, and the whole canvas when the dimming changes', () => {
     const before = drawHud(recordingContext().ctx, state({ cursor: { x: 500, y: 500 } }), drawing);
     const now = drawHud(recordingContext().ctx, state({ cursor: { x: 510, y: 505 } }), drawing);

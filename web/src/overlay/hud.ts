@@ -238,16 +238,25 @@ function strokeWithHalo(ctx: Ctx, colour: string, n: number, theme: Theme): void
   ctx.stroke();
 }
 
-function dim(ctx: Ctx, s: HudState, sel: Box | null, theme: Theme): void {
+// The dimming around the selection, filled only inside `area`: the web view marks as changed the
+// whole rectangle a fill names, whatever the clip.
+function dim(ctx: Ctx, s: HudState, sel: Box | null, theme: Theme, area: Box): void {
   ctx.fillStyle = theme.scrim;
-  if (!sel) {
-    ctx.fillRect(0, 0, s.width, s.height);
-    return;
+  const parts: Box[] = sel
+    ? [
+        { x: 0, y: 0, width: s.width, height: sel.y },
+        { x: 0, y: sel.y + sel.height, width: s.width, height: s.height - sel.y - sel.height },
+        { x: 0, y: sel.y, width: sel.x, height: sel.height },
+        { x: sel.x + sel.width, y: sel.y, width: s.width - sel.x - sel.width, height: sel.height },
+      ]
+    : [{ x: 0, y: 0, width: s.width, height: s.height }];
+  for (const p of parts) {
+    const x = Math.max(p.x, area.x);
+    const y = Math.max(p.y, area.y);
+    const right = Math.min(p.x + p.width, area.x + area.width);
+    const bottom = Math.min(p.y + p.height, area.y + area.height);
+    if (right > x && bottom > y) ctx.fillRect(x, y, right - x, bottom - y);
   }
-  ctx.fillRect(0, 0, s.width, sel.y);
-  ctx.fillRect(0, sel.y + sel.height, s.width, s.height - sel.y - sel.height);
-  ctx.fillRect(0, sel.y, sel.x, sel.height);
-  ctx.fillRect(sel.x + sel.width, sel.y, s.width - sel.x - sel.width, sel.height);
 }
 
 function chip(ctx: Ctx, box: Box, text: string, bg: string, n: number, theme: Theme): void {
@@ -485,7 +494,7 @@ export function drawHud(ctx: Ctx, s: HudState, d: Drawing, area?: Box): Box | nu
   const theme = d.theme;
   const sel = shownSelection(s);
   const selPx = sel ? { x: sel.x * n, y: sel.y * n, width: sel.width * n, height: sel.height * n } : null;
-  if (!s.measuring) dim(ctx, s, selPx, theme);
+  if (!s.measuring) dim(ctx, s, selPx, theme, a);
   const cx = s.cursor.x * n;
   const cy = s.cursor.y * n;
   let extent: Box | null = null;

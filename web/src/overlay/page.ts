@@ -587,8 +587,8 @@ class Overlay {
     this.crossAt = at;
     for (const el of [this.crossV, this.crossH]) el.classList.toggle('on', at !== null);
     if (!at) return;
-    this.crossV.style.transform = `translateX(${at.x - 1}px)`;
-    this.crossH.style.transform = `translateY(${at.y - 1}px)`;
+    this.crossV.style.left = `${at.x - 1}px`;
+    this.crossH.style.top = `${at.y - 1}px`;
   }
 }
 
