@@ -13,7 +13,13 @@ let out: string;
 const { DOMParser } = new Window();
 
 const PAGES: Record<string, { title: string; body: string; tkWindow?: boolean; tooltips: boolean }> = {
-  overlay: { title: 'Kinbolt selection', body: 'canvas#backdrop canvas#hud div#hint[role=note][data-kind=capture]', tooltips: false },
+  overlay: {
+    title: 'Kinbolt selection',
+    body:
+      'canvas#backdrop canvas#hud div#cross-v.cross[aria-hidden=true] div#cross-h.cross[aria-hidden=true] ' +
+      'div#hint[role=note][data-kind=capture]',
+    tooltips: false,
+  },
   countdown: { title: 'Kinbolt countdown', body: 'div#app[data-app]', tooltips: false },
   border: { title: 'Kinbolt', body: 'div#app[data-app]', tooltips: false },
   recorder: { title: 'Recording', body: 'div#app[data-app]', tooltips: false },

@@ -1,5 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_THEME, chipText, drawHud, loupeBox, readTheme, type Ctx, type HudState } from './hud';
+import {
+  DEFAULT_THEME,
+  chipText,
+  crosshairAt,
+  damage,
+  drawHud,
+  loupeBox,
+  readTheme,
+  type Box,
+  type Ctx,
+  type HudState,
+} from './hud';
 
 interface Op {
   op: string;
@@ -135,17 +146,30 @@ describe('the dimming and the crosshair', () => {
 
   it('shows no frame and no hole for a selection under a point wide, but the crosshair', () => {
     const { ctx, ops } = recordingContext();
-    drawHud(ctx, state({ scale: 1, width: 1000, height: 600, sel: { x: 100, y: 200, width: 0.5, height: 100 } }), drawing);
+    const s = state({ scale: 1, width: 1000, height: 600, sel: { x: 100, y: 200, width: 0.5, height: 100 } });
+    drawHud(ctx, s, drawing);
     const scrim = ops.filter((o) => o.op === 'fillRect' && o.fillStyle === DEFAULT_THEME.scrim);
     expect(scrim.map((o) => o.args)).toEqual([[0, 0, 1000, 600]]);
-    expect(ops.some((o) => o.op === 'stroke' && o.strokeStyle === DEFAULT_THEME.crosshairLine)).toBe(true);
+    expect(crosshairAt(s)).toEqual({ x: 500, y: 500 });
     expect(texts(ops)).not.toContain('1 × 100');
   });
 
   it('draws nothing at all while cleared', () => {
     const { ctx, ops } = recordingContext();
-    drawHud(ctx, state({ cleared: true, sel: { x: 1, y: 1, width: 50, height: 50 } }), drawing);
+    const s = state({ cleared: true, sel: { x: 1, y: 1, width: 50, height: 50 } });
+    expect(drawHud(ctx, s, drawing)).toBeNull();
     expect(ops.map((o) => o.op)).toEqual(['clearRect']);
+    expect(crosshairAt(s)).toBeNull();
+  });
+
+  it.each([
+    ['on the pointer’s point', {}, { x: 500, y: 500 }],
+    ['on the point a fractional pointer is in', { cursor: { x: 10.7, y: 20.2 } }, { x: 10, y: 20 }],
+    ['not while a selection shows', { sel: { x: 1, y: 1, width: 50, height: 50 } }, null],
+    ['not on an overlay without focus', { focused: false }, null],
+    ['not while measuring', { measuring: true }, null],
+  ])('places the crosshair %s', (_, over, at) => {
+    expect(crosshairAt(state(over))).toEqual(at);
   });
 });
 
@@ -155,7 +179,7 @@ describe('measure mode', () => {
     const line = { from: { x: 100, y: 100 }, to: { x: 130, y: 100 } };
     drawHud(ctx, state({ scale: 1, width: 1000, height: 600, measuring: true, measure: line }), drawing);
     expect(ops.some((o) => o.op === 'fillRect' && o.fillStyle === DEFAULT_THEME.scrim)).toBe(false);
-    expect(ops.some((o) => o.op === 'stroke' && o.strokeStyle === DEFAULT_THEME.crosshairLine)).toBe(false);
+    expect(crosshairAt(state({ measuring: true, measure: line }))).toBeNull();
     const label = textOp(ops, '30 px');
     expect(label.args[1]).toBe(130.5 + 12 + 6);
   });
@@ -213,6 +237,94 @@ describe('the magnifier', () => {
       drawHud(ctx, state(over), drawing);
       expect(ops.some((o) => o.op === 'drawImage')).toBe(false);
     }
+  });
+});
+
+// The points every drawing call reaches (path points, rectangles' corners, images' and texts' ends).
+function reached(ops: Op[]): Array<{ op: string; x: number; y: number }> {
+  const out: Array<{ op: string; x: number; y: number }> = [];
+  const at = (op: string, x: unknown, y: unknown) => out.push({ op, x: Number(x), y: Number(y) });
+  for (const o of ops) {
+    const a = o.args;
+    if (o.op === 'moveTo' || o.op === 'lineTo') at(o.op, a[0], a[1]);
+    else if (o.op === 'rect' || o.op === 'roundRect' || o.op === 'fillRect') {
+      at(o.op, a[0], a[1]);
+      at(o.op, Number(a[0]) + Number(a[2]), Number(a[1]) + Number(a[3]));
+    } else if (o.op === 'drawImage') {
+      at(o.op, a[5], a[6]);
+      at(o.op, Number(a[5]) + Number(a[7]), Number(a[6]) + Number(a[8]));
+    } else if (o.op === 'fillText') {
+      const width = String(a[0]).length * Number.parseFloat(String(o.font).replace(/^\d{3} /, '')) * 0.6;
+      at(o.op, a[1], a[2]);
+      at(o.op, Number(a[1]) + width, a[2]);
+    }
+  }
+  return out;
+}
+
+const inside = (p: { x: number; y: number }, b: Box) =>
+  p.x >= b.x && p.y >= b.y && p.x <= b.x + b.width && p.y <= b.y + b.height;
+
+describe('the area a frame redraws', () => {
+  it.each([
+    ['the magnifier and its plate', {}],
+    ['the plate saying Copied', { copied: true }],
+    ['a selection, its frame and its chip', { sel: { x: 100, y: 80, width: 300, height: 200 } }],
+    ['a selection at the top edge, its chip below it', { sel: { x: 10, y: 0, width: 300, height: 200 } }],
+    ['an overlay without focus: the hole only', { focused: false, sel: { x: 100, y: 80, width: 30, height: 20 } }],
+    ['a measure line and its label', { measuring: true, measure: { from: { x: 100, y: 400 }, to: { x: 900, y: 380 } } }],
+    ['the magnifier in the bottom-right corner', { cursor: { x: 1919, y: 1079 } }],
+  ])('holds everything drawn besides the even dimming: %s', (_, over) => {
+    const s = state({ width: 3840, height: 2160, scale: 2, ...over });
+    const { ctx, ops } = recordingContext();
+    const extent = drawHud(ctx, s, drawing)!;
+    expect(extent).not.toBeNull();
+    const evenDim = (o: Op) => o.op === 'fillRect' && o.fillStyle === DEFAULT_THEME.scrim;
+    const drawn = ops.filter((o) => !evenDim(o) && o.op !== 'clearRect');
+    if (s.focused || s.measuring) expect(drawn.length).toBeGreaterThan(0);
+    const outside = reached(drawn).filter((p) => !inside(p, extent));
+    expect(outside).toEqual([]);
+    // The selection's hole: where the dimming stops around it is in the area too.
+    if (s.sel && !s.measuring) {
+      const hole = { x: s.sel.x * 2, y: s.sel.y * 2 };
+      expect(inside(hole, extent)).toBe(true);
+      expect(inside({ x: hole.x + s.sel.width * 2, y: hole.y + s.sel.height * 2 }, extent)).toBe(true);
+    }
+  });
+
+  it('dims and clears nothing outside the area it is given', () => {
+    const area = { x: 400, y: 300, width: 500, height: 400 };
+    for (const sel of [null, { x: 100, y: 80, width: 300, height: 200 }, { x: 300, y: 200, width: 10, height: 10 }]) {
+      const { ctx, ops } = recordingContext();
+      drawHud(ctx, state({ width: 3840, height: 2160, scale: 2, cursor: { x: 300, y: 200 }, sel }), drawing, area);
+      const fills = ops.filter((o) => (o.op === 'fillRect' && o.fillStyle === DEFAULT_THEME.scrim) || o.op === 'clearRect');
+      expect(fills.length).toBeGreaterThan(1);
+      expect(reached(fills).filter((p) => !inside(p, area))).toEqual([]);
+    }
+  });
+
+  it('is small for a pointer move, and the whole canvas when the dimming changes', () => {
+    const before = drawHud(recordingContext().ctx, state({ cursor: { x: 500, y: 500 } }), drawing);
+    const now = drawHud(recordingContext().ctx, state({ cursor: { x: 510, y: 505 } }), drawing);
+    const area = damage(before, now, 3840, 2160, false)!;
+    expect(area.width * area.height).toBeLessThan((3840 * 2160) / 20);
+    expect(inside({ x: before!.x, y: before!.y }, area)).toBe(true);
+    expect(inside({ x: now!.x + now!.width, y: now!.y + now!.height }, area)).toBe(true);
+    expect(damage(before, now, 3840, 2160, true)).toEqual({ x: 0, y: 0, width: 3840, height: 2160 });
+  });
+
+  it.each([
+    ['nothing before or now', null, null, null],
+    [
+      'both boxes, rounded out to whole pixels',
+      { x: 10.5, y: 20, width: 5, height: 5 },
+      { x: 30, y: 40.2, width: 2, height: 2 },
+      { x: 10, y: 20, width: 22, height: 23 },
+    ],
+    ['only what is inside the canvas', { x: -20, y: 90, width: 40, height: 30 }, null, { x: 0, y: 90, width: 20, height: 10 }],
+    ['nothing for a box wholly outside', { x: 200, y: 200, width: 5, height: 5 }, null, null],
+  ])('takes %s', (_, before, now, area) => {
+    expect(damage(before, now, 100, 100, false)).toEqual(area);
   });
 });
 

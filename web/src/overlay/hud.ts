@@ -1,7 +1,10 @@
 // The head-up layer of the overlay: dimming with a hole for the selection, the selection frame
-// with its size chip, the crosshair, the measure line with its length, and the magnifier with
-// its colour plate. Everything is drawn in canvas pixels (display pixels); lengths below are
-// points times the display's scale n.
+// with its size chip, the measure line with its length, and the magnifier with its colour plate.
+// Everything is drawn in canvas pixels (display pixels); lengths below are points times the
+// display's scale n. A frame redraws only the area that changed since the one before: the web
+// view repaints what a canvas draw touches, and a full-screen repaint per pointer move is what
+// keeps a slow machine's pointer events waiting. The full-length crosshair is therefore not drawn
+// here but by two thin elements of the page (`crosshairAt` says where).
 import type { MeasureLine, Point, Rect } from './selection';
 import { lineLength, measureLabel } from './selection';
 
@@ -13,8 +16,6 @@ export interface Theme {
   lineWidth: number;
   line: string;
   lineRecord: string;
-  crosshairHalo: string;
-  crosshairLine: string;
   loupeSize: number;
   loupeOffset: number;
   loupeZoom: number;
@@ -39,8 +40,6 @@ const TOKENS: Array<[keyof Theme, string, string | number]> = [
   ['lineWidth', '--tk-canvas-line-w', 1],
   ['line', '--tk-canvas-line', '#0d9488'],
   ['lineRecord', '--tk-canvas-line-record', '#e11d48'],
-  ['crosshairHalo', '--tk-crosshair-halo', 'rgba(0, 0, 0, .35)'],
-  ['crosshairLine', '--tk-crosshair-line', 'rgba(255, 255, 255, .85)'],
   ['loupeSize', '--tk-loupe-size', 132],
   ['loupeOffset', '--tk-loupe-offset', 24],
   ['loupeZoom', '--tk-loupe-zoom', 8],
@@ -239,16 +238,25 @@ function strokeWithHalo(ctx: Ctx, colour: string, n: number, theme: Theme): void
   ctx.stroke();
 }
 
-function dim(ctx: Ctx, s: HudState, sel: Box | null, theme: Theme): void {
+// The dimming around the selection, filled only inside `area`: the web view marks as changed the
+// whole rectangle a fill names, whatever the clip.
+function dim(ctx: Ctx, s: HudState, sel: Box | null, theme: Theme, area: Box): void {
   ctx.fillStyle = theme.scrim;
-  if (!sel) {
-    ctx.fillRect(0, 0, s.width, s.height);
-    return;
+  const parts: Box[] = sel
+    ? [
+        { x: 0, y: 0, width: s.width, height: sel.y },
+        { x: 0, y: sel.y + sel.height, width: s.width, height: s.height - sel.y - sel.height },
+        { x: 0, y: sel.y, width: sel.x, height: sel.height },
+        { x: sel.x + sel.width, y: sel.y, width: s.width - sel.x - sel.width, height: sel.height },
+      ]
+    : [{ x: 0, y: 0, width: s.width, height: s.height }];
+  for (const p of parts) {
+    const x = Math.max(p.x, area.x);
+    const y = Math.max(p.y, area.y);
+    const right = Math.min(p.x + p.width, area.x + area.width);
+    const bottom = Math.min(p.y + p.height, area.y + area.height);
+    if (right > x && bottom > y) ctx.fillRect(x, y, right - x, bottom - y);
   }
-  ctx.fillRect(0, 0, s.width, sel.y);
-  ctx.fillRect(0, sel.y + sel.height, s.width, s.height - sel.y - sel.height);
-  ctx.fillRect(0, sel.y, sel.x, sel.height);
-  ctx.fillRect(sel.x + sel.width, sel.y, s.width - sel.x - sel.width, sel.height);
 }
 
 function chip(ctx: Ctx, box: Box, text: string, bg: string, n: number, theme: Theme): void {
@@ -262,7 +270,23 @@ function chip(ctx: Ctx, box: Box, text: string, bg: string, n: number, theme: Th
   ctx.fillText(text, box.x + theme.chipPadX * n, box.y + box.height / 2);
 }
 
-function selectionFrame(ctx: Ctx, s: HudState, sel: Rect, px: Box, n: number, theme: Theme): void {
+export const unite = (a: Box | null, b: Box | null): Box | null => {
+  if (!a) return b;
+  if (!b) return a;
+  const x = Math.min(a.x, b.x);
+  const y = Math.min(a.y, b.y);
+  return {
+    x,
+    y,
+    width: Math.max(a.x + a.width, b.x + b.width) - x,
+    height: Math.max(a.y + a.height, b.y + b.height) - y,
+  };
+};
+
+// A box grown by `by` on every side: strokes, handles and smoothing reach past the shapes' edges.
+const grow = (b: Box, by: number): Box => ({ x: b.x - by, y: b.y - by, width: b.width + 2 * by, height: b.height + 2 * by });
+
+function selectionFrame(ctx: Ctx, s: HudState, sel: Rect, px: Box, n: number, theme: Theme): Box {
   const colour = lineColour(s.mode, theme);
   ctx.beginPath();
   ctx.rect(px.x + n / 2, px.y + n / 2, px.width - n, px.height - n);
@@ -286,23 +310,11 @@ function selectionFrame(ctx: Ctx, s: HudState, sel: Rect, px: Box, n: number, th
   ctx.font = `${12 * n}px ${MONO}`;
   const box = chipBox(px, ctx.measureText(text).width, n, s.width, s.height, theme);
   chip(ctx, box, text, s.mode === 'record' ? theme.lineRecord : theme.chipBg, n, theme);
+  const reach = (Math.max(theme.handleSize, theme.haloWidth) / 2 + 2) * n + 2;
+  return unite(grow(px, reach), grow(box, 2))!;
 }
 
-function crosshair(ctx: Ctx, s: HudState, cx: number, cy: number, n: number, theme: Theme): void {
-  ctx.beginPath();
-  ctx.moveTo(cx, 0);
-  ctx.lineTo(cx, s.height);
-  ctx.moveTo(0, cy);
-  ctx.lineTo(s.width, cy);
-  ctx.strokeStyle = theme.crosshairHalo;
-  ctx.lineWidth = 3 * n;
-  ctx.stroke();
-  ctx.strokeStyle = theme.crosshairLine;
-  ctx.lineWidth = n;
-  ctx.stroke();
-}
-
-function measure(ctx: Ctx, s: HudState, line: MeasureLine, n: number, theme: Theme): void {
+function measure(ctx: Ctx, s: HudState, line: MeasureLine, n: number, theme: Theme): Box {
   const a = { x: line.from.x + 0.5, y: line.from.y + 0.5 };
   const b = { x: line.to.x + 0.5, y: line.to.y + 0.5 };
   const len = Math.hypot(b.x - a.x, b.y - a.y);
@@ -321,6 +333,8 @@ function measure(ctx: Ctx, s: HudState, line: MeasureLine, n: number, theme: The
   ctx.font = `${12 * n}px ${MONO}`;
   const box = measureChipBox(line, ctx.measureText(text).width, n, s.width, s.height, theme);
   chip(ctx, box, text, theme.chipBg, n, theme);
+  const ends = { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), width: Math.abs(b.x - a.x), height: Math.abs(b.y - a.y) };
+  return unite(grow(ends, tick + theme.haloWidth * n + 2), grow(box, 2))!;
 }
 
 /** The colour plate's width. */
@@ -338,7 +352,7 @@ export function plateWidth(
   return colourPart + widths.coords + keyPart + 2 * pad;
 }
 
-function plate(ctx: Ctx, s: HudState, x0: number, y: number, colour: Rgb | null, d: Drawing, n: number): void {
+function plate(ctx: Ctx, s: HudState, x0: number, y: number, colour: Rgb | null, d: Drawing, n: number): Box {
   const theme = d.theme;
   const pad = 7 * n;
   const gap = 6 * n;
@@ -359,6 +373,7 @@ function plate(ctx: Ctx, s: HudState, x0: number, y: number, colour: Rgb | null,
   const showCopied = s.copied && !!colour;
   const width = plateWidth({ coords: coordsW, hex: hexW, copied: copiedW, key: K }, !!colour, s.copied, n);
   const x = Math.min(Math.max(x0, 4 * n), s.width - 4 * n - width);
+  const extent = grow({ x, y, width, height: h }, 2);
   ctx.fillStyle = theme.plateBg;
   ctx.beginPath();
   ctx.roundRect(x, y, width, h, 5 * n);
@@ -383,7 +398,7 @@ function plate(ctx: Ctx, s: HudState, x0: number, y: number, colour: Rgb | null,
     ctx.font = wordFont;
     ctx.fillStyle = '#ffffff';
     ctx.fillText('Copied', x + pad + 12 * n + gap, mid);
-    return;
+    return extent;
   }
   let at = x + pad;
   if (colour) {
@@ -417,10 +432,11 @@ function plate(ctx: Ctx, s: HudState, x0: number, y: number, colour: Rgb | null,
     ctx.fillText('C', at + K / 2, mid);
     ctx.textAlign = 'left';
   }
+  return extent;
 }
 
-function magnifier(ctx: Ctx, s: HudState, cx: number, cy: number, d: Drawing, n: number): void {
-  if (!s.bitmap) return;
+function magnifier(ctx: Ctx, s: HudState, cx: number, cy: number, d: Drawing, n: number): Box | null {
+  if (!s.bitmap) return null;
   const theme = d.theme;
   const box = loupeBox(cx, cy, n, s.width, s.height, theme);
   const S = box.width;
@@ -458,24 +474,78 @@ function magnifier(ctx: Ctx, s: HudState, cx: number, cy: number, d: Drawing, n:
   ctx.strokeStyle = '#ffffff';
   ctx.lineWidth = 2 * n;
   ctx.stroke();
-  plate(ctx, s, box.x, box.y + S + 4 * n, s.colourAt(Math.floor(cx), Math.floor(cy)), d, n);
+  const plated = plate(ctx, s, box.x, box.y + S + 4 * n, s.colourAt(Math.floor(cx), Math.floor(cy)), d, n);
+  return unite(grow(box, 2 * n + 2), plated);
 }
 
-/** Draws one frame of the head-up layer. */
-export function drawHud(ctx: Ctx, s: HudState, d: Drawing): void {
-  ctx.clearRect(0, 0, s.width, s.height);
-  if (s.cleared) return;
+const shownSelection = (s: HudState): Rect | null =>
+  !s.measuring && s.sel && s.sel.width >= 1 && s.sel.height >= 1 ? s.sel : null;
+
+/**
+ * Draws one frame of the head-up layer into `area` (the whole canvas by default; the caller clips
+ * to it) and returns the box, in canvas pixels, of what it drew besides the even dimming: the
+ * selection with its hole, frame and chip, the measure line, the magnifier.
+ */
+export function drawHud(ctx: Ctx, s: HudState, d: Drawing, area?: Box): Box | null {
+  const a = area ?? { x: 0, y: 0, width: s.width, height: s.height };
+  ctx.clearRect(a.x, a.y, a.width, a.height);
+  if (s.cleared) return null;
   const n = scaleOf(s.scale);
   const theme = d.theme;
-  const sel = !s.measuring && s.sel && s.sel.width >= 1 && s.sel.height >= 1 ? s.sel : null;
+  const sel = shownSelection(s);
   const selPx = sel ? { x: sel.x * n, y: sel.y * n, width: sel.width * n, height: sel.height * n } : null;
-  if (!s.measuring) dim(ctx, s, selPx, theme);
+  if (!s.measuring) dim(ctx, s, selPx, theme, a);
   const cx = s.cursor.x * n;
   const cy = s.cursor.y * n;
-  if (s.focused && !s.measuring) {
-    if (sel && selPx) selectionFrame(ctx, s, sel, selPx, n, theme);
-    else crosshair(ctx, s, cx, cy, n, theme);
-  }
-  if (s.measure && lineLength(s.measure) > 0) measure(ctx, s, s.measure, n, theme);
-  if (s.focused) magnifier(ctx, s, cx, cy, d, n);
+  let extent: Box | null = null;
+  // The hole changes with the selection even where no frame is drawn around it.
+  if (selPx) extent = grow(selPx, 2);
+  if (s.focused && sel && selPx) extent = unite(extent, selectionFrame(ctx, s, sel, selPx, n, theme));
+  if (s.measure && lineLength(s.measure) > 0) extent = unite(extent, measure(ctx, s, s.measure, n, theme));
+  if (s.focused) extent = unite(extent, magnifier(ctx, s, cx, cy, d, n));
+  return extent;
+}
+
+/** Where the full-length crosshair crosses, in points, or null when none is shown. */
+export function crosshairAt(s: HudState): Point | null {
+  if (s.cleared || !s.focused || s.measuring || shownSelection(s)) return null;
+  return { x: Math.floor(s.cursor.x), y: Math.floor(s.cursor.y) };
+}
+
+/** What a frame drawn over the previous one changes, without drawing anything: `measure` lends its text metrics. */
+export function hudExtent(measure: Pick<CanvasRenderingContext2D, 'measureText'>, s: HudState, d: Drawing): Box | null {
+  const silent: Record<string, unknown> = {};
+  const ctx = new Proxy(silent, {
+    get: (target, prop: string) => {
+      if (prop === 'measureText') {
+        return (text: string) => {
+          (measure as CanvasRenderingContext2D).font = target.font as string;
+          return measure.measureText(text);
+        };
+      }
+      return prop in target ? target[prop] : () => undefined;
+    },
+    set: (target, prop: string, value) => {
+      target[prop] = value;
+      return true;
+    },
+  });
+  return drawHud(ctx as unknown as Ctx, s, d);
+}
+
+/**
+ * The area a frame must redraw: everything the frame before drew besides the even dimming, and
+ * everything this one draws; the whole canvas when the dimming itself changes (measuring or
+ * clearing began or ended). Null when nothing changes.
+ */
+export function damage(before: Box | null, now: Box | null, W: number, H: number, whole: boolean): Box | null {
+  const all = { x: 0, y: 0, width: W, height: H };
+  if (whole) return all;
+  const both = unite(before, now);
+  if (!both) return null;
+  const x = Math.max(0, Math.floor(both.x));
+  const y = Math.max(0, Math.floor(both.y));
+  const right = Math.min(W, Math.ceil(both.x + both.width));
+  const bottom = Math.min(H, Math.ceil(both.y + both.height));
+  return right > x && bottom > y ? { x, y, width: right - x, height: bottom - y } : null;
 }

@@ -7,7 +7,18 @@ import { iconMarkup } from '../shared/icons';
 import { prefersReducedMotion } from '../shared/motion';
 import { watchRelease, type ReleaseWatcher } from '../shared/released';
 import type { PageWindow } from '../shared/window';
-import { drawHud, readTheme, type Drawing, type Mode, type Rgb } from './hud';
+import {
+  crosshairAt,
+  damage,
+  drawHud,
+  hudExtent,
+  readTheme,
+  type Box,
+  type Drawing,
+  type HudState,
+  type Mode,
+  type Rgb,
+} from './hud';
 import {
   committable,
   hintLow,
@@ -104,6 +115,12 @@ class Overlay {
   redrawPending = false;
   drawing: Drawing;
   hud!: CanvasRenderingContext2D;
+  // What the last frame drew besides the even dimming, and whether the dimming was on.
+  drawn: Box | null = null;
+  drawnBase: string | null = null;
+  crossV = document.getElementById('cross-v') as HTMLElement;
+  crossH = document.getElementById('cross-h') as HTMLElement;
+  crossAt: Point | null = null;
   hint = document.getElementById('hint') as HTMLElement;
   release: ReleaseWatcher;
   // Input that comes before the page can act on it waits here, in order: the window shows the
@@ -192,9 +209,11 @@ class Overlay {
     }
     this.bitmap = backdrop;
     this.hud = hud.getContext('2d')!;
+    // Input from before is acted on first, so that the first frame with the picture already shows
+    // a selection the user began under the cover.
+    this.install();
     this.draw();
     document.body.classList.add('ready');
-    this.install();
     // The window comes onto its display once the frozen picture has been painted, so that its
     // first frame there is the picture and never a blank page.
     await painted();
@@ -521,31 +540,55 @@ class Overlay {
 
   draw(): void {
     if (!this.hud) return;
+    const state = this.hudState();
+    this.placeCrosshair(crosshairAt(state));
+    const base = `${state.measuring} ${state.cleared}`;
+    const next = hudExtent(this.hud, state, this.drawing);
+    const area = damage(this.drawn, next, state.width, state.height, base !== this.drawnBase);
+    this.drawn = next;
+    this.drawnBase = base;
+    if (!area) return;
+    this.hud.save();
+    this.hud.beginPath();
+    this.hud.rect(area.x, area.y, area.width, area.height);
+    this.hud.clip();
+    drawHud(this.hud, state, this.drawing, area);
+    this.hud.restore();
+  }
+
+  hudState(): HudState {
     let measure: MeasureLine | null = null;
     if (this.measuring) {
       const current = this.dragging ? this.currentMeasure() : null;
       measure = current && lineLength(current) > 0 ? current : this.lastMeasure;
     }
-    drawHud(
-      this.hud,
-      {
-        width: this.info.width,
-        height: this.info.height,
-        scale: this.info.scale,
-        half: this.info.half_size,
-        mode: this.info.mode,
-        sel: this.measuring ? null : this.selection(),
-        cursor: this.cursor,
-        focused: this.focused,
-        bitmap: this.bitmap,
-        colourAt: (x, y) => this.colourAt(x, y),
-        measuring: this.measuring,
-        measure,
-        copied: performance.now() < this.copiedUntil,
-        cleared: this.cleared,
-      },
-      this.drawing,
-    );
+    return {
+      width: this.info.width,
+      height: this.info.height,
+      scale: this.info.scale,
+      half: this.info.half_size,
+      mode: this.info.mode,
+      sel: this.measuring ? null : this.selection(),
+      cursor: this.cursor,
+      focused: this.focused,
+      bitmap: this.bitmap,
+      colourAt: (x, y) => this.colourAt(x, y),
+      measuring: this.measuring,
+      measure,
+      copied: performance.now() < this.copiedUntil,
+      cleared: this.cleared,
+    };
+  }
+
+  // The crosshair is two thin elements moved over the canvases, so a pointer move repaints two
+  // lines rather than the whole display.
+  placeCrosshair(at: Point | null): void {
+    if (at?.x === this.crossAt?.x && at?.y === this.crossAt?.y) return;
+    this.crossAt = at;
+    for (const el of [this.crossV, this.crossH]) el.classList.toggle('on', at !== null);
+    if (!at) return;
+    this.crossV.style.left = `${at.x - 1}px`;
+    this.crossH.style.top = `${at.y - 1}px`;
   }
 }
 
