@@ -63,6 +63,8 @@ void cover_with(NativeWindow window, FrozenPicture picture);
 // Main thread. Moves a shown window to this desktop position now, rather than at GTK's next
 // layout, so that input there reaches it from the next request on.
 void move_at_once(NativeWindow window, double x, double y);
+// Main thread. Gives a window this size now, through GTK's own layout rather than at its next one.
+void resize_now(NativeWindow window, double w, double h);
 // Main thread. Waits until the display server has done every request sent so far (a window shown
 // is then on screen for the next input).
 void sync_with_server();

@@ -297,6 +297,16 @@ void move_at_once(NativeWindow window, double x, double y) {
   gdk_window_move(gdk, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
 }
 
+void resize_now(NativeWindow window, double w, double h) {
+  auto* widget = window.handle != nullptr ? GTK_WIDGET(window.handle) : nullptr;
+  if (widget == nullptr) return;
+  int width = std::max(1, static_cast<int>(std::lround(w)));
+  int height = std::max(1, static_cast<int>(std::lround(h)));
+  gtk_widget_set_size_request(widget, width, height);
+  gtk_window_resize(GTK_WINDOW(widget), width, height);
+  gtk_container_check_resize(GTK_CONTAINER(widget));
+}
+
 void sync_with_server() {
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
 }
