@@ -169,18 +169,19 @@ std::expected<void, std::string> setup_step() {
   // window, made hidden so that the first capture shows them at once. The first of them loads the
   // web engine, which is kept out of the start for the tray's sake.
   platform::after_tray_registered([] {
+    // The running marker, which tells the next start whether this one ended well, is written
+    // and synced to disk here rather than before the tray: the sync alone took from a few to
+    // hundreds of milliseconds on a busy disk. Usage counting with the report of an unclean end
+    // (`previous`) is started by its part here.
+    if (auto config = folders::config_dir()) (void)diag::note_start(*config, app_config::VERSION);
     welcome::open_at_launch();
     overlay::prepare_next();
     preview::prepare();
   });
 
-  // The start line, and the running marker that tells the next start whether this one ended well.
+  // The start line.
   diag::log(start_line());
-  std::optional<diag::Running> previous;
-  if (auto config = folders::config_dir()) previous = diag::note_start(*config, app_config::VERSION);
-  // Usage counting with the report of an unclean end (`previous`), the words index and
-  // captures held for undo are started by their parts here.
-  (void)previous;
+  // The words index and captures held for undo are started by their parts here.
   // Work files a crash or a forced quit left in the captures folder.
   if (auto folder = output::capture_dir()) {
     auto cleaned = record::clean_abandoned_partials(*folder);

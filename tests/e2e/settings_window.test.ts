@@ -335,6 +335,16 @@ describe('recording a shortcut', () => {
     expect(app.log()).not.toContain('action: capture_fullscreen');
     xdotool('key', 'ctrl+alt+k');
     await app.waitForLog('action: capture_area');
+    // The capture it started holds the keyboard while its overlays are up: it ends before the
+    // next shortcut is pressed.
+    await waitFor(
+      async () =>
+        (await control.windows()).filter((w) => w.label.startsWith('overlay-1-') && w.visible && w.x > -10000)
+          .length === 2,
+      'the overlays on screen',
+    );
+    xdotool('key', 'Escape');
+    await app.waitForLog('capture cancelled [gen 1]');
 
     // Leaving a row without a new combination brings the grabs back.
     await click(control, `${row('capture_previous')} button`);
