@@ -6,6 +6,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { App, newHome } from '../../tests/e2e/support/app';
 import { Control } from '../../tests/e2e/support/control';
+import { countBody, pattern } from '../support/loopback';
 
 const SIZES: [string, number, number, number][] = [
   // label, bytes, rounds, rounds of the ipc scheme's answers
@@ -15,13 +16,12 @@ const SIZES: [string, number, number, number][] = [
 ];
 const NOOP_ROUNDS = 1000;
 
-// The same pattern as the core's test_bytes.
+// The core's test_bytes pattern, made once per size.
 const patterns = new Map<number, Buffer>();
-function pattern(size: number): Buffer {
+function patternOf(size: number): Buffer {
   let p = patterns.get(size);
   if (!p) {
-    p = Buffer.alloc(size);
-    for (let i = 0; i < size; i++) p[i] = (i * 31) & 0xff;
+    p = pattern(size);
     patterns.set(size, p);
   }
   return p;
@@ -31,16 +31,10 @@ const server = createServer((req, res) => {
   const url = new URL(req.url ?? '/', 'http://127.0.0.1');
   const cors = { 'Access-Control-Allow-Origin': '*' };
   if (url.pathname === '/sink') {
-    let n = 0;
-    req.on('data', (chunk: Buffer) => (n += chunk.length));
-    req.on('end', () => {
-      const text = JSON.stringify(n);
-      res.writeHead(200, { ...cors, 'Content-Type': 'application/json', 'Content-Length': text.length });
-      res.end(text);
-    });
+    countBody(req, res, cors);
     return;
   }
-  const body = url.pathname === '/bytes' ? pattern(Number(url.searchParams.get('size'))) : Buffer.alloc(0);
+  const body = url.pathname === '/bytes' ? patternOf(Number(url.searchParams.get('size'))) : Buffer.alloc(0);
   res.writeHead(200, {
     ...cors,
     'Content-Type': url.pathname === '/bytes' ? 'application/octet-stream' : 'application/json',

@@ -10,6 +10,7 @@ import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { App, newHome } from '../../tests/e2e/support/app';
 import { Control } from '../../tests/e2e/support/control';
+import { countBody, pattern } from '../support/loopback';
 
 const ROUNDS = Number(process.env.KINBOLT_BENCH_LANE_ROUNDS ?? 7);
 const SIZES: [string, number][] = [
@@ -22,12 +23,6 @@ const ANSWER_ROUTES = (process.env.KINBOLT_BENCH_LANE_ANSWERS ??
   'lane arrayBuffer,lane reader,lane helper,node arrayBuffer,node reader,node 4 ranges,python file,ipc scheme').split(',');
 const BODY_ROUTES = (process.env.KINBOLT_BENCH_LANE_BODIES ?? 'lane,lane helper,lane blob,node,node 2 parts,ipc scheme').split(',');
 
-// The same pattern as the core's test_bytes.
-function pattern(size: number): Buffer {
-  const p = Buffer.alloc(size);
-  for (let i = 0; i < size; i++) p[i] = (i * 31) & 0xff;
-  return p;
-}
 const patterns = new Map(SIZES.map(([, size]) => [size, pattern(size)]));
 
 const server = createServer((req, res) => {
@@ -39,13 +34,7 @@ const server = createServer((req, res) => {
     return;
   }
   if (url.pathname === '/sink') {
-    let n = 0;
-    req.on('data', (chunk: Buffer) => (n += chunk.length));
-    req.on('end', () => {
-      const text = JSON.stringify(n);
-      res.writeHead(200, { ...cors, 'Content-Type': 'application/json', 'Content-Length': text.length });
-      res.end(text);
-    });
+    countBody(req, res, cors);
     return;
   }
   const whole = patterns.get(Number(url.searchParams.get('size'))) ?? Buffer.alloc(0);
