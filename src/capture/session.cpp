@@ -23,7 +23,7 @@ std::string stale_text(std::uint64_t generation) { return fmt::format("{} (gen {
 bool is_stale_text(std::string_view text) { return text.starts_with(STALE_SELECTION); }
 
 Begun Session::begin(Mode mode, Overlays overlays) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (phase_ != SessionPhase::Idle) return {false, generation_};
   // Generations stay unique: a capture without overlays never takes the one kept for overlays.
   if (overlays == Overlays::Open) {
@@ -46,7 +46,7 @@ Begun Session::begin(Mode mode, Overlays overlays) {
 bool Session::clear(std::uint64_t generation) {
   std::vector<capture::Frame> dropped;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (generation != generation_) return false;
     phase_ = SessionPhase::Idle;
     pending_.clear();
@@ -59,7 +59,7 @@ bool Session::clear(std::uint64_t generation) {
 bool Session::abandon(std::uint64_t generation) {
   std::vector<capture::Frame> dropped;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (generation != generation_) return false;
     if (phase_ != SessionPhase::Capturing && phase_ != SessionPhase::Selecting) return false;
     phase_ = SessionPhase::Idle;
@@ -72,7 +72,7 @@ bool Session::abandon(std::uint64_t generation) {
 
 bool Session::freeze(std::uint64_t generation, std::vector<capture::Frame> frames) {
   std::vector<capture::Frame> dropped;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (generation != generation_ || phase_ != SessionPhase::Capturing) return false;
   pending_.clear();
   for (const auto& f : frames) pending_.push_back(f.display.id);
@@ -83,25 +83,25 @@ bool Session::freeze(std::uint64_t generation, std::vector<capture::Frame> frame
 }
 
 void Session::mark_ready(std::uint64_t generation, std::uint32_t display_id) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (generation != generation_) return;
   std::erase(pending_, display_id);
 }
 
 bool Session::is_selecting(std::uint64_t generation) const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return generation == generation_ && phase_ == SessionPhase::Selecting;
 }
 
 std::optional<bool> Session::toggle_measuring(std::uint64_t generation) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (generation != generation_ || phase_ != SessionPhase::Selecting) return std::nullopt;
   measuring_ = !measuring_;
   return measuring_;
 }
 
 bool Session::leave_measuring(std::uint64_t generation) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (generation != generation_ || phase_ != SessionPhase::Selecting || !measuring_) return false;
   measuring_ = false;
   return true;
@@ -109,7 +109,7 @@ bool Session::leave_measuring(std::uint64_t generation) {
 
 std::optional<Colour> Session::pick_color(std::uint64_t generation, std::uint32_t display_id, std::uint32_t x,
                                           std::uint32_t y) const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   if (generation != generation_ || phase_ != SessionPhase::Selecting) return std::nullopt;
   auto it = std::ranges::find_if(frames_, [&](const capture::Frame& f) { return f.display.id == display_id; });
   if (it == frames_.end()) return std::nullopt;
@@ -122,7 +122,7 @@ std::optional<Colour> Session::pick_color(std::uint64_t generation, std::uint32_
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> Session::frame_size_for(std::uint64_t generation,
                                                                                std::uint32_t display_id) const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   if (generation != generation_) return std::nullopt;
   for (const auto& f : frames_) {
     if (f.display.id == display_id) return std::pair{f.width, f.height};
@@ -131,7 +131,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> Session::frame_size_for(s
 }
 
 std::optional<std::string> Session::frame_bytes_for(std::uint64_t generation, std::uint32_t display_id) const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   if (generation != generation_) return std::nullopt;
   for (const auto& f : frames_) {
     if (f.display.id == display_id) return std::string(f.pixels.begin(), f.pixels.end());
@@ -141,7 +141,7 @@ std::optional<std::string> Session::frame_bytes_for(std::uint64_t generation, st
 
 bool Session::read_frame(std::uint64_t generation, std::uint32_t display_id,
                          const std::function<void(const capture::Frame&)>& read) const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   if (generation != generation_) return false;
   for (const auto& f : frames_) {
     if (f.display.id != display_id) continue;
@@ -152,7 +152,7 @@ bool Session::read_frame(std::uint64_t generation, std::uint32_t display_id,
 }
 
 std::vector<capture::DisplayInfo> Session::displays() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   std::vector<capture::DisplayInfo> out;
   out.reserve(frames_.size());
   for (const auto& f : frames_) out.push_back(f.display);
@@ -176,7 +176,7 @@ std::optional<Session::Best> Session::best_crop(std::uint64_t generation, const 
 }
 
 std::optional<Claim> Session::claim_crop_for(std::uint64_t generation, const capture::Rect& rect) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   auto best = best_crop(generation, rect);
   if (!best) return std::nullopt;
   phase_ = SessionPhase::Claimed;
@@ -184,7 +184,7 @@ std::optional<Claim> Session::claim_crop_for(std::uint64_t generation, const cap
 }
 
 std::optional<capture::DisplayInfo> Session::claim_display(std::uint64_t generation, const capture::Rect& rect) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   auto best = best_crop(generation, rect);
   if (!best) return std::nullopt;
   phase_ = SessionPhase::Claimed;
@@ -192,37 +192,37 @@ std::optional<capture::DisplayInfo> Session::claim_display(std::uint64_t generat
 }
 
 std::uint64_t Session::generation() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return generation_;
 }
 
 std::uint64_t Session::next_overlay_generation() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return next_overlay_;
 }
 
 SessionPhase Session::phase() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return phase_;
 }
 
 std::pair<std::uint64_t, SessionPhase> Session::current() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return {generation_, phase_};
 }
 
 Mode Session::mode() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return mode_;
 }
 
 std::vector<std::uint32_t> Session::pending() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return pending_;
 }
 
 bool Session::measuring() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return measuring_;
 }
 

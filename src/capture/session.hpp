@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,7 +96,9 @@ class Session {
   // Under the lock: the crop with the most pixels (the later frame on a tie), or none.
   std::optional<Best> best_crop(std::uint64_t generation, const capture::Rect& rect) const;
 
-  mutable std::mutex mutex_;
+  // Readers share it: a display's frame read in place (say, to make its picture) holds up no one
+  // else who only reads.
+  mutable std::shared_mutex mutex_;
   std::uint64_t generation_ = 0;
   std::uint64_t last_given_ = 0;
   std::uint64_t next_overlay_ = 1;

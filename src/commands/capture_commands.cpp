@@ -1,5 +1,7 @@
 #include "commands/capture_commands.hpp"
 
+#include <vector>
+
 #include "capture/overlay.hpp"
 #include "capture/png.hpp"
 #include "capture/session.hpp"
@@ -21,6 +23,26 @@ Outcome refuse(std::string text) { return std::unexpected(Failure(std::move(text
 constexpr int PIXELS_LEVEL = 1;  // the frozen frame's PNG: speed over size
 // The frozen frame goes as a PNG only when that is at most this share of its raw bytes.
 constexpr std::size_t PACKED_SHARE = 8;
+// Rows sampled, in bands spread over the frame, to tell whether it is worth packing whole.
+constexpr std::uint32_t SAMPLE_BANDS = 8;
+constexpr std::uint32_t SAMPLE_ROWS = 8;
+
+// Whether a frame of opaque RGBA rows may pack to its share: bands of its rows, packed as the
+// frame would be, must. A frame that packs badly (a photograph) is then sent as it is, without
+// the whole frame packed first only to be thrown away.
+bool packs_well(const std::uint8_t* rgba, std::size_t size, std::uint32_t width, std::uint32_t height) {
+  const std::size_t row = std::size_t{width} * 4;
+  if (height <= SAMPLE_BANDS * SAMPLE_ROWS * 2 || size != row * height) return true;
+  std::vector<std::uint8_t> sample;
+  sample.reserve(row * SAMPLE_BANDS * SAMPLE_ROWS);
+  for (std::uint32_t b = 0; b < SAMPLE_BANDS; ++b) {
+    const std::size_t first = std::size_t{height - SAMPLE_ROWS} * b / (SAMPLE_BANDS - 1);
+    sample.insert(sample.end(), rgba + first * row, rgba + (first + SAMPLE_ROWS) * row);
+  }
+  auto packed = png::encode(sample.data(), sample.size(), width, SAMPLE_BANDS * SAMPLE_ROWS, png::Colour::Rgb,
+                            capture::pixels_per_metre(1.0), PIXELS_LEVEL);
+  return packed && packed->size() <= sample.size() / PACKED_SHARE;
+}
 }  // namespace
 
 Outcome start_capture(const Call&) {
@@ -90,10 +112,13 @@ Outcome overlay_pixels(const Call& call) {
   auto size = session.frame_size_for(generation, display_id);
   auto bytes = session.frame_bytes_for(generation, display_id);
   if (!size || !bytes) return refuse(session::stale_text(generation));
-  auto packed = png::encode(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size(), size->first,
-                            size->second, png::Colour::Rgb, capture::pixels_per_metre(1.0), PIXELS_LEVEL);
-  if (packed && packed->size() <= bytes->size() / PACKED_SHARE) {
-    return Answer::raw(std::string(packed->begin(), packed->end()), "image/png");
+  const auto* rgba = reinterpret_cast<const std::uint8_t*>(bytes->data());
+  if (packs_well(rgba, bytes->size(), size->first, size->second)) {
+    auto packed = png::encode(rgba, bytes->size(), size->first, size->second, png::Colour::Rgb,
+                              capture::pixels_per_metre(1.0), PIXELS_LEVEL);
+    if (packed && packed->size() <= bytes->size() / PACKED_SHARE) {
+      return Answer::raw(std::string(packed->begin(), packed->end()), "image/png");
+    }
   }
   return Answer::raw(std::move(*bytes));
 }

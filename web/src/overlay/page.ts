@@ -170,6 +170,7 @@ class Overlay {
       await listen<{ generation: number }>('overlay-go', (e) => {
         if (e.payload.generation === this.gen) go();
       });
+      await this.listenToCore();
     } catch (e) {
       this.log(`startup failed: ${errorText(e)}`, false);
       return;
@@ -178,16 +179,24 @@ class Overlay {
     invoke('overlay_info', { displayId: this.display, generation: this.gen }).then(go, () => undefined);
   }
 
+  // The core's events for this capture. A window made in advance listens while it waits: its
+  // capture then starts without these round trips.
+  private listening: Promise<void> | null = null;
+  listenToCore(): Promise<void> {
+    this.listening ??= Promise.all([
+      listen<{ generation: number; measuring: boolean }>('overlay-mode', (e) => this.onMode(e.payload)),
+      listen<{ generation: number; pointer: OverlayPointer | null }>('overlay-copy', (e) => this.onCopy(e.payload)),
+    ]).then(() => undefined);
+    return this.listening;
+  }
+
   async startUp(): Promise<void> {
     const args = { displayId: this.display, generation: this.gen };
-    // The frozen frame, the longest step, is asked for first and arrives while the page listens
-    // and reads its display's record.
+    // The frozen frame, the longest step, is asked for first and arrives while the page reads its
+    // display's record.
     const pixels = invokeBytes('overlay_pixels', args);
     pixels.catch(() => undefined);
-    // Listening before the first paint: these round trips are quick now, and would wait behind
-    // the first paint of the frozen picture later.
-    await listen<{ generation: number; measuring: boolean }>('overlay-mode', (e) => this.onMode(e.payload));
-    await listen<{ generation: number; pointer: OverlayPointer | null }>('overlay-copy', (e) => this.onCopy(e.payload));
+    await this.listenToCore();
     this.info = await invoke<OverlayInfo>('overlay_info', args);
     this.hint.dataset.kind = this.info.mode;
     const { width, height } = this.info;
@@ -481,7 +490,7 @@ class Overlay {
   }
 
   onMode(payload: { generation: number; measuring: boolean }): void {
-    if (payload.generation !== this.gen || payload.measuring === this.measuring) return;
+    if (payload.generation !== this.gen || payload.measuring === this.measuring || !this.info) return;
     this.forgetDrag();
     this.measuring = payload.measuring;
     this.lastMeasure = null;
@@ -491,7 +500,7 @@ class Overlay {
   }
 
   onCopy(payload: { generation: number; pointer: OverlayPointer | null }): void {
-    if (payload.generation !== this.gen) return;
+    if (payload.generation !== this.gen || !this.info) return;
     const own = this.focused && this.pointerSeen ? this.cursor : null;
     let at: Point | null;
     if (payload.pointer) {
