@@ -7,7 +7,7 @@
 //   tray_start_bench <runs> <idle seconds> <program> [args…]
 //
 // Prints one line: "<median ms> <min ms> <max ms> <median PSS KiB>" (or "unregistered" when the
-// program never registered an item).
+// program never registered an item), then "own <median KiB>": the tree's pages each counted once.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -22,7 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 extern char** environ;
@@ -74,25 +76,74 @@ pid_t parent_of(pid_t pid) {
   return ppid;
 }
 
-// PSS of the process and all its descendants.
-long tree_pss_kib(pid_t root) {
-  std::vector<pid_t> pids;
+// The process and all its descendants.
+std::vector<pid_t> tree_of(pid_t root) {
+  std::vector<pid_t> pids, tree;
   if (DIR* dir = opendir("/proc")) {
     while (dirent* e = readdir(dir)) {
       if (e->d_name[0] >= '1' && e->d_name[0] <= '9') pids.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
     }
     closedir(dir);
   }
-  long total = 0;
   for (pid_t pid : pids) {
     for (pid_t p = pid; p > 1; p = parent_of(p)) {
       if (p == root) {
-        if (long v = pss_kib(pid); v > 0) total += v;
+        tree.push_back(pid);
         break;
       }
     }
   }
+  return tree;
+}
+
+// PSS of the process and all its descendants.
+long tree_pss_kib(pid_t root) {
+  long total = 0;
+  for (pid_t pid : tree_of(root)) {
+    if (long v = pss_kib(pid); v > 0) total += v;
+  }
   return total;
+}
+
+// The physical pages the process and its descendants map, each counted once: what their PSS adds
+// up to when no other program maps the same libraries (on a desktop, libraries every program
+// maps, such as the C library, are shared and count less). Other programs using the same web
+// engine do not change it. Needs the right to read page frame numbers (root); -1 without it.
+long tree_own_pages_kib(pid_t root) {
+  std::unordered_set<std::uint64_t> frames;
+  bool readable = false;
+  for (pid_t pid : tree_of(root)) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream smaps(dir + "/smaps");
+    int pagemap = open((dir + "/pagemap").c_str(), O_RDONLY);
+    if (pagemap < 0) continue;
+    std::string line;
+    unsigned long from = 0, to = 0;
+    while (std::getline(smaps, line)) {
+      if (unsigned long a = 0, b = 0; std::sscanf(line.c_str(), "%lx-%lx ", &a, &b) == 2) {  // a mapping's first line
+        from = a;
+        to = b;
+        continue;
+      }
+      long rss = 0;
+      if (std::sscanf(line.c_str(), "Rss: %ld", &rss) != 1 || rss == 0 || to <= from) continue;
+      if (from >= 0xffffffffff600000UL) continue;  // the legacy system call page
+      std::vector<std::uint64_t> entries((to - from) / 4096);
+      ssize_t got = pread(pagemap, entries.data(), entries.size() * 8, static_cast<off_t>(from / 4096 * 8));
+      if (got <= 0) continue;
+      entries.resize(static_cast<std::size_t>(got) / 8);
+      for (std::uint64_t e : entries) {
+        if ((e >> 63) == 0) continue;  // not present
+        std::uint64_t frame = e & ((1ULL << 55) - 1);
+        if (frame != 0) {
+          readable = true;
+          frames.insert(frame);
+        }
+      }
+    }
+    close(pagemap);
+  }
+  return readable ? static_cast<long>(frames.size() * 4) : -1;
 }
 
 // Removes the System V shared-memory segments `creator` made and left with nobody attached. A
@@ -148,6 +199,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> times_ms;
   std::vector<long> pss;
+  std::vector<long> own;
   // One run more than counted: the first starts the services the program asks the bus for
   // (portals, the accessibility bus), which a desktop session already has running.
   for (int run = -1; run < runs; ++run) {
@@ -195,6 +247,7 @@ int main(int argc, char** argv) {
       // Idle, with no window open.
       sleep(static_cast<unsigned>(idle_s));
       pss.push_back(tree_pss_kib(pid));
+      own.push_back(tree_own_pages_kib(pid));
     }
     kill(pid, SIGTERM);
     int status = 0;
@@ -219,5 +272,7 @@ int main(int argc, char** argv) {
   std::sort(pss.begin(), pss.end());
   std::printf("%.1f %.1f %.1f %ld\n", times_ms[times_ms.size() / 2], times_ms.front(), times_ms.back(),
               pss[pss.size() / 2]);
+  std::sort(own.begin(), own.end());
+  std::printf("own %ld\n", own[own.size() / 2]);
   return 0;
 }

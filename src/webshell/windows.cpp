@@ -59,7 +59,10 @@ std::vector<View*> all_views() {
 
 WebKitWebContext* context() {
   static WebKitWebContext* ctx = [] {
-    WebKitWebContext* c = webkit_web_context_new();
+    // The pages keep nothing in the engine's stores (no cookies, web storage or cached
+    // downloads: their assets come from the program): without a store on disk the network
+    // process opens no databases, holds some 3 MB less, and nothing is written to the home.
+    WebKitWebContext* c = webkit_web_context_new_ephemeral();
     // Pages reach the lane from their first document on; without it they still get JSON commands.
     if (auto lane = lane::start(); !lane) diag::log("webshell: " + lane.error());
     register_schemes(c);

@@ -36,6 +36,11 @@ describe('start and quit', () => {
     const text = await waitFor(() => existsSync(marker) && readFileSync(marker, 'utf8'), 'running.txt');
     expect(text).toMatch(/^1\.2\.0\n\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\n$/);
 
+    // With its pages loaded, the web engine has kept no store of its own in the home (caches,
+    // site databases): the pages' assets come from the program and they save nothing there.
+    await waitFor(() => (app.log().match(/: standing by/g) ?? []).length >= 2, 'the overlays made in advance');
+    for (const left of ['.cache/kinbolt', '.local/share/kinbolt']) expect(existsSync(join(app.home, left))).toBe(false);
+
     const { code } = await app.stop();
     expect(code).toBe(0);
     expect(existsSync(marker)).toBe(false);

@@ -174,6 +174,10 @@ void let_go_idle() {
     std::lock_guard lock(g_engines_mutex);
     idle.swap(idle_engines());
   }
+  idle.clear();
+  // The engines share their dictionaries through a process-wide cache that outlives them (some
+  // 3.6 MB for English); only the entries no engine still uses go.
+  Api::ClearPersistentCache();
 }
 
 }  // namespace engine

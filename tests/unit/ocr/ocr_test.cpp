@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/tesseract/reader.hpp"
 #include "test_support.hpp"
@@ -116,6 +120,22 @@ TEST(OcrRecognize, AnEmptyPictureReadsAsNothingAndTheAskedCountComesBack) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->text, "");
   EXPECT_EQ(ocr::ASKED.load(), before);
+}
+
+// Letting go frees the engines' shared dictionaries too: only those no reading still uses.
+TEST(OcrTesseract, LettingGoWhileAnotherReadingRunsLeavesThatReadingWhole) {
+  auto reader = ocr::tesseract::make_recognizer();
+  std::atomic<bool> reading{true};
+  std::thread letting_go([&] {
+    while (reading.load()) reader->let_go_idle();
+  });
+  std::vector<std::string> failures;
+  for (int i = 0; i < 3; ++i) {
+    if (auto took = ocr::warm_up(*reader); !took) failures.push_back(ocr::error_text(took.error()));
+  }
+  reading.store(false);
+  letting_go.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
 TEST(OcrTesseract, TheWarmUpPictureReadsAndItsBoxesAreInTheCallersPixels) {
