@@ -282,14 +282,10 @@ class StatusItem : public tray::TrayHost {
     return {};
   }
 
+  // The menu is put into its exported form when a panel first asks for it, not before the icon
+  // registers: its pictures take a while to draw.
   std::expected<void, std::string> set_menu(const tray::Menu& menu) override {
-    clear_nodes();
-    nodes_.push_back(Node{});
-    GVariantBuilder root;
-    g_variant_builder_init(&root, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&root, "{sv}", "children-display", g_variant_new_string("submenu"));
-    nodes_[0].props = g_variant_ref_sink(g_variant_builder_end(&root));
-    nodes_[0].children = add_entries(menu);
+    pending_ = menu;
     ++revision_;
     emit(MENU_PATH, MENU_INTERFACE, "LayoutUpdated", g_variant_new("(ui)", revision_, 0));
     return {};
@@ -375,6 +371,18 @@ class StatusItem : public tray::TrayHost {
       return;
     }
     g_dbus_connection_emit_signal(bus_, nullptr, path, interface, signal, args, nullptr);
+  }
+
+  void ensure_nodes() {
+    if (!pending_) return;
+    clear_nodes();
+    nodes_.push_back(Node{});
+    GVariantBuilder root;
+    g_variant_builder_init(&root, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&root, "{sv}", "children-display", g_variant_new_string("submenu"));
+    nodes_[0].props = g_variant_ref_sink(g_variant_builder_end(&root));
+    nodes_[0].children = add_entries(*pending_);
+    pending_.reset();
   }
 
   void clear_nodes() {
@@ -517,6 +525,7 @@ class StatusItem : public tray::TrayHost {
   static void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                            GVariant* args, GDBusMethodInvocation* call, gpointer data) {
     auto* self = static_cast<StatusItem*>(data);
+    self->ensure_nodes();
     std::string_view name = method;
     if (name == "GetLayout") {
       gint parent = 0;
@@ -659,6 +668,7 @@ class StatusItem : public tray::TrayHost {
   std::string theme_path_;
   std::string icon_name_;
   std::string label_;
+  std::optional<tray::Menu> pending_;  // the menu given last, not yet exported
   std::vector<Node> nodes_;
   std::map<std::string, std::vector<std::uint8_t>> menu_pngs_;
   guint revision_ = 0;
