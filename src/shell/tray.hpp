@@ -106,6 +106,9 @@ std::string clock_text(double elapsed_s);
 // theme does not always tell (a dark top bar over a light theme), so each carries an outline in
 // the opposite tone and reads on either.
 Picture tray_image(TrayIconKind kind, bool dark);
+// Starts drawing the idle pictures on threads of their own, so that the tray has them when it is
+// built; any thread, once.
+void draw_ahead();
 // The menu pictures: grey, which reads on light and dark menus alike; "stop" in rose and
 // "update" in teal.
 Picture menu_picture(std::string_view name, int size_px);
