@@ -21,6 +21,7 @@
 #include "capture/png.hpp"
 #include "diag/diag.hpp"
 #include "platform/tray_indicator.hpp"
+#include "platform/x11/xsettings.hpp"
 #include "util/folders.hpp"
 
 namespace platform {
@@ -305,9 +306,15 @@ class StatusItem : public tray::TrayHost {
   }
 
   bool dark() override {
-    // Until the toolkit's settings are read (after the icon shows), its settings files say.
+    // Until the toolkit's settings are read (after the icon shows), its settings files and the
+    // desktop's settings service say.
     if (!toolkit_read_) {
-      if (!quick_dark_) quick_dark_ = status_item::looks_dark(status_item::settings_files_hint());
+      if (!quick_dark_) {
+        // The settings service's theme counts over the files' one, as in the toolkit.
+        auto hint = status_item::settings_files_hint();
+        if (auto published = x11::published_theme_name()) hint.theme_name = *published;
+        quick_dark_ = status_item::looks_dark(hint);
+      }
       return *quick_dark_;
     }
     GtkSettings* settings = gtk_settings_get_default();
