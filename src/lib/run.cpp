@@ -13,13 +13,14 @@
 #include "lib/app_context.hpp"
 #include "lib/setup.hpp"
 #include "platform/global_shortcuts.hpp"
+#include "player/player.hpp"
 #include "shell/hotkeys.hpp"
 #include "shell/quit.hpp"
+#include "shell/tray.hpp"
 #include "util/main_thread.hpp"
 #include "util/pools.hpp"
 #include "util/registry.hpp"
 #include "util/threads.hpp"
-#include "player/player.hpp"
 #include "video/working.hpp"
 #include "webshell/app.hpp"
 
@@ -39,6 +40,8 @@ int run() {
   threads::name_main_thread();
   diag::watch_for_panics();
   main_thread::mark_current();
+  // The tray's picture is drawn while the toolkit starts.
+  tray::draw_ahead();
 
   // The platform services. Global shortcuts: one handler for every press, nothing grabbed yet.
   static auto shortcuts = platform::make_global_shortcuts([](const hotkeys::Shortcut& s, hotkeys::PressState press) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -51,6 +53,24 @@ std::expected<const void*, std::string> open(const char* file, const char* entry
   }
   return std::unexpected(why);
 }
+
+std::expected<void*, std::string> library(const char* soname) {
+  static std::mutex lock;
+  static std::map<std::string, std::expected<void*, std::string>, std::less<>> opened;
+  std::lock_guard hold(lock);
+  if (auto found = opened.find(soname); found != opened.end()) return found->second;
+  std::expected<void*, std::string> outcome;
+  // Every symbol bound now, so that a missing one is this error and not a crash later.
+  if (void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL); handle != nullptr) {
+    outcome = handle;
+  } else {
+    const char* text = dlerror();
+    outcome = std::unexpected(std::string(soname) + " could not be loaded: " + (text ? text : "unknown"));
+  }
+  return opened.emplace(soname, outcome).first->second;
+}
+
+void* symbol(void* library, const char* name) { return library != nullptr ? dlsym(library, name) : nullptr; }
 
 std::expected<void, std::string> load_web_engine() {
   static const std::expected<void, std::string> loaded = []() -> std::expected<void, std::string> {

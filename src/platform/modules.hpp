@@ -12,6 +12,14 @@ namespace platform::modules {
 // dependencies join the process's global scope. The reason as text when either step fails.
 std::expected<const void*, std::string> open(const char* file, const char* entry);
 
+// A shared library only some features use, opened by its file name (e.g. "libcurl.so.4") the first
+// time it is asked for and kept open; later calls answer the first outcome. Its symbols stay out of
+// the global scope: the caller looks up what it calls with `symbol`. Any thread.
+std::expected<void*, std::string> library(const char* soname);
+
+// A function of a library `library` opened, or nullptr when it has none of that name.
+void* symbol(void* library, const char* name);
+
 // The web engine (WebKit with JavaScriptCore and libsoup) is not among the program's start-up
 // libraries: linking it costs a tray program most of its start, in symbol binding alone. Its
 // functions are bound on their first call, which must come after this has loaded the engine into

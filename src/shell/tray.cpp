@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/actions.hpp"
 #include "diag/diag.hpp"
+#include "shell/actions.hpp"
 #include "shell/dialogs.hpp"
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
@@ -20,6 +20,8 @@ namespace {
 // Tray "main": set by the setup step, used on the main thread, and never removed (not even at
 // exit, when the toolkit is already gone).
 TrayHost* g_host = nullptr;
+// The picture the icon shows now (main thread).
+TrayIconKind g_kind = TrayIconKind::Idle;
 
 MenuEntry item(std::string id, std::string text, std::string picture,
                std::optional<std::string_view> accelerator = std::nullopt) {
@@ -134,8 +136,13 @@ void refresh_tray() {
 }
 
 void set_tray_icon(TrayIconKind kind) {
-  on_main([kind](TrayHost& host) { host.set_icon(tray_image(kind, host.dark())); });
+  on_main([kind](TrayHost& host) {
+    g_kind = kind;
+    host.set_icon(tray_image(kind, host.dark()));
+  });
 }
+
+void refresh_tray_icon() { set_tray_icon(g_kind); }
 
 void set_tray_title(std::optional<std::string> title, bool tinted) {
   (void)main_thread::post([title = std::move(title), tinted] {

@@ -63,7 +63,8 @@ class TrayHost {
   virtual void set_icon(const Picture& icon) = 0;
   // The text beside the icon; none clears it.
   virtual void set_title(const std::optional<std::string>& title, bool tinted) = 0;
-  // Whether the panel and menus are drawn dark: the pictures are tinted to suit.
+  // Whether the panel and menus are drawn dark: the pictures are tinted to suit. A host may
+  // answer from a quicker source at first and call `refresh_tray_icon` when it learns otherwise.
   virtual bool dark() = 0;
 };
 
@@ -79,6 +80,9 @@ void update_tray_for_recording(bool recording);
 
 // Shows the picture of a kind; any thread.
 void set_tray_icon(TrayIconKind kind);
+
+// Draws the icon's picture afresh, for a host whose answer to `dark()` changed; any thread.
+void refresh_tray_icon();
 
 // Posts the text beside the icon to the main thread and returns at once.
 void set_tray_title(std::optional<std::string> title, bool tinted);
@@ -102,6 +106,9 @@ std::string clock_text(double elapsed_s);
 // theme does not always tell (a dark top bar over a light theme), so each carries an outline in
 // the opposite tone and reads on either.
 Picture tray_image(TrayIconKind kind, bool dark);
+// Starts drawing the idle pictures on threads of their own, so that the tray has them when it is
+// built; any thread, once.
+void draw_ahead();
 // The menu pictures: grey, which reads on light and dark menus alike; "stop" in rose and
 // "update" in teal.
 Picture menu_picture(std::string_view name, int size_px);

@@ -5,11 +5,14 @@
 // pictures are grey, which reads on either menu.
 #include <cmath>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <numbers>
 #include <utility>
 #include <vector>
 
 #include "shell/tray.hpp"
+#include "util/threads.hpp"
 
 namespace tray {
 namespace {
@@ -225,9 +228,54 @@ Shape menu_shape(std::string_view name) {
   return {};
 }
 
+// The idle pictures of both looks, drawn ahead while the program starts.
+struct DrawnAhead {
+  std::mutex lock;
+  bool started = false;
+  std::shared_future<Picture> looks[2];  // light, dark
+};
+
+DrawnAhead& drawn_ahead() {
+  static DrawnAhead ahead;
+  return ahead;
+}
+
+Picture draw_tray(TrayIconKind kind, bool dark);
+
 }  // namespace
 
+void draw_ahead() {
+  auto& ahead = drawn_ahead();
+  std::lock_guard hold(ahead.lock);
+  if (ahead.started) return;
+  ahead.started = true;
+  for (bool dark : {false, true}) {
+    auto task = std::make_shared<std::packaged_task<Picture()>>([dark] { return draw_tray(TrayIconKind::Idle, dark); });
+    ahead.looks[dark ? 1 : 0] = task->get_future().share();
+    try {
+      threads::spawn_detached(dark ? "tray picture 2" : "tray picture 1", [task] { (*task)(); });
+    } catch (const std::system_error&) {
+      (*task)();  // no thread to spare: drawn here
+    }
+  }
+}
+
 Picture tray_image(TrayIconKind kind, bool dark) {
+  if (kind == TrayIconKind::Idle) {
+    std::shared_future<Picture> drawn;
+    {
+      auto& ahead = drawn_ahead();
+      std::lock_guard hold(ahead.lock);
+      if (ahead.started) drawn = ahead.looks[dark ? 1 : 0];
+    }
+    if (drawn.valid()) return drawn.get();
+  }
+  return draw_tray(kind, dark);
+}
+
+namespace {
+
+Picture draw_tray(TrayIconKind kind, bool dark) {
   auto frame = [](double x, double y) { return brackets(x, y, 4, 32, 8, 3); };
   const Rgb fill = dark ? ON_DARK : ON_LIGHT;
   const Rgb halo = dark ? ON_LIGHT : ON_DARK;
@@ -248,6 +296,8 @@ Picture tray_image(TrayIconKind kind, bool dark) {
   }
   return {};
 }
+
+}  // namespace
 
 Picture menu_picture(std::string_view name, int size_px) {
   auto shape = menu_shape(name);

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <memory>
+#include <type_traits>
 
+#include "platform/modules.hpp"
 #include "upload/base_url.hpp"
 #include "upload/endpoint.hpp"
 #include "upload/test_picture.hpp"
@@ -18,7 +20,47 @@ constexpr std::size_t BODY_READ_LIMIT_BYTES = 4096;
 constexpr std::size_t BODY_START_CHARS = 300;
 constexpr std::string_view CONTENT_TYPE = "image/png";
 
+// The HTTP library, opened on the first upload rather than at start: with its own dependencies (TLS,
+// Kerberos, LDAP, SSH…) it is a good part of what a process linking it loads before it runs.
+struct Http {
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  CURLcode (*easy_perform)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+std::expected<const Http*, std::string> http() {
+  static const std::expected<Http, std::string> loaded = []() -> std::expected<Http, std::string> {
+    auto lib = platform::modules::library("libcurl.so.4");
+    if (!lib) return std::unexpected(lib.error());
+    Http h{};
+    bool found = true;
+    auto take = [&](auto& to, const char* name) {
+      void* fn = platform::modules::symbol(*lib, name);
+      found = found && fn != nullptr;
+      to = reinterpret_cast<std::remove_reference_t<decltype(to)>>(fn);
+    };
+    take(h.easy_init, "curl_easy_init");
+    take(h.easy_cleanup, "curl_easy_cleanup");
+    take(h.easy_setopt, "curl_easy_setopt");
+    take(h.easy_getinfo, "curl_easy_getinfo");
+    take(h.easy_perform, "curl_easy_perform");
+    take(h.easy_strerror, "curl_easy_strerror");
+    take(h.slist_append, "curl_slist_append");
+    take(h.slist_free_all, "curl_slist_free_all");
+    if (!found) return std::unexpected(std::string("libcurl.so.4 lacks a function the uploads use"));
+    return h;
+  }();
+  if (!loaded) return std::unexpected(loaded.error());
+  return &*loaded;
+}
+
 struct Exchange {
+  const Http* http = nullptr;
   CURL* curl = nullptr;
   std::string body;
 };
@@ -26,7 +68,7 @@ struct Exchange {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   long status = 0;
-  curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
+  ex->http->easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
   // A success needs no body; a refusal keeps only what its start needs. Stopping early ends the
   // transfer, which is fine: the connection is never reused.
   if (status >= 200 && status <= 299) return 0;
@@ -152,11 +194,14 @@ std::optional<std::string> link_for(std::string_view base, std::string_view key)
 std::expected<Reply, TransportFailure> send_signed(std::string_view method, const sigv4::Signed& signed_request,
                                                    std::span<const std::uint8_t> body) {
   const std::string url = signed_request.url;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  auto loaded = http();
+  if (!loaded) return std::unexpected(TransportFailure{"could not create the HTTP client: " + loaded.error(), url});
+  const Http& h = **loaded;
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(h.easy_init(), h.easy_cleanup);
   if (!curl) return std::unexpected(TransportFailure{"could not create the HTTP client", url});
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, h.slist_free_all);
   auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = h.slist_append(headers.get(), line.c_str());
     if (next != nullptr) {
       (void)headers.release();
       headers.reset(next);
@@ -170,40 +215,41 @@ std::expected<Reply, TransportFailure> send_signed(std::string_view method, cons
   if (!headers_ok) return std::unexpected(TransportFailure{"could not create the HTTP client", url});
 
   const Route r = route();
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connect_to(nullptr, &curl_slist_free_all);
-  if (!r.connect_to.empty()) connect_to.reset(curl_slist_append(nullptr, ("::" + r.connect_to).c_str()));
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> connect_to(nullptr, h.slist_free_all);
+  if (!r.connect_to.empty()) connect_to.reset(h.slist_append(nullptr, ("::" + r.connect_to).c_str()));
 
   Exchange ex;
+  ex.http = &h;
   ex.curl = curl.get();
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   const std::string verb(method);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  h.easy_setopt(c, CURLOPT_URL, url.c_str());
+  h.easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.c_str());
+  h.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (!body.empty() || verb != "DELETE") {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
+    h.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    h.easy_setopt(c, CURLOPT_POSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
   }
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, r.timeout_ms);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  h.easy_setopt(c, CURLOPT_TIMEOUT_MS, r.timeout_ms);
+  h.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  h.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  h.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   // Never on: verbose output would print the Authorization header.
-  curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-  if (connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
-  if (!r.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, r.ca_file.c_str());
+  h.easy_setopt(c, CURLOPT_VERBOSE, 0L);
+  h.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  h.easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  h.easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  h.easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  if (connect_to) h.easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
+  if (!r.ca_file.empty()) h.easy_setopt(c, CURLOPT_CAINFO, r.ca_file.c_str());
 
-  const CURLcode code = curl_easy_perform(c);
+  const CURLcode code = h.easy_perform(c);
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  h.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   // Once a status has arrived the answer counts, even when reading its body failed.
   if (status >= 200 && status <= 999) return Reply{static_cast<std::uint16_t>(status), std::move(ex.body)};
-  std::string description = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));
+  std::string description = error[0] != '\0' ? std::string(error) : std::string(h.easy_strerror(code));
   if (code == CURLE_OK) description = "no answer from the provider";
   return std::unexpected(TransportFailure{std::move(description), url});
 }

@@ -1,6 +1,6 @@
 #include "upload/sigv4.hpp"
 
-#include <openssl/evp.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <ctime>
@@ -36,12 +36,21 @@ std::string canonical_uri(std::string_view bucket, std::string_view key) {
 
 }  // namespace
 
+// GLib's SHA-256: the process has GLib loaded from the start, while a cryptography library would
+// add to every start for the uploads' sake.
 Digest sha256(std::span<const std::uint8_t> bytes) {
   Digest out{};
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 || len != out.size()) {
-    diag::panic("SHA-256 is not available from OpenSSL");
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  if (sum == nullptr) diag::panic("SHA-256 is not available");
+  // In pieces that fit the length GLib takes.
+  constexpr std::size_t PIECE = 1u << 30;
+  for (std::size_t at = 0; at < bytes.size(); at += PIECE) {
+    g_checksum_update(sum, bytes.data() + at, static_cast<gssize>(std::min(PIECE, bytes.size() - at)));
   }
+  gsize len = out.size();
+  g_checksum_get_digest(sum, out.data(), &len);
+  g_checksum_free(sum);
+  if (len != out.size()) diag::panic("SHA-256 gave a digest of the wrong length");
   return out;
 }
 

@@ -1,6 +1,6 @@
 #include "util/uuid.hpp"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <array>
 #include <cstdint>
@@ -10,7 +10,8 @@ namespace uuid {
 
 std::string v4() {
   std::array<std::uint8_t, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+  // The kernel's generator; 16 bytes come whole once it is seeded.
+  if (getrandom(b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) {
     std::random_device rd;
     for (auto& x : b) x = static_cast<std::uint8_t>(rd());
   }

@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { BINARY, newHome, waitFor, startsKilledAfterEach } from './support/app';
 import { Control, TEST_PAGES } from './support/control';
+import { readPng } from './support/png';
 import { click, findByLabel, itemProperty, kinboltItem, menuLayout, type MenuNode } from './support/tray';
 
 const start = startsKilledAfterEach();
@@ -26,6 +27,16 @@ function homeWithFolderHandler(): { home: string; opened: string } {
   return { home, opened };
 }
 
+/** The colour at the centre of the tray icon the item names: the mark's fill. */
+function iconCentre(item: { bus: string; path: string }): number[] {
+  const file = join(itemProperty(item, 'IconThemePath') as string, `${itemProperty(item, 'IconName') as string}.png`);
+  const icon = readPng(readFileSync(file));
+  const at = (Math.floor(icon.height / 2) * icon.width + Math.floor(icon.width / 2)) * 4;
+  return [...icon.rgba.subarray(at, at + 4)];
+}
+const LIGHT_THEME_FILL = [46, 46, 48, 255];
+const DARK_THEME_FILL = [242, 242, 242, 255];
+
 function summary(n: MenuNode): string {
   if (n.props.type === 'separator') return '---';
   const keys = (n.props.shortcut as string[][] | undefined)?.[0]?.join('+');
@@ -41,6 +52,7 @@ describe('tray', () => {
     expect(itemProperty(item, 'Status')).toBe('Active');
     const iconName = itemProperty(item, 'IconName') as string;
     expect(existsSync(join(itemProperty(item, 'IconThemePath') as string, `${iconName}.png`))).toBe(true);
+    expect(iconCentre(item)).toEqual(LIGHT_THEME_FILL);
 
     const menu = menuLayout(item);
     expect(menu.children.map(summary)).toEqual([
@@ -86,6 +98,20 @@ describe('tray', () => {
     await waitFor(() => existsSync(opened), 'the file manager to be asked');
     expect(readFileSync(opened, 'utf8').trim()).toBe(app.folders.pictures);
     expect(existsSync(app.folders.pictures)).toBe(true);
+    expect((await app.stop()).code).toBe(0);
+  });
+
+  it('draws the icon for a dark theme from the first, and keeps it once the toolkit has read its settings', async () => {
+    const home = newHome();
+    mkdirSync(join(home, '.config/gtk-3.0'), { recursive: true });
+    writeFileSync(join(home, '.config/gtk-3.0/settings.ini'), '[Settings]\ngtk-application-prefer-dark-theme=1\n');
+    const app = await start({ home });
+    const item = await kinboltItem();
+    expect(iconCentre(item)).toEqual(DARK_THEME_FILL);
+    // The running marker is written once the item has registered and the toolkit's settings were
+    // compared with the quick reading.
+    await waitFor(() => existsSync(join(app.folders.config, 'running.txt')), 'running.txt');
+    expect(iconCentre(item)).toEqual(DARK_THEME_FILL);
     expect((await app.stop()).code).toBe(0);
   });
 

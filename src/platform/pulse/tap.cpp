@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/pulse/library.hpp"
 #include "util/threads.hpp"
 
 namespace platform::pulse {
@@ -24,9 +25,10 @@ std::int64_t clock_ns() {
 }
 
 struct Tap::Connection {
+  const Library* pa = nullptr;
   pa_simple* simple = nullptr;
   ~Connection() {
-    if (simple != nullptr) pa_simple_free(simple);
+    if (simple != nullptr) pa->simple_free(simple);
   }
 };
 
@@ -36,14 +38,18 @@ std::expected<std::unique_ptr<Tap>, std::string> Tap::open(std::optional<std::st
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.fragsize = CHUNK_FRAMES * channels * 2;
+  auto lib = library();
+  if (!lib) return std::unexpected("the sound server could not be reached: " + lib.error());
+  const Library& pa = **lib;
   int error = 0;
   pa_simple* s =
-      pa_simple_new(nullptr, "Kinbolt", PA_STREAM_RECORD, source ? source->c_str() : nullptr,
+      pa.simple_new(nullptr, "Kinbolt", PA_STREAM_RECORD, source ? source->c_str() : nullptr,
                     lane == record::Lane::Sound ? "computer sound" : "microphone", &spec, nullptr, &attr, &error);
   if (s == nullptr)
-    return std::unexpected(std::string("the sound server refused the recording: ") + pa_strerror(error));
+    return std::unexpected(std::string("the sound server refused the recording: ") + pa.strerror(error));
   std::unique_ptr<Tap> tap(new Tap());
   tap->connection_ = std::make_unique<Connection>();
+  tap->connection_->pa = &pa;
   tap->connection_->simple = s;
   tap->channels_ = channels;
   tap->lane_ = lane;
@@ -70,13 +76,14 @@ void Tap::run() {
     payload->bytes.resize(bytes);
     payload->sound = record::SoundFormat{RATE, channels_, 16, 0xC, channels_ * 2};
     int error = 0;
-    if (pa_simple_read(connection_->simple, payload->bytes.data(), bytes, &error) < 0) {
-      if (!stopping_) failed_(std::string("the sound server stopped answering: ") + pa_strerror(error));
+    const Library& pa = *connection_->pa;
+    if (pa.simple_read(connection_->simple, payload->bytes.data(), bytes, &error) < 0) {
+      if (!stopping_) failed_(std::string("the sound server stopped answering: ") + pa.strerror(error));
       return;
     }
     // The chunk's first sample was taken its length plus the server's latency ago. Chunks are
     // timed by counting samples, so the sound has no seams, unless the count drifts too far.
-    pa_usec_t latency = pa_simple_get_latency(connection_->simple, &error);
+    pa_usec_t latency = pa.simple_get_latency(connection_->simple, &error);
     std::int64_t heard = clock_ns() - chunk_ns - static_cast<std::int64_t>(latency) * 1000;
     if (!next || std::llabs(*next - heard) > DRIFT_NS) next = heard;
     record::Sample s;

@@ -191,6 +191,16 @@ TEST(TrayPictures, ReadOnLightAndDarkPanels) {
   }
 }
 
+TEST(TrayPictures, DrawnAheadTheIdleLooksAreTheSamePictures) {
+  auto light = tray::tray_image(tray::TrayIconKind::Idle, false);
+  auto dark = tray::tray_image(tray::TrayIconKind::Idle, true);
+  tray::draw_ahead();
+  tray::draw_ahead();  // once only
+  EXPECT_EQ(tray::tray_image(tray::TrayIconKind::Idle, false).rgba, light.rgba);
+  EXPECT_EQ(tray::tray_image(tray::TrayIconKind::Idle, true).rgba, dark.rgba);
+  EXPECT_NE(light.rgba, dark.rgba);
+}
+
 // The test implementation of the tray host: remembers what it was asked to show.
 class FakeHost : public tray::TrayHost {
  public:
