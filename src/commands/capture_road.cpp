@@ -254,13 +254,12 @@ struct Joined {
 }  // namespace
 
 std::expected<Delivered, std::string> deliver(capture::Frame frame, const capture::Rect& place) {
+  // The record's thumbnail is made beside the encoding and the file instead of after them.
+  std::optional<capture::Frame> thumbnail;
+  Joined thumbnailer{threads::spawn("thumbnail", [&thumbnail, &frame] { thumbnail = preview::thumbnail(frame); })};
   // Encoded once: the same PNG goes to the clipboard and, when the file is that PNG, to disk.
   auto settings = output::load_save_settings();
   auto png = capture::to_png(frame);
-  // The record's thumbnail is made while the file is written and synced and the clipboard taken,
-  // not while the picture is encoded, which every core may be busy with.
-  std::optional<capture::Frame> thumbnail;
-  Joined thumbnailer{threads::spawn("thumbnail", [&thumbnail, &frame] { thumbnail = preview::thumbnail(frame); })};
   const std::vector<std::uint8_t>* encoded = png ? &*png : nullptr;
   // The file is written while the clipboard waits for the main thread.
   std::optional<std::expected<std::filesystem::path, output::Error>> saved;
