@@ -89,11 +89,11 @@ capture::Frame resize(const capture::Frame& frame, std::uint32_t width, std::uin
   const Taps vt = taps_for(frame.height, height, filter);
   const Taps ht = taps_for(frame.width, width, filter);
   for (std::uint32_t y = 0; y < height; ++y) {
-    float* __restrict row = mid.data();  // bytes may alias anything: say the floats are apart
+    float* row = mid.data();
     std::fill_n(row, in_row, 0.0f);
     for (std::uint32_t k = 0; k < vt.count[y]; ++k) {
       const float w = vt.weights[vt.offset[y] + k];
-      const std::uint8_t* __restrict src = frame.pixels.data() + (vt.start[y] + k) * in_row;
+      const std::uint8_t* src = frame.pixels.data() + (vt.start[y] + k) * in_row;
       for (std::size_t i = 0; i < in_row; ++i) row[i] += w * static_cast<float>(src[i]);
     }
     std::uint8_t* dst = out.pixels.data() + static_cast<std::size_t>(y) * width * 4;
