@@ -1,12 +1,13 @@
 #include "capture/frame.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/huge_pages.hpp"
 #include "util/json_text.hpp"
 
 namespace capture {
@@ -59,9 +60,7 @@ nlohmann::json rect_to_json(const Rect& r) {
 
 std::string error_text(const CaptureError& error) {
   struct Visitor {
-    std::string operator()(const PermissionDenied&) const {
-      return "Screen Recording permission has not been granted";
-    }
+    std::string operator()(const PermissionDenied&) const { return "Screen Recording permission has not been granted"; }
     std::string operator()(const NoDisplay& e) const { return fmt::format("no display with id {}", e.id); }
     std::string operator()(const PlatformFailure& e) const {
       return fmt::format("the platform capture API failed: {}", e.text);
@@ -96,10 +95,16 @@ std::optional<Frame> crop_to_global_rect(const Frame& frame, const Rect& rect) {
   out.width = static_cast<std::uint32_t>(r - l);
   out.height = static_cast<std::uint32_t>(b - t);
   const std::size_t row_bytes = static_cast<std::size_t>(out.width) * 4;
-  out.pixels.resize(row_bytes * out.height);
   const std::size_t src_stride = static_cast<std::size_t>(frame.width) * 4;
-  for (std::uint64_t y = t; y < b; ++y) {
-    std::copy_n(frame.pixels.data() + y * src_stride + l * 4, row_bytes, out.pixels.data() + (y - t) * row_bytes);
+  // Copied into fresh room without clearing it first; rows of the full width are one run.
+  out.pixels = huge_pages::reserved(row_bytes * out.height);
+  const auto* first = frame.pixels.data() + t * src_stride + l * 4;
+  if (row_bytes == src_stride) {
+    out.pixels.insert(out.pixels.end(), first, first + row_bytes * out.height);
+    return out;
+  }
+  for (std::uint64_t y = 0; y < out.height; ++y) {
+    out.pixels.insert(out.pixels.end(), first + y * src_stride, first + y * src_stride + row_bytes);
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -46,6 +47,8 @@ constexpr int FAST_LEVEL = 1;
 constexpr std::size_t SAMPLES = 4;
 constexpr std::size_t SAMPLE_BYTES = 16 * 1024;
 constexpr double POOR_PACKING = 0.3;
+// Bytes that pack poorly get a code of their own for each piece of this size.
+constexpr std::size_t LITERAL_PIECE = 64 * 1024;
 
 enum class Last { No, Yes };
 
@@ -274,6 +277,178 @@ std::optional<std::size_t> make_joinable(std::uint8_t* d, std::size_t n) {
   return bytes;
 }
 
+// A deflate block of literals only, Huffman-coded with a code made for its bytes. Bytes that
+// pack poorly (a photograph, noise) repeat too little for matches to pay: such a block is about
+// as small as the fast level's and many times quicker to make, and since it is written here its
+// end is known, so it joins the next without being read back.
+class LiteralBlock {
+ public:
+  // Appends the block for `size` bytes to `out`: final, or closed with an empty stored block so
+  // that whatever follows starts on a byte boundary. Appends nothing and gives false when one byte
+  // value makes up more than a quarter of the bytes: flat areas and repeats, which matches pack
+  // far better.
+  static bool append(const std::uint8_t* bytes, std::size_t size, Last last, std::vector<std::uint8_t>& out) {
+    std::array<std::uint32_t, LITERALS> freq{};
+    count(bytes, size, freq);
+    if (*std::max_element(freq.begin(), freq.end()) * std::size_t{4} > size) return false;
+    freq[END_OF_BLOCK] = 1;
+    std::array<std::uint8_t, LITERALS> lengths{};
+    code_lengths(freq.data(), LITERALS, 15, lengths.data());
+
+    // The code lengths of both alphabets in a row: the literals, then two distance codes of one
+    // bit (none is used, but a decoder may ask for a complete code).
+    std::array<std::uint8_t, LITERALS + 2> sequence{};
+    std::copy(lengths.begin(), lengths.end(), sequence.begin());
+    sequence[LITERALS] = sequence[LITERALS + 1] = 1;
+    std::array<std::uint32_t, 19> cl_freq{};
+    for (auto l : sequence) ++cl_freq[l];
+    std::array<std::uint8_t, 19> cl_lengths{};
+    code_lengths(cl_freq.data(), 19, 7, cl_lengths.data());
+    static constexpr std::uint8_t ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    unsigned hclen = 19;
+    while (hclen > 4 && cl_lengths[ORDER[hclen - 1]] == 0) --hclen;
+
+    std::array<std::uint16_t, LITERALS> codes{};
+    canonical(lengths.data(), LITERALS, codes.data());
+    std::array<std::uint16_t, 19> cl_codes{};
+    canonical(cl_lengths.data(), 19, cl_codes.data());
+
+    std::uint64_t bits = 3 + 5 + 5 + 4 + 3 * hclen + 16 + 7 + 32;
+    for (auto l : sequence) bits += cl_lengths[l];
+    for (std::size_t i = 0; i < LITERALS; ++i) bits += static_cast<std::uint64_t>(freq[i]) * lengths[i];
+    const std::size_t start = out.size();
+    out.resize(start + bits / 8 + 16);
+    Bits w{out.data() + start};
+    w.put(last == Last::Yes ? 1 : 0, 1);
+    w.put(2, 2);  // dynamic Huffman codes
+    w.put(LITERALS - 257, 5);
+    w.put(2 - 1, 5);
+    w.put(hclen - 4, 4);
+    for (unsigned i = 0; i < hclen; ++i) w.put(cl_lengths[ORDER[i]], 3);
+    for (auto l : sequence) w.put(cl_codes[l], cl_lengths[l]);
+    for (std::size_t i = 0; i < size; ++i) w.put(codes[bytes[i]], lengths[bytes[i]]);
+    w.put(codes[END_OF_BLOCK], lengths[END_OF_BLOCK]);
+    if (last == Last::No) {
+      w.put(0, 3);  // not final, stored
+      w.align();
+      w.put(0x0000, 16);
+      w.put(0xffff, 16);
+    }
+    w.align();
+    out.resize(start + w.size());
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t LITERALS = 257;
+  static constexpr std::size_t END_OF_BLOCK = 256;
+
+  // Writes bits least significant first, as deflate reads them.
+  struct Bits {
+    std::uint8_t* out;
+    std::size_t at = 0;
+    std::uint64_t held = 0;
+    unsigned count = 0;
+    void put(std::uint32_t value, unsigned n) {
+      held |= static_cast<std::uint64_t>(value) << count;
+      count += n;
+      if (count >= 32) {
+        const auto word = static_cast<std::uint32_t>(held);
+        std::memcpy(out + at, &word, 4);
+        at += 4;
+        held >>= 32;
+        count -= 32;
+      }
+    }
+    void align() {
+      while (count > 0) {
+        out[at++] = static_cast<std::uint8_t>(held);
+        held >>= 8;
+        count = count > 8 ? count - 8 : 0;
+      }
+    }
+    std::size_t size() const { return at; }
+  };
+
+  static void count(const std::uint8_t* bytes, std::size_t size, std::array<std::uint32_t, LITERALS>& freq) {
+    // Four tables side by side, so that runs of one byte do not wait on one counter.
+    std::array<std::array<std::uint32_t, 256>, 4> part{};
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+      ++part[0][bytes[i]];
+      ++part[1][bytes[i + 1]];
+      ++part[2][bytes[i + 2]];
+      ++part[3][bytes[i + 3]];
+    }
+    for (; i < size; ++i) ++part[0][bytes[i]];
+    for (std::size_t b = 0; b < 256; ++b) freq[b] = part[0][b] + part[1][b] + part[2][b] + part[3][b];
+  }
+
+  // Huffman code lengths of at most `limit` bits for the symbols with a count; the code is
+  // complete (at least two symbols get a length). Counts are halved until the code fits.
+  static void code_lengths(const std::uint32_t* freq, std::size_t n, unsigned limit, std::uint8_t* lengths) {
+    std::vector<std::uint64_t> weight(freq, freq + n);
+    std::size_t used = static_cast<std::size_t>(std::ranges::count_if(weight, [](auto f) { return f > 0; }));
+    for (std::size_t s = 0; used < 2 && s < n; ++s) {
+      if (weight[s] == 0) weight[s] = 1, ++used;
+    }
+    for (;;) {
+      // Nodes: leaves 0..n-1, then inner nodes; a heap of (weight, node).
+      std::vector<std::pair<std::uint64_t, std::size_t>> heap;
+      std::vector<std::size_t> parent(2 * n, 0);
+      for (std::size_t s = 0; s < n; ++s) {
+        if (weight[s] > 0) heap.emplace_back(weight[s], s);
+      }
+      const auto later = [](const auto& a, const auto& b) { return a > b; };
+      std::ranges::make_heap(heap, later);
+      std::size_t next = n;
+      while (heap.size() > 1) {
+        std::ranges::pop_heap(heap, later);
+        const auto a = heap.back();
+        heap.pop_back();
+        std::ranges::pop_heap(heap, later);
+        const auto b = heap.back();
+        heap.pop_back();
+        parent[a.second] = parent[b.second] = next;
+        heap.emplace_back(a.first + b.first, next++);
+        std::ranges::push_heap(heap, later);
+      }
+      const std::size_t root = next - 1;
+      std::vector<unsigned> depth(2 * n, 0);
+      for (std::size_t node = root; node-- > n;) depth[node] = depth[parent[node]] + 1;
+      unsigned longest = 0;
+      for (std::size_t s = 0; s < n; ++s) {
+        lengths[s] = weight[s] > 0 ? static_cast<std::uint8_t>(depth[parent[s]] + 1) : 0;
+        longest = std::max<unsigned>(longest, lengths[s]);
+      }
+      if (longest <= limit) return;
+      for (auto& w : weight) {
+        if (w > 0) w = (w + 1) / 2;
+      }
+    }
+  }
+
+  // Canonical codes for the lengths, bit-reversed for writing least significant bit first.
+  static void canonical(const std::uint8_t* lengths, std::size_t n, std::uint16_t* codes) {
+    unsigned count[16] = {}, next[16] = {};
+    for (std::size_t s = 0; s < n; ++s) ++count[lengths[s]];
+    count[0] = 0;
+    unsigned code = 0;
+    for (unsigned bits = 1; bits < 16; ++bits) {
+      code = (code + count[bits - 1]) << 1;
+      next[bits] = code;
+    }
+    for (std::size_t s = 0; s < n; ++s) {
+      const unsigned len = lengths[s];
+      if (len == 0) continue;
+      const unsigned c = next[len]++;
+      unsigned reversed = 0;
+      for (unsigned b = 0; b < len; ++b) reversed |= ((c >> b) & 1) << (len - 1 - b);
+      codes[s] = static_cast<std::uint16_t>(reversed);
+    }
+  }
+};
+
 // Whether these filtered bytes look like a photograph or noise, judged from a few samples packed
 // at the fast level: such bytes pack barely smaller at a higher level, which takes many times longer.
 // `scratch` holds `room` bytes.
@@ -289,6 +464,27 @@ bool packs_poorly(libdeflate_compressor* fast, const std::uint8_t* bytes, std::s
     out += packed == 0 ? n : packed;
   }
   return in > 0 && static_cast<double>(out) > POOR_PACKING * static_cast<double>(in);
+}
+
+// Compresses bytes with libdeflate onto the strip's stream, joinable unless last; false (with
+// the strip's error set) when that fails. `scratch` holds `room` bytes and 16 more.
+bool deflate_into(Strip& strip, libdeflate_compressor* compressor, const std::uint8_t* bytes, std::size_t size,
+                  std::uint8_t* scratch, std::size_t room, Last last) {
+  std::size_t n = libdeflate_deflate_compress(compressor, bytes, size, scratch, room);
+  if (n == 0) {
+    strip.error = "the PNG compressor ran out of room";
+    return false;
+  }
+  if (last == Last::No) {
+    auto joinable = make_joinable(scratch, n);
+    if (!joinable) {
+      strip.error = "the PNG compressor wrote a stream that could not be joined";
+      return false;
+    }
+    n = *joinable;
+  }
+  strip.deflated.insert(strip.deflated.end(), scratch, scratch + n);
+  return true;
 }
 
 // Filters one strip of rows with UP (the row above the strip comes from the picture itself)
@@ -341,23 +537,19 @@ void compress_strip(Strip& strip, const std::uint8_t* rgba, std::uint32_t width,
     const std::size_t size = (row + 1) * (end - first);
     strip.filtered_bytes += size;
     strip.adler = libdeflate_adler32(strip.adler, filtered.get(), size);
-    libdeflate_compressor* chosen = adaptive && packs_poorly(fast.get(), filtered.get(), size, deflated.get(), bound)
-                                        ? fast.get()
-                                        : compressor.get();
-    std::size_t n = libdeflate_deflate_compress(chosen, filtered.get(), size, deflated.get(), bound);
-    if (n == 0) {
-      strip.error = "the PNG compressor ran out of room";
-      return;
-    }
-    if (last == Last::No || end != strip.end_row) {
-      auto joinable = make_joinable(deflated.get(), n);
-      if (!joinable) {
-        strip.error = "the PNG compressor wrote a stream that could not be joined";
-        return;
+    const Last last_chunk = last == Last::Yes && end == strip.end_row ? Last::Yes : Last::No;
+    if (adaptive && packs_poorly(fast.get(), filtered.get(), size, deflated.get(), bound)) {
+      // A photograph or noise: pieces of literals under their own code, the fast level for the
+      // pieces that are flat or repeat after all.
+      for (std::size_t at = 0; at < size; at += LITERAL_PIECE) {
+        const std::size_t n = std::min(LITERAL_PIECE, size - at);
+        const Last last_piece = last_chunk == Last::Yes && at + n == size ? Last::Yes : Last::No;
+        if (LiteralBlock::append(filtered.get() + at, n, last_piece, strip.deflated)) continue;
+        if (!deflate_into(strip, fast.get(), filtered.get() + at, n, deflated.get(), bound, last_piece)) return;
       }
-      n = *joinable;
+      continue;
     }
-    strip.deflated.insert(strip.deflated.end(), deflated.get(), deflated.get() + n);
+    if (!deflate_into(strip, compressor.get(), filtered.get(), size, deflated.get(), bound, last_chunk)) return;
   }
 }
 

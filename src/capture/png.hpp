@@ -1,6 +1,7 @@
-// Our PNG writer: every row filtered with UP, one zlib stream from libdeflate, chunk CRCs
-// from libdeflate. Screenshots compress about as well as with adaptive filtering, and
-// libdeflate is several times faster than zlib at the same size.
+// Our PNG writer: every row filtered with UP, one zlib stream (libdeflate's blocks, or our own
+// blocks of literals where they pack as well), chunk CRCs from libdeflate. Screenshots compress
+// about as well as with adaptive filtering, and libdeflate is several times faster than zlib at
+// the same size.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,9 @@ namespace png {
 
 enum class Colour { Rgb, Rgba };
 
-// The level chosen per chunk of rows: the fast level 1 where samples show a photograph or noise
-// (it packs them about as small as level 6 does, many times faster), level 6 elsewhere.
+// The packing chosen per chunk of rows: where samples show a photograph or noise, blocks of
+// literals only, each under a Huffman code made for its piece (as small as level 1 packs them,
+// several times faster; a piece that is flat after all gets level 1); level 6 elsewhere.
 inline constexpr int AUTO_LEVEL = -1;
 inline constexpr int DEFAULT_LEVEL = AUTO_LEVEL;
 

@@ -82,28 +82,25 @@ capture::Frame resize(const capture::Frame& frame, std::uint32_t width, std::uin
     return out;
   }
 
-  // Vertical pass: frame.width x height, in floats.
+  // Row by row: the vertical pass makes one row of floats, which the horizontal pass turns into
+  // bytes at once, so the floats stay in the cache.
   const std::size_t in_row = static_cast<std::size_t>(frame.width) * 4;
-  std::vector<float> mid(in_row * height, 0.0f);
+  std::vector<float> mid(in_row);
   const Taps vt = taps_for(frame.height, height, filter);
+  const Taps ht = taps_for(frame.width, width, filter);
   for (std::uint32_t y = 0; y < height; ++y) {
-    float* dst = mid.data() + y * in_row;
+    float* row = mid.data();
+    std::fill_n(row, in_row, 0.0f);
     for (std::uint32_t k = 0; k < vt.count[y]; ++k) {
       const float w = vt.weights[vt.offset[y] + k];
       const std::uint8_t* src = frame.pixels.data() + (vt.start[y] + k) * in_row;
-      for (std::size_t i = 0; i < in_row; ++i) dst[i] += w * static_cast<float>(src[i]);
+      for (std::size_t i = 0; i < in_row; ++i) row[i] += w * static_cast<float>(src[i]);
     }
-  }
-
-  // Horizontal pass into bytes.
-  const Taps ht = taps_for(frame.width, width, filter);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const float* src = mid.data() + y * in_row;
     std::uint8_t* dst = out.pixels.data() + static_cast<std::size_t>(y) * width * 4;
     for (std::uint32_t x = 0; x < width; ++x) {
       float acc[4] = {0, 0, 0, 0};
       const float* w = ht.weights.data() + ht.offset[x];
-      const float* p = src + static_cast<std::size_t>(ht.start[x]) * 4;
+      const float* p = mid.data() + static_cast<std::size_t>(ht.start[x]) * 4;
       for (std::uint32_t k = 0; k < ht.count[x]; ++k) {
         acc[0] += w[k] * p[k * 4];
         acc[1] += w[k] * p[k * 4 + 1];

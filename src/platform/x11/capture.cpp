@@ -7,7 +7,6 @@
 #include <X11/extensions/Xrandr.h>
 #include <fmt/format.h>
 #include <sys/ipc.h>
-#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 
 #include "capture/hide.hpp"
 #include "diag/diag.hpp"
+#include "util/huge_pages.hpp"
 #include "util/threads.hpp"
 
 namespace capture::x11 {
@@ -178,15 +178,9 @@ DisplayInfo info_of(const Monitor& m, double scale) {
 }
 
 // ---------------------------------------------------------------- the grab
-// Pixel buffers of whole displays are faulted in as huge pages where the system allows: a
-// 4K display is 8000 small pages, and a page fault is expensive on virtual machines.
+// Pixel buffers of whole displays are faulted in as huge pages where the system allows.
 std::vector<std::uint8_t> display_buffer(std::size_t size) {
-  std::vector<std::uint8_t> v;
-  v.reserve(size);
-  constexpr std::uintptr_t HUGE = 2u << 20;
-  const auto start = (reinterpret_cast<std::uintptr_t>(v.data()) + HUGE - 1) & ~(HUGE - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(v.data()) + size) & ~(HUGE - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  auto v = huge_pages::reserved(size);
   v.resize(size);
   return v;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
+#include <tuple>
 
 #include "capture/png.hpp"
 #include "capture/png_support.hpp"
@@ -136,21 +138,44 @@ TEST(Png, OpaquePicturesAreRgbAndDecodeToTheSamePixels) {
   }
 }
 
-TEST(Png, EachChunkIsPackedAtTheLevelItsContentCallsFor) {
-  // Noise packs poorly: the fast level. A flat pattern packs well: the thorough level. A picture
-  // of both halves mixes the two levels in one stream.
+TEST(Png, EachChunkIsPackedAsItsContentCallsFor) {
+  // Noise packs poorly: a block of literals under its own code, as small as the fast level makes
+  // it. A flat pattern packs well: the thorough level. A picture of both halves mixes the two in
+  // one stream. A long tail of rare bytes among noise would call for codes longer than deflate
+  // allows: the code is kept to its limit. One row wider than a chunk is packed in pieces.
   test_support::TempDir dir;
-  auto noise = capture_test::pattern(1200, 900);
   std::uint32_t seed = 12345;
-  for (auto& byte : noise.pixels) {
+  const auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;
-    byte = static_cast<std::uint8_t>(seed >> 24);
-  }
-  for (std::size_t i = 3; i < noise.pixels.size(); i += 4) noise.pixels[i] = 255;
+    return static_cast<std::uint8_t>(seed >> 24);
+  };
+  const auto opaque = [](Frame& f) {
+    for (std::size_t i = 3; i < f.pixels.size(); i += 4) f.pixels[i] = 255;
+  };
+  auto noise = capture_test::pattern(1200, 900);
+  for (auto& byte : noise.pixels) byte = next();
+  opaque(noise);
   auto flat = capture_test::pattern(1200, 900);
   auto mixed = flat;
   std::copy(noise.pixels.begin(), noise.pixels.begin() + static_cast<std::ptrdiff_t>(noise.pixels.size() / 2),
             mixed.pixels.begin());
+  // One row (the filter leaves it as it is) of noise over 200 byte values. One piece of it, away
+  // from the samples that judge the row, holds byte values 200..219 with counts 1, 2, 3, 5, 8, …
+  // (with the block's end, counted once, the Fibonacci numbers) and four more values, none over
+  // a quarter: a plain Huffman code for it would be 21 bits deep.
+  auto tail = capture_test::pattern(400000, 1);
+  std::vector<std::uint8_t> rgb(3 * 400000);
+  for (auto& byte : rgb) byte = static_cast<std::uint8_t>(next() % 200);
+  std::vector<std::uint8_t> piece;
+  for (std::uint32_t a = 1, b = 2, v = 200; v < 220; ++v, std::tie(a, b) = std::pair{b, a + b}) {
+    piece.insert(piece.end(), a, static_cast<std::uint8_t>(v));
+  }
+  while (piece.size() < 64 * 1024) piece.push_back(static_cast<std::uint8_t>(piece.size() % 4));
+  std::shuffle(piece.begin(), piece.end(), std::mt19937(7));
+  std::ranges::copy(piece, rgb.begin() + 3 * 64 * 1024 - 1);  // after the row's filter byte
+  for (std::size_t i = 0; i < 400000; ++i) std::copy_n(rgb.begin() + 3 * i, 3, tail.pixels.begin() + 4 * i);
+  opaque(tail);
+
   const auto packed_at = [](const Frame& f, int level) {
     return png::encode(f.pixels.data(), f.pixels.size(), f.width, f.height, png::Colour::Rgb, 2835, level);
   };
@@ -159,14 +184,17 @@ TEST(Png, EachChunkIsPackedAtTheLevelItsContentCallsFor) {
     const Frame& frame;
     int same_as_level;  // 0: neither level alone
   };
-  for (const auto& c : {Case{"noise", noise, 1}, Case{"flat", flat, 6}, Case{"mixed", mixed, 0}}) {
+  for (const auto& c :
+       {Case{"noise", noise, 0}, Case{"flat", flat, 6}, Case{"mixed", mixed, 0}, Case{"rare bytes", tail, 0}}) {
     auto chosen = packed_at(c.frame, png::AUTO_LEVEL);
     ASSERT_TRUE(chosen.has_value()) << c.name;
     if (c.same_as_level != 0) {
       EXPECT_TRUE(*chosen == *packed_at(c.frame, c.same_as_level)) << c.name;
     } else {
-      EXPECT_FALSE(*chosen == *packed_at(c.frame, 1)) << c.name;
+      auto fast = packed_at(c.frame, 1);
+      EXPECT_FALSE(*chosen == *fast) << c.name;
       EXPECT_FALSE(*chosen == *packed_at(c.frame, 6)) << c.name;
+      EXPECT_LE(chosen->size(), fast->size() * 103 / 100) << c.name;
     }
     const std::string bytes(chosen->begin(), chosen->end());
     auto decoded = capture_test::decode_png(bytes);
