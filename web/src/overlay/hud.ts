@@ -512,6 +512,21 @@ export function crosshairAt(s: HudState): Point | null {
   return { x: Math.floor(s.cursor.x), y: Math.floor(s.cursor.y) };
 }
 
+/**
+ * The crosshair's crossing before and after a move, in canvas pixels (each line is 3 points wide,
+ * centred on the point), or null when it did not move. The page redraws it with the head-up
+ * drawing: WebKit, painting without compositing, paints the bounding box of an update made of more
+ * than ten rectangles, and the old and new strips of two full-length lines, cut into bands by each
+ * other and by the magnifier's box, come to more. With the crossing and the magnifier in one box
+ * both lines' strips meet it, and a move repaints a few thin rectangles instead of the display.
+ */
+export function crossingBox(before: Point | null, now: Point | null, n: number): Box | null {
+  if (before?.x === now?.x && before?.y === now?.y) return null;
+  const around = (p: Point | null): Box | null =>
+    p ? { x: (p.x - 1) * n, y: (p.y - 1) * n, width: 3 * n, height: 3 * n } : null;
+  return unite(around(before), around(now));
+}
+
 /** What a frame drawn over the previous one changes, without drawing anything: `measure` lends its text metrics. */
 export function hudExtent(measure: Pick<CanvasRenderingContext2D, 'measureText'>, s: HudState, d: Drawing): Box | null {
   const silent: Record<string, unknown> = {};
@@ -536,13 +551,22 @@ export function hudExtent(measure: Pick<CanvasRenderingContext2D, 'measureText'>
 /**
  * The area a frame must redraw: everything the frame before drew besides the even dimming, and
  * everything this one draws; the whole canvas when the dimming itself changes (measuring or
- * clearing began or ended). Null when nothing changes.
+ * clearing began or ended). Null when nothing changes. A frame that redraws anything also redraws
+ * the crosshair's `crossing` (`crossingBox`).
  */
-export function damage(before: Box | null, now: Box | null, W: number, H: number, whole: boolean): Box | null {
+export function damage(
+  before: Box | null,
+  now: Box | null,
+  W: number,
+  H: number,
+  whole: boolean,
+  crossing: Box | null = null,
+): Box | null {
   const all = { x: 0, y: 0, width: W, height: H };
   if (whole) return all;
-  const both = unite(before, now);
-  if (!both) return null;
+  const drawn = unite(before, now);
+  if (!drawn) return null;
+  const both = unite(drawn, crossing) ?? drawn;
   const x = Math.max(0, Math.floor(both.x));
   const y = Math.max(0, Math.floor(both.y));
   const right = Math.min(W, Math.ceil(both.x + both.width));

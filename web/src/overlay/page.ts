@@ -9,6 +9,7 @@ import { watchRelease, type ReleaseWatcher } from '../shared/released';
 import type { PageWindow } from '../shared/window';
 import {
   crosshairAt,
+  crossingBox,
   damage,
   drawHud,
   hudExtent,
@@ -550,10 +551,12 @@ class Overlay {
   draw(): void {
     if (!this.hud) return;
     const state = this.hudState();
-    this.placeCrosshair(crosshairAt(state));
+    const at = crosshairAt(state);
+    const crossing = crossingBox(this.crossAt, at, state.scale);
+    this.placeCrosshair(at);
     const base = `${state.measuring} ${state.cleared}`;
     const next = hudExtent(this.hud, state, this.drawing);
-    const area = damage(this.drawn, next, state.width, state.height, base !== this.drawnBase);
+    const area = damage(this.drawn, next, state.width, state.height, base !== this.drawnBase, crossing);
     this.drawn = next;
     this.drawnBase = base;
     if (!area) return;
