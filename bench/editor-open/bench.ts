@@ -173,6 +173,8 @@ try {
   }
   control.end();
 } finally {
+  // The core's log, with its timestamps, for finding where an opening's time goes.
+  if (process.env.KINBOLT_BENCH_LOG) writeFileSync(process.env.KINBOLT_BENCH_LOG, app.log());
   await app.stop();
   server.close();
 }

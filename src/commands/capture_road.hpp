@@ -48,6 +48,9 @@ struct CaptureWorld {
   // of that size from that display), and put away when the capture fails.
   std::function<void(std::uint32_t width, std::uint32_t height, const capture::DisplayInfo& display)> prepare_editor;
   std::function<void()> drop_prepared_editor;
+  // Main thread: the same at the start of a capture whose size is known then: that area (in
+  // points), or the whole display under the pointer.
+  std::function<void(const std::optional<capture::Rect>& area)> prepare_editor_ahead;
   // The first-run guide hears "started", "cancelled", "failed" and "done".
   std::function<void(std::string_view status)> welcome_tell;
 };

@@ -40,9 +40,17 @@ void begin(std::string_view name, std::optional<capture::Rect> rect) {
     diag::log(fmt::format("{} capture requested while one is in flight — ignoring", name));
     return;
   }
-  threads::spawn_detached(std::string(name), [name = std::string(name), generation = begun.generation, rect] {
-    capture_without_selection(name, generation, rect);
+  // A capture that opens in the editor: its window and page are made while the screen is taken.
+  const bool editing = settings::load().general.after_capture == settings::AfterCapture::Edit;
+  threads::spawn_detached(std::string(name), [name = std::string(name), generation = begun.generation, rect, editing] {
+    capture_without_selection(name, generation, rect, editing);
   });
+  if (editing) {
+    post_main([rect] {
+      auto world = capture_world();
+      if (world.prepare_editor_ahead) world.prepare_editor_ahead(rect);
+    });
+  }
 }
 
 long whole(double v) { return std::lround(v); }
@@ -118,9 +126,21 @@ bool on_some_display(const capture::Rect& r, const std::vector<capture::DisplayI
   return false;
 }
 
-void capture_without_selection(std::string_view name, std::uint64_t generation, std::optional<capture::Rect> rect) {
+void capture_without_selection(std::string_view name, std::uint64_t generation, std::optional<capture::Rect> rect,
+                               bool editing) {
   auto& session = the_session();
   auto world = capture_world();
+  // Until the capture is handed to the commit, which puts the editor away itself when it fails.
+  struct DropEditor {
+    bool armed;
+    ~DropEditor() {
+      if (!armed) return;
+      post_main([] {
+        auto world = capture_world();
+        if (world.drop_prepared_editor) world.drop_prepared_editor();
+      });
+    }
+  } drop_editor{editing};
   if (!world.screen) {
     diag::log(fmt::format("{} capture failed: no screen capture back end", name));
     session.clear(generation);
@@ -169,6 +189,7 @@ void capture_without_selection(std::string_view name, std::uint64_t generation, 
     diag::log(fmt::format("fullscreen: display {} ({}x{} pt)", display->id, display->w, display->h));
     chosen = capture::Rect{display->x, display->y, display->w, display->h};
   }
+  drop_editor.armed = false;
   auto committed = commit_rect(generation, chosen, Remember::No);
   if (!committed) diag::log(fmt::format("{} commit failed: {}", name, committed.error()));
 }

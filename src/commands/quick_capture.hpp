@@ -20,8 +20,10 @@ void trigger_previous();
 void trigger_fullscreen();
 
 // The worker's body: "previous area" with the remembered rectangle, "fullscreen" without one
-// (the display under the pointer is chosen).
-void capture_without_selection(std::string_view name, std::uint64_t generation, std::optional<capture::Rect> rect);
+// (the display under the pointer is chosen). `editing`: an editor window was made ahead for this
+// capture, to be put away if the capture ends before its commit.
+void capture_without_selection(std::string_view name, std::uint64_t generation, std::optional<capture::Rect> rect,
+                               bool editing = false);
 
 // The display that holds a point, or none; the first one in the list wins.
 std::optional<capture::DisplayInfo> display_at(const std::vector<capture::DisplayInfo>& displays, double x, double y);

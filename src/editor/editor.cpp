@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -251,6 +252,24 @@ void prepare(std::uint32_t width, std::uint32_t height, const capture::DisplayIn
     return;
   }
   states().prepared.store(true);
+  diag::log(fmt::format("editor made ahead for a {}x{} capture", width, height));
+}
+
+void prepare_ahead(const std::optional<capture::Rect>& area) {
+  const auto all = monitors();
+  std::optional<Monitor> m;
+  if (area) {
+    m = monitor_at(all, area->x + area->width * 0.5, area->y + area->height * 0.5);
+  } else if (auto at = screens::pointer()) {
+    m = monitor_at(all, at->first, at->second);
+  }
+  if (!m) return;
+  const capture::DisplayInfo display{m->x, m->y, m->w, m->h, m->scale};
+  const double w = area ? std::min(area->width, m->w) : m->w;
+  const double h = area ? std::min(area->height, m->h) : m->h;
+  // A guess: the window is fitted again to the capture that comes.
+  prepare(std::uint32_t(std::max(1L, std::lround(w * m->scale))),
+          std::uint32_t(std::max(1L, std::lround(h * m->scale))), display);
 }
 
 void unprepare() {

@@ -28,6 +28,9 @@ std::expected<void, std::string> open(const Source& source);
 // when the window is there already. `open` then hands it the capture; `unprepare` closes it when
 // no capture comes.
 void prepare(std::uint32_t width, std::uint32_t height, const capture::DisplayInfo& display);
+// The same, at a capture's start, for a capture whose size is known before the screen is taken:
+// the area `area` (in points), or the whole monitor under the pointer when there is none.
+void prepare_ahead(const std::optional<capture::Rect>& area);
 void unprepare();
 std::expected<void, std::string> open_empty();
 void refresh_if_idle();

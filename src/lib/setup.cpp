@@ -261,6 +261,7 @@ commands::CaptureWorld real_capture_world() {
     editor::prepare(width, height, display);
   };
   w.drop_prepared_editor = [] { editor::unprepare(); };
+  w.prepare_editor_ahead = [](const std::optional<capture::Rect>& area) { editor::prepare_ahead(area); };
   w.welcome_tell = [](std::string_view status) { welcome::tell(status); };
   return w;
 }

@@ -508,6 +508,78 @@ TEST_F(CaptureRoad, AnEditCaptureHasItsEditorMadeWhileItIsSavedAndPutAwayWhenItF
   EXPECT_TRUE(steps.empty());
 }
 
+// A capture whose size is known at its start makes its editor while the screen is taken.
+TEST_F(CaptureRoad, AQuickEditCaptureMakesItsEditorAtTheStartAndPutsItAwayWhenItEndsEarly) {
+  std::vector<std::string> steps;
+  auto w = commands::capture_world();
+  w.prepare_editor_ahead = [seen = seen, &steps](const std::optional<capture::Rect>& area) {
+    std::lock_guard lock(seen->mutex);
+    steps.push_back(area ? "ahead " + std::to_string(int(area->width)) + "x" + std::to_string(int(area->height))
+                         : std::string("ahead screen"));
+  };
+  w.prepare_editor = [](std::uint32_t, std::uint32_t, const capture::DisplayInfo&) {};
+  w.drop_prepared_editor = [seen = seen, &steps] {
+    std::lock_guard lock(seen->mutex);
+    steps.push_back("put away");
+  };
+  w.open_editor = [seen = seen, &steps] {
+    std::lock_guard lock(seen->mutex);
+    steps.push_back("opened");
+    return std::expected<void, std::string>{};
+  };
+  commands::set_capture_world(w);
+  test_support::TempDir folder;
+  auto settings_for = [&](std::string_view after) {
+    write_settings(R"({"general": {"after_capture": ")" + std::string(after) + R"(", "save_folder": ")" +
+                   folder.path().string() + R"("}})");
+  };
+  auto ended = [&](std::size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(seen->mutex);
+        if (steps.size() >= n && session().phase() == session::SessionPhase::Idle) return steps;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard lock(seen->mutex);
+    return steps;
+  };
+  auto& last = registry::get<session::LastSelection>();
+  using Steps = std::vector<std::string>;
+  settings_for("edit");
+
+  // Delivered: the early window is the one opened, never put away.
+  last.set(capture::Rect{310, 30, 40, 20});
+  commands::trigger_previous();
+  EXPECT_EQ(ended(2), (Steps{"ahead 40x20", "opened"}));
+  steps.clear();
+  commands::trigger_fullscreen();
+  EXPECT_EQ(ended(2), (Steps{"ahead screen", "opened"}));
+
+  // Ended before the commit: the area is gone, or the screen could not be taken.
+  steps.clear();
+  last.set(capture::Rect{5000, 4000, 100, 100});
+  commands::trigger_previous();
+  EXPECT_EQ(ended(2), (Steps{"ahead 100x100", "put away"}));
+  steps.clear();
+  back_end->failure = capture::PlatformFailure{"XShm refused"};
+  commands::trigger_fullscreen();
+  EXPECT_EQ(ended(2), (Steps{"ahead screen", "put away"}));
+  back_end->failure.reset();
+
+  // Another after-capture choice makes and puts away nothing.
+  for (auto after : {"preview", "nothing"}) {
+    steps.clear();
+    settings_for(after);
+    commands::trigger_fullscreen();
+    last.set(capture::Rect{5000, 4000, 100, 100});
+    for (int i = 0; i < 500 && session().phase() != session::SessionPhase::Idle; ++i) std::this_thread::sleep_for(10ms);
+    commands::trigger_previous();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(ended(0).empty()) << after;
+  }
+}
+
 // The text mode and the after-capture choice, with the card's opening and closing seen.
 class TextCapture : public CaptureRoad {
  protected:
