@@ -1,9 +1,6 @@
 #include "commands/capture_commands.hpp"
 
-#include <vector>
-
 #include "capture/overlay.hpp"
-#include "capture/png.hpp"
 #include "capture/session.hpp"
 #include "commands/capture_road.hpp"
 #include "commands/quick_capture.hpp"
@@ -20,29 +17,6 @@ session::Session& the_session() { return registry::get<session::Session>(); }
 
 Outcome refuse(std::string text) { return std::unexpected(Failure(std::move(text))); }
 
-constexpr int PIXELS_LEVEL = 1;  // the frozen frame's PNG: speed over size
-// The frozen frame goes as a PNG only when that is at most this share of its raw bytes.
-constexpr std::size_t PACKED_SHARE = 8;
-// Rows sampled, in bands spread over the frame, to tell whether it is worth packing whole.
-constexpr std::uint32_t SAMPLE_BANDS = 8;
-constexpr std::uint32_t SAMPLE_ROWS = 8;
-
-// Whether a frame of opaque RGBA rows may pack to its share: bands of its rows, packed as the
-// frame would be, must. A frame that packs badly (a photograph) is then sent as it is, without
-// the whole frame packed first only to be thrown away.
-bool packs_well(const std::uint8_t* rgba, std::size_t size, std::uint32_t width, std::uint32_t height) {
-  const std::size_t row = std::size_t{width} * 4;
-  if (height <= SAMPLE_BANDS * SAMPLE_ROWS * 2 || size != row * height) return true;
-  std::vector<std::uint8_t> sample;
-  sample.reserve(row * SAMPLE_BANDS * SAMPLE_ROWS);
-  for (std::uint32_t b = 0; b < SAMPLE_BANDS; ++b) {
-    const std::size_t first = std::size_t{height - SAMPLE_ROWS} * b / (SAMPLE_BANDS - 1);
-    sample.insert(sample.end(), rgba + first * row, rgba + (first + SAMPLE_ROWS) * row);
-  }
-  auto packed = png::encode(sample.data(), sample.size(), width, SAMPLE_BANDS * SAMPLE_ROWS, png::Colour::Rgb,
-                            capture::pixels_per_metre(1.0), PIXELS_LEVEL);
-  return packed && packed->size() <= sample.size() / PACKED_SHARE;
-}
 }  // namespace
 
 Outcome start_capture(const Call&) {
@@ -96,30 +70,19 @@ Outcome overlay_info(const Call& call) {
   return Answer(std::move(info));
 }
 
-// The frozen frame travels over the loopback lane in whichever form reaches the page sooner. A
-// frame that packs well (most desktops of windows and text) goes as a PNG made at the fastest
-// level: a small answer the web view decodes natively. One that packs badly (a photograph) goes
-// as raw RGBA with opaque alpha, which the page puts into its canvas without decoding anything:
-// its PNG cost the web process far longer to inflate than the lane takes to carry the raw bytes.
-// The page tells them apart by length: only the raw frame is exactly width × height × 4 bytes.
-// Runs on a worker, so that the displays' frames are made side by side while the main thread
+// The frozen frame goes to the page over the loopback lane as raw RGBA with opaque alpha, which
+// the page puts into its canvas without decoding anything. Packed forms carry fewer bytes but did
+// not reach a drawn frame sooner, on a desktop of flat panels or a photograph: the web view's PNG
+// decode, its deflate stream and a script widening RGB each cost about what the lane saves.
+// Runs on a worker, so that the displays' frames are read out side by side while the main thread
 // serves their windows.
 Outcome overlay_pixels(const Call& call) {
   overlay::page_listens(call.caller.label);
   auto generation = call.args.u64("generation");
   auto display_id = call.args.u32("displayId");
   auto& session = the_session();
-  auto size = session.frame_size_for(generation, display_id);
   auto bytes = session.frame_bytes_for(generation, display_id);
-  if (!size || !bytes) return refuse(session::stale_text(generation));
-  const auto* rgba = reinterpret_cast<const std::uint8_t*>(bytes->data());
-  if (packs_well(rgba, bytes->size(), size->first, size->second)) {
-    auto packed = png::encode(rgba, bytes->size(), size->first, size->second, png::Colour::Rgb,
-                              capture::pixels_per_metre(1.0), PIXELS_LEVEL);
-    if (packed && packed->size() <= bytes->size() / PACKED_SHARE) {
-      return Answer::raw(std::string(packed->begin(), packed->end()), "image/png");
-    }
-  }
+  if (!bytes) return refuse(session::stale_text(generation));
   return Answer::raw(std::move(*bytes));
 }
 

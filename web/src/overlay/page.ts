@@ -3,6 +3,7 @@
 // commits it in desktop points with the capture's generation, or cancels the capture.
 import { invoke, invokeBytes } from '../shared/ipc';
 import { listen } from '../shared/event';
+import { framePixels } from './frame';
 import { iconMarkup } from '../shared/icons';
 import { prefersReducedMotion } from '../shared/motion';
 import { watchRelease, type ReleaseWatcher } from '../shared/released';
@@ -75,18 +76,6 @@ const painted = () =>
       }, 0),
     );
   });
-
-// The frozen frame as the core sends it: raw RGBA, opaque, when it is exactly width × height × 4
-// bytes (drawing it changes no pixel), otherwise a PNG the web view decodes.
-async function frozenPicture(bytes: ArrayBuffer, width: number, height: number): Promise<ImageData | ImageBitmap> {
-  if (bytes.byteLength === width * height * 4) return new ImageData(new Uint8ClampedArray(bytes), width, height);
-  const picture = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
-  if (picture.width !== width || picture.height !== height) {
-    picture.close();
-    throw new Error(`the frozen picture is ${picture.width}x${picture.height}, not ${width}x${height}`);
-  }
-  return picture;
-}
 
 const errorText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : JSON.stringify(e));
 
@@ -201,7 +190,7 @@ class Overlay {
     this.info = await invoke<OverlayInfo>('overlay_info', args);
     this.hint.dataset.kind = this.info.mode;
     const { width, height } = this.info;
-    const picture = await frozenPicture(await pixels, width, height);
+    const picture = new ImageData(framePixels(await pixels, width, height), width, height);
     const backdrop = document.getElementById('backdrop') as HTMLCanvasElement;
     const hud = document.getElementById('hud') as HTMLCanvasElement;
     for (const c of [backdrop, hud]) {
@@ -211,12 +200,7 @@ class Overlay {
     // The backdrop canvas, painted once, is also the magnifier's source picture and where colours
     // are read.
     this.backdrop = backdrop.getContext('2d')!;
-    if (picture instanceof ImageData) {
-      this.backdrop.putImageData(picture, 0, 0);
-    } else {
-      this.backdrop.drawImage(picture, 0, 0);
-      picture.close();
-    }
+    this.backdrop.putImageData(picture, 0, 0);
     this.bitmap = backdrop;
     this.hud = hud.getContext('2d')!;
     // Input from before is acted on first, so that the first frame with the picture already shows
