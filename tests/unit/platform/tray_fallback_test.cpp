@@ -18,29 +18,24 @@ std::vector<GtkWidget*> items_of(GtkWidget* menu) {
   return out;
 }
 
-GtkAccelLabel* accel_label_of(GtkWidget* item) {
-  GtkAccelLabel* found = nullptr;
-  gtk_container_forall(
-      GTK_CONTAINER(item),
-      [](GtkWidget* w, gpointer out) {
-        if (GTK_IS_ACCEL_LABEL(w)) *static_cast<GtkAccelLabel**>(out) = GTK_ACCEL_LABEL(w);
-      },
-      &found);
-  return found;
-}
-
 TEST(TrayFallbackMenu, EntriesAsToolkitMenuItems) {
   if (!x_display::ready()) GTEST_SKIP() << "no X server for window tests";
-  tray::Menu menu = {
-      {.id = "capture-area",
-       .text = "Capture_Area",
-       .shortcut = hotkeys::Shortcut{hotkeys::CONTROL | hotkeys::SHIFT, GDK_KEY_2},
-       .picture = "area"},
-      {.kind = tray::MenuEntry::Kind::Separator},
-      {.kind = tray::MenuEntry::Kind::Submenu,
-       .text = "More",
-       .children = {{.id = "pin-last", .text = "Pin Last Capture", .enabled = false}}},
-  };
+  tray::MenuEntry area;
+  area.id = "capture-area";
+  area.text = "Capture_Area";
+  area.shortcut = hotkeys::Shortcut{hotkeys::CONTROL | hotkeys::SHIFT, GDK_KEY_2};
+  area.picture = "area";
+  tray::MenuEntry separator;
+  separator.kind = tray::MenuEntry::Kind::Separator;
+  tray::MenuEntry pin;
+  pin.id = "pin-last";
+  pin.text = "Pin Last Capture";
+  pin.enabled = false;
+  tray::MenuEntry more_entry;
+  more_entry.kind = tray::MenuEntry::Kind::Submenu;
+  more_entry.text = "More";
+  more_entry.children = {pin};
+  tray::Menu menu = {area, separator, more_entry};
   GtkWidget* widget = platform::tray_menu_widget(menu);
   auto items = items_of(widget);
   ASSERT_EQ(items.size(), 3u);
@@ -48,13 +43,16 @@ TEST(TrayFallbackMenu, EntriesAsToolkitMenuItems) {
   // The label as it stands (no mnemonic), its shortcut shown, a picture even where the entry has
   // none of its own, so the titles line up.
   EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(items[0])), "Capture_Area");
-  GtkAccelLabel* accel = accel_label_of(items[0]);
-  ASSERT_NE(accel, nullptr);
-  guint key = 0;
-  GdkModifierType mods{};
-  gtk_accel_label_get_accel(accel, &key, &mods);
-  EXPECT_EQ(key, static_cast<guint>(GDK_KEY_2));
-  EXPECT_EQ(mods, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  GtkAccelGroup* accels = gtk_menu_get_accel_group(GTK_MENU(widget));
+  ASSERT_NE(accels, nullptr);
+  guint found = 0;
+  GtkAccelGroupEntry* entries =
+      gtk_accel_group_query(accels, GDK_KEY_2, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK), &found);
+  ASSERT_EQ(found, 1u);
+  EXPECT_TRUE(entries[0].key.accel_flags & GTK_ACCEL_VISIBLE);
+  GList* closures = gtk_widget_list_accel_closures(items[0]);
+  EXPECT_NE(g_list_find(closures, entries[0].closure), nullptr);
+  g_list_free(closures);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   EXPECT_NE(gtk_image_menu_item_get_image(GTK_IMAGE_MENU_ITEM(items[0])), nullptr);
   EXPECT_NE(gtk_image_menu_item_get_image(GTK_IMAGE_MENU_ITEM(items[2])), nullptr);
