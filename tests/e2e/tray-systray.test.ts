@@ -88,12 +88,17 @@ describe('tray in a system tray', () => {
     const g = geometry(icon);
     xdotool('mousemove', String(g.x + Math.floor(g.w / 2)), String(g.y + Math.floor(g.h / 2)));
     xdotool('click', '1');
+    const shownBeside = (w: string) => {
+      try {
+        if (w === icon || !/Map State: IsViewable/.test(run('xwininfo', ['-id', w]).toString())) return undefined;
+        const m = geometry(w);
+        return m.x <= g.x + g.w && m.x + m.w >= g.x && m.h > 100 ? m : undefined;
+      } catch {
+        return undefined; // a window that went meanwhile
+      }
+    };
     const menu = await waitFor(
-      () =>
-        windowsOf(app.proc.pid!)
-          .filter((w) => w !== icon && /Map State: IsViewable/.test(run('xwininfo', ['-id', w]).toString()))
-          .map(geometry)
-          .find((m) => m.x <= g.x + g.w && m.x + m.w >= g.x && m.h > 100),
+      () => windowsOf(app.proc.pid!).map(shownBeside).find(Boolean),
       'the open menu beside the icon',
     );
     expect(menu.w).toBeGreaterThan(100);
