@@ -1,4 +1,5 @@
-// The tray on Linux desktops: a StatusNotifierItem with its menu exported over dbusmenu.
+// The tray on Linux desktops: a StatusNotifierItem with its menu exported over dbusmenu; while no
+// StatusNotifier watcher is on the bus after the first two seconds, an old-style system tray icon.
 #pragma once
 
 #include <functional>

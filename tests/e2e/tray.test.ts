@@ -1,31 +1,23 @@
 // The tray: registered with the desktop's StatusNotifier watcher, its menu as a panel reads it,
 // clicks on its items, and the single instance behind it.
 import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { BINARY, newHome, waitFor, startsKilledAfterEach } from './support/app';
 import { Control, TEST_PAGES } from './support/control';
 import { readPng } from './support/png';
-import { click, findByLabel, itemProperty, kinboltItem, menuLayout, type MenuNode } from './support/tray';
+import {
+  click,
+  findByLabel,
+  homeWithFolderHandler,
+  itemProperty,
+  kinboltItem,
+  menuLayout,
+  type MenuNode,
+} from './support/tray';
 
 const start = startsKilledAfterEach();
-
-/** A home whose file manager writes each folder it is asked to open to a file; gives both. */
-function homeWithFolderHandler(): { home: string; opened: string } {
-  const home = newHome();
-  const opened = join(home, 'opened.txt');
-  const script = join(home, 'fake-files');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
-  chmodSync(script, 0o755);
-  mkdirSync(join(home, '.local/share/applications'), { recursive: true });
-  writeFileSync(
-    join(home, '.local/share/applications/fake-files.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Fake files\nExec=${script} %u\nMimeType=inode/directory;\n`,
-  );
-  writeFileSync(join(home, '.config/mimeapps.list'), '[Default Applications]\ninode/directory=fake-files.desktop\n');
-  return { home, opened };
-}
 
 /** The colour at the centre of the tray icon the item names: the mark's fill. */
 function iconCentre(item: { bus: string; path: string }): number[] {

@@ -20,6 +20,7 @@
 
 #include "capture/png.hpp"
 #include "diag/diag.hpp"
+#include "platform/gtk/tray_fallback.hpp"
 #include "platform/tray_indicator.hpp"
 #include "platform/x11/xsettings.hpp"
 #include "util/folders.hpp"
@@ -238,6 +239,7 @@ struct Node {
 class StatusItem : public tray::TrayHost {
  public:
   ~StatusItem() override {
+    fallback_.reset();
     clear_nodes();
     if (bus_ != nullptr) {
       if (watch_ != 0) g_bus_unwatch_name(watch_);
@@ -266,17 +268,22 @@ class StatusItem : public tray::TrayHost {
 
     folder_ = icon_folder();
     if (folder_) theme_path_ = folder_->string();
+    icon_ = icon;
     icon_name_ = icon_file(icon).value_or("");
     if (auto made = set_menu(menu); !made) return made;
 
     // Registered with the watcher whenever one is there: now, and again after a panel restarts.
-    watch_ = g_bus_watch_name_on_connection(bus_, WATCHER, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared, nullptr,
-                                            this, nullptr);
-    // Without a panel to register with, the waiting steps run after a while all the same.
+    watch_ = g_bus_watch_name_on_connection(bus_, WATCHER, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                            on_watcher_vanished, this, nullptr);
+    // Without a panel to register with, the icon goes to an old-style system tray, and the
+    // waiting steps run all the same.
     g_timeout_add(
         REGISTER_LIMIT_MS,
-        [](gpointer self) -> gboolean {
-          static_cast<StatusItem*>(self)->registered();
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<StatusItem*>(data);
+          self->waited_ = true;
+          if (!self->on_panel_) self->show_fallback();
+          self->registered();
           return G_SOURCE_REMOVE;
         },
         this);
@@ -286,6 +293,8 @@ class StatusItem : public tray::TrayHost {
   // The menu is put into its exported form when a panel first asks for it, not before the icon
   // registers: its pictures take a while to draw.
   std::expected<void, std::string> set_menu(const tray::Menu& menu) override {
+    menu_ = menu;
+    if (fallback_) fallback_->set_menu(menu);
     pending_ = menu;
     ++revision_;
     emit(MENU_PATH, MENU_INTERFACE, "LayoutUpdated", g_variant_new("(ui)", revision_, 0));
@@ -293,6 +302,8 @@ class StatusItem : public tray::TrayHost {
   }
 
   void set_icon(const tray::Picture& icon) override {
+    icon_ = icon;
+    if (fallback_) fallback_->set_icon(icon);
     auto name = icon_file(icon);
     if (!name || *name == icon_name_) return;
     icon_name_ = *name;
@@ -301,6 +312,8 @@ class StatusItem : public tray::TrayHost {
 
   // A StatusNotifierItem label is plain text: it takes the host's colour, tinted or not.
   void set_title(const std::optional<std::string>& title, bool) override {
+    title_ = title;
+    if (fallback_) fallback_->set_title(title);
     label_ = title ? " " + *title : "";
     emit(ITEM_PATH, ITEM_INTERFACE, "XAyatanaNewLabel", g_variant_new("(ss)", label_.c_str(), ""));
   }
@@ -345,6 +358,20 @@ class StatusItem : public tray::TrayHost {
     run_after_registered();
   }
 
+  void show_fallback() {
+    if (fallback_) return;
+    diag::log("no StatusNotifier watcher on the bus: the tray icon goes to the system tray");
+    fallback_ = make_tray_fallback(icon_, menu_, title_);
+  }
+
+  // A panel that goes away leaves the icon in the system tray, if there is one, until another
+  // watcher comes.
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<StatusItem*>(data);
+    self->on_panel_ = false;
+    if (self->waited_) self->show_fallback();
+  }
+
   static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer self) {
     g_dbus_connection_call(
         bus, WATCHER, "/StatusNotifierWatcher", WATCHER, "RegisterStatusNotifierItem", g_variant_new("(s)", ITEM_PATH),
@@ -358,6 +385,12 @@ class StatusItem : public tray::TrayHost {
             return;
           }
           g_variant_unref(reply);
+          auto* item = static_cast<StatusItem*>(self);
+          item->on_panel_ = true;
+          if (item->fallback_) {
+            diag::log("the tray icon is registered with the StatusNotifier watcher: the system tray icon is removed");
+            item->fallback_.reset();
+          }
           // The panel reads the new item's icon, title and menu right after it registered: the
           // waiting steps (some of which hold the main thread for a while) start once it has had
           // time to.
@@ -676,6 +709,13 @@ class StatusItem : public tray::TrayHost {
   std::string icon_name_;
   std::string label_;
   std::optional<tray::Menu> pending_;  // the menu given last, not yet exported
+  // What the system tray icon shows when no watcher is there.
+  tray::Picture icon_;
+  tray::Menu menu_;
+  std::optional<std::string> title_;
+  std::unique_ptr<TrayFallback> fallback_;
+  bool on_panel_ = false;  // registered with the watcher there now
+  bool waited_ = false;    // the wait for a watcher at start is over
   std::vector<Node> nodes_;
   std::map<std::string, std::vector<std::uint8_t>> menu_pngs_;
   guint revision_ = 0;
