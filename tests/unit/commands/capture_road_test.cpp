@@ -466,6 +466,23 @@ TEST_F(CaptureRoad, OneFailedOutputIsAWarningAndTwoAreAFailure) {
   EXPECT_EQ(copied_not->warning.value_or(""), "Saved to disk, but the clipboard failed: the clipboard is gone");
 }
 
+namespace {
+
+// Notes in `steps`, in order, an editor window made for a capture being put away or opened.
+void note_editor_steps(commands::CaptureWorld& w, const std::shared_ptr<Seen>& seen, std::vector<std::string>& steps) {
+  w.drop_prepared_editor = [seen, &steps] {
+    std::lock_guard lock(seen->mutex);
+    steps.push_back("put away");
+  };
+  w.open_editor = [seen, &steps] {
+    std::lock_guard lock(seen->mutex);
+    steps.push_back("opened");
+    return std::expected<void, std::string>{};
+  };
+}
+
+}  // namespace
+
 TEST_F(CaptureRoad, AnEditCaptureHasItsEditorMadeWhileItIsSavedAndPutAwayWhenItFails) {
   std::vector<std::string> steps;
   auto w = commands::capture_world();
@@ -473,15 +490,7 @@ TEST_F(CaptureRoad, AnEditCaptureHasItsEditorMadeWhileItIsSavedAndPutAwayWhenItF
     std::lock_guard lock(seen->mutex);
     steps.push_back("made " + std::to_string(width) + "x" + std::to_string(height) + " on " + std::to_string(d.id));
   };
-  w.drop_prepared_editor = [seen = seen, &steps] {
-    std::lock_guard lock(seen->mutex);
-    steps.push_back("put away");
-  };
-  w.open_editor = [seen = seen, &steps] {
-    std::lock_guard lock(seen->mutex);
-    steps.push_back("opened");
-    return std::expected<void, std::string>{};
-  };
+  note_editor_steps(w, seen, steps);
   commands::set_capture_world(w);
   test_support::TempDir folder;
   write_settings(R"({"general": {"after_capture": "edit", "save_folder": ")" + folder.path().string() + R"("}})");
@@ -518,15 +527,7 @@ TEST_F(CaptureRoad, AQuickEditCaptureMakesItsEditorAtTheStartAndPutsItAwayWhenIt
                          : std::string("ahead screen"));
   };
   w.prepare_editor = [](std::uint32_t, std::uint32_t, const capture::DisplayInfo&) {};
-  w.drop_prepared_editor = [seen = seen, &steps] {
-    std::lock_guard lock(seen->mutex);
-    steps.push_back("put away");
-  };
-  w.open_editor = [seen = seen, &steps] {
-    std::lock_guard lock(seen->mutex);
-    steps.push_back("opened");
-    return std::expected<void, std::string>{};
-  };
+  note_editor_steps(w, seen, steps);
   commands::set_capture_world(w);
   test_support::TempDir folder;
   auto settings_for = [&](std::string_view after) {
