@@ -1,11 +1,11 @@
 // The command bridge, the permission table, events and window operations, through real pages
 // in the real application: test pages speak the wire protocol directly.
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { App, newHome, waitFor, xdotool } from './support/app';
+import { App, newHome, standInHandler, waitFor, xdotool } from './support/app';
 import { Control, TEST_PAGES } from './support/control';
 
 let app: App;
@@ -13,23 +13,8 @@ let control: Control;
 const BRIDGE = '__test__/bridge.html';
 
 // A stand-in browser: the default handler of https addresses writes what it was given.
-function fakeBrowser(home: string): string {
-  const opened = join(home, 'opened.txt');
-  const script = join(home, 'fake-browser');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
-  chmodSync(script, 0o755);
-  mkdirSync(join(home, '.local/share/applications'), { recursive: true });
-  writeFileSync(
-    join(home, '.local/share/applications/fake-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`,
-  );
-  mkdirSync(join(home, '.config'), { recursive: true });
-  writeFileSync(
-    join(home, '.config/mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/http=fake-browser.desktop\n',
-  );
-  return opened;
-}
+const fakeBrowser = (home: string) =>
+  standInHandler(home, 'fake-browser', ['x-scheme-handler/https', 'x-scheme-handler/http']);
 let opened: string;
 
 beforeAll(async () => {

@@ -1,7 +1,7 @@
 // Starts the real Kinbolt executable for a test, with a home of its own, and reads what it
 // leaves behind: the diagnostic log, its error stream, the files in its folders.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
@@ -210,4 +210,26 @@ export function startsKilledAfterEach(): (options?: StartOptions) => Promise<App
     started.push(app);
     return app;
   };
+}
+
+/**
+ * Makes a stand-in application the default handler, in `home`, of the given types: each time it is
+ * started it writes what it was given to a file, whose path is returned.
+ */
+export function standInHandler(home: string, name: string, types: string[]): string {
+  const opened = join(home, 'opened.txt');
+  const script = join(home, name);
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
+  chmodSync(script, 0o755);
+  mkdirSync(join(home, '.local/share/applications'), { recursive: true });
+  writeFileSync(
+    join(home, `.local/share/applications/${name}.desktop`),
+    `[Desktop Entry]\nType=Application\nName=${name}\nExec=${script} %u\nMimeType=${types.map((t) => `${t};`).join('')}\n`,
+  );
+  mkdirSync(join(home, '.config'), { recursive: true });
+  writeFileSync(
+    join(home, '.config/mimeapps.list'),
+    `[Default Applications]\n${types.map((t) => `${t}=${name}.desktop\n`).join('')}`,
+  );
+  return opened;
 }

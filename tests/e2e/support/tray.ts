@@ -1,8 +1,7 @@
 // Reads and clicks the tray over the session bus, as a panel would: the StatusNotifier watcher
 // names the item, and its dbusmenu gives the menu and takes clicks.
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { BINARY, newHome, run, waitFor } from './app';
+import { BINARY, newHome, run, standInHandler, waitFor } from './app';
 
 export interface MenuNode {
   id: number;
@@ -84,15 +83,5 @@ export function probe(name: string): string {
 /** A home whose file manager writes each folder it is asked to open to a file; gives both. */
 export function homeWithFolderHandler(): { home: string; opened: string } {
   const home = newHome();
-  const opened = join(home, 'opened.txt');
-  const script = join(home, 'fake-files');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
-  chmodSync(script, 0o755);
-  mkdirSync(join(home, '.local/share/applications'), { recursive: true });
-  writeFileSync(
-    join(home, '.local/share/applications/fake-files.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Fake files\nExec=${script} %u\nMimeType=inode/directory;\n`,
-  );
-  writeFileSync(join(home, '.config/mimeapps.list'), '[Default Applications]\ninode/directory=fake-files.desktop\n');
-  return { home, opened };
+  return { home, opened: standInHandler(home, 'fake-files', ['inode/directory']) };
 }
