@@ -411,7 +411,7 @@ describe('focus and dragging', () => {
       await invoke('plugin:event|listen', {event: 'kinbolt://focus', target: 'pin-20'});
       await invoke('plugin:event|listen', {event: 'kinbolt://blur', target: 'pin-20'});
       return null`);
-    const names = () => control.eval<{ name: string }[]>('pin-20', 'return events.map((e) => e.name)');
+    const names = () => control.eval<string[]>('pin-20', 'return events.map((e) => e.name)');
     await call('pin-20', 'plugin:window|set_focus');
     await waitFor(async () => (await names()).includes('kinbolt://focus'), 'focus');
     await call('pin-21', 'plugin:window|set_focus');
