@@ -74,7 +74,7 @@ bool is_permission_denied(const CaptureError& error) { return std::holds_alterna
 
 double round_half_away(double v) { return std::round(v); }
 
-std::optional<Frame> crop_to_global_rect(const Frame& frame, const Rect& rect) {
+std::optional<PixelBox> pixels_under(const Frame& frame, const Rect& rect) {
   const double s = frame.display.scale;
   const double W = frame.width;
   const double H = frame.height;
@@ -87,8 +87,15 @@ std::optional<Frame> crop_to_global_rect(const Frame& frame, const Rect& rect) {
   const std::uint64_t l = saturate_u64(left), t = saturate_u64(top);
   const std::uint64_t r = saturate_u64(right), b = saturate_u64(bottom);
   if (l >= r || t >= b) return std::nullopt;
+  return PixelBox{l, t, r, b};
+}
+
+std::optional<Frame> crop_to_global_rect(const Frame& frame, const Rect& rect) {
+  auto box = pixels_under(frame, rect);
+  if (!box) return std::nullopt;
   // A frame whose pixels are shorter than its size gives no crop rather than reading past them.
   if (frame.pixels.size() < static_cast<std::size_t>(frame.width) * frame.height * 4) return std::nullopt;
+  const std::uint64_t l = box->left, t = box->top, r = box->right, b = box->bottom;
 
   Frame out;
   out.display = frame.display;

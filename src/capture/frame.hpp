@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace capture {
 
@@ -71,8 +70,16 @@ bool is_permission_denied(const CaptureError& error);
 // Rounds half away from zero, as every point-to-pixel conversion does.
 double round_half_away(double v);
 
-// Cuts a frame to a rectangle given in desktop points; none when the rectangle misses the
-// frame or its part on the frame is under one pixel wide or high.
+// The pixels of a frame a rectangle in desktop points covers, right and bottom excluded; none
+// when the rectangle misses the frame or its part on the frame is under one pixel wide or high.
+struct PixelBox {
+  std::uint64_t left = 0, top = 0, right = 0, bottom = 0;
+  std::uint64_t count() const { return (right - left) * (bottom - top); }
+};
+std::optional<PixelBox> pixels_under(const Frame& frame, const Rect& rect);
+
+// Cuts a frame to a rectangle given in desktop points (the pixels `pixels_under` gives); none
+// when there are no such pixels.
 std::optional<Frame> crop_to_global_rect(const Frame& frame, const Rect& rect);
 
 // Encodes a frame as PNG: RGB when every alpha is 255, RGBA otherwise, with the display's

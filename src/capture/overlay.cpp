@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "capture/ahead.hpp"
 #include "capture/session.hpp"
 #include "commands/capture_road.hpp"
 #include "diag/diag.hpp"
@@ -271,6 +272,23 @@ void destroy_window(const std::string& label) {
   (void)webshell::windows::destroy(label);
 }
 
+// The button came up at the end of a drag in a shown overlay: the crop of the area its page is
+// about to commit is made while the release reaches the page.
+void drag_ended(const platform::DragEnd& end) {
+  auto& session = registry::get<session::Session>();
+  auto [generation, phase] = session.current();
+  if (phase != session::SessionPhase::Selecting || session.mode() != session::Mode::Capture || session.measuring()) {
+    return;
+  }
+  for (const auto& d : session.displays()) {
+    auto native = platform::native_window(label_for(generation, d.id));
+    if (!native || !(*native == end.window)) continue;
+    commands::prepare_commit(generation, d.id,
+                             ahead::expected_area(end.press_x, end.press_y, end.release_x, end.release_y, d));
+    return;
+  }
+}
+
 // Hidden windows of another generation are spares made for a capture that never came (or
 // closing ones): they go.
 void drop_other_spares(std::uint64_t generation) {
@@ -436,6 +454,7 @@ void show_now(const std::string& label, std::uint64_t generation) {
   (void)webshell::windows::show(label);
   platform::grab_seat_on_press(*native);
   platform::keep_drags_in_window(*native);
+  platform::on_drag_end(drag_ended);
   // A drag under way on a sibling keeps the keyboard where it started.
   if ((!sibling_holds || pointer_here) && !platform::dragging()) {
     if (auto grabbed = platform::grab_seat(*native); !grabbed) {

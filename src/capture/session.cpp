@@ -159,36 +159,61 @@ std::vector<capture::DisplayInfo> Session::displays() const {
   return out;
 }
 
-std::optional<Session::Best> Session::best_crop(std::uint64_t generation, const capture::Rect& rect) const {
+std::optional<std::size_t> Session::best_frame(std::uint64_t generation, const capture::Rect& rect) const {
   if (generation != generation_ || phase_ != SessionPhase::Selecting) return std::nullopt;
-  std::optional<Best> best;
+  std::optional<std::size_t> best;
   std::uint64_t best_count = 0;
   for (std::size_t i = 0; i < frames_.size(); ++i) {
-    auto crop = capture::crop_to_global_rect(frames_[i], rect);
-    if (!crop) continue;
-    const std::uint64_t count = static_cast<std::uint64_t>(crop->width) * crop->height;
-    if (!best || count >= best_count) {
-      best_count = count;
-      best = Best{i, std::move(*crop)};
+    const auto& f = frames_[i];
+    // A frame whose pixels are shorter than its size gives no crop.
+    if (f.pixels.size() < static_cast<std::size_t>(f.width) * f.height * 4) continue;
+    auto box = capture::pixels_under(f, rect);
+    if (!box) continue;
+    if (!best || box->count() >= best_count) {
+      best_count = box->count();
+      best = i;
     }
   }
   return best;
 }
 
-std::optional<Claim> Session::claim_crop_for(std::uint64_t generation, const capture::Rect& rect) {
-  std::unique_lock lock(mutex_);
-  auto best = best_crop(generation, rect);
+std::optional<capture::DisplayInfo> Session::display_for(std::uint64_t generation, const capture::Rect& rect) const {
+  std::shared_lock lock(mutex_);
+  auto best = best_frame(generation, rect);
   if (!best) return std::nullopt;
+  return frames_[*best].display;
+}
+
+std::optional<Claim> Session::claim_crop_for(std::uint64_t generation, const capture::Rect& rect, Crop crop) {
+  std::unique_lock lock(mutex_);
+  auto best = best_frame(generation, rect);
+  if (!best) return std::nullopt;
+  Claim claim{capture::Frame{}, mode_};
+  if (crop == Crop::No) {
+    claim.crop.display = frames_[*best].display;
+  } else {
+    auto cut = capture::crop_to_global_rect(frames_[*best], rect);
+    if (!cut) return std::nullopt;
+    claim.crop = std::move(*cut);
+  }
   phase_ = SessionPhase::Claimed;
-  return Claim{std::move(best->crop), mode_};
+  return claim;
+}
+
+std::optional<capture::Frame> Session::crop_ahead(std::uint64_t generation, const capture::Rect& rect) const {
+  std::shared_lock lock(mutex_);
+  if (mode_ != Mode::Capture || measuring_) return std::nullopt;
+  auto best = best_frame(generation, rect);
+  if (!best) return std::nullopt;
+  return capture::crop_to_global_rect(frames_[*best], rect);
 }
 
 std::optional<capture::DisplayInfo> Session::claim_display(std::uint64_t generation, const capture::Rect& rect) {
   std::unique_lock lock(mutex_);
-  auto best = best_crop(generation, rect);
+  auto best = best_frame(generation, rect);
   if (!best) return std::nullopt;
   phase_ = SessionPhase::Claimed;
-  return frames_[best->index].display;
+  return frames_[*best].display;
 }
 
 std::uint64_t Session::generation() const {

@@ -76,7 +76,15 @@ class Session {
   bool read_frame(std::uint64_t generation, std::uint32_t display_id,
                   const std::function<void(const capture::Frame&)>& read) const;
   std::vector<capture::DisplayInfo> displays() const;
-  std::optional<Claim> claim_crop_for(std::uint64_t generation, const capture::Rect& rect);
+  // The display whose frame holds the most of this area (the later one on a tie) while selecting.
+  std::optional<capture::DisplayInfo> display_for(std::uint64_t generation, const capture::Rect& rect) const;
+  // Takes the capture for a commit of this area, with the crop from that display's frame; with
+  // `Crop::No`, the claim's crop holds only the display (its pixels were cut elsewhere).
+  enum class Crop : std::uint8_t { Yes, No };
+  std::optional<Claim> claim_crop_for(std::uint64_t generation, const capture::Rect& rect, Crop crop = Crop::Yes);
+  // The crop a commit of this area would take now, in capture mode while selecting; nothing is
+  // claimed.
+  std::optional<capture::Frame> crop_ahead(std::uint64_t generation, const capture::Rect& rect) const;
   std::optional<capture::DisplayInfo> claim_display(std::uint64_t generation, const capture::Rect& rect);
 
   // Direct readers (the watchdog, a delayed capture, other subsystems staying out of the way).
@@ -89,12 +97,8 @@ class Session {
   bool measuring() const;
 
  private:
-  struct Best {
-    std::size_t index;
-    capture::Frame crop;
-  };
-  // Under the lock: the crop with the most pixels (the later frame on a tie), or none.
-  std::optional<Best> best_crop(std::uint64_t generation, const capture::Rect& rect) const;
+  // Under the lock: the frame holding the most pixels of the area (the later frame on a tie), or none.
+  std::optional<std::size_t> best_frame(std::uint64_t generation, const capture::Rect& rect) const;
 
   // Readers share it: a display's frame read in place (say, to make its picture) holds up no one
   // else who only reads.

@@ -1,5 +1,6 @@
 #include "capture/state.hpp"
 
+#include "capture/ahead.hpp"
 #include "capture/pins.hpp"
 #include "capture/preview.hpp"
 #include "capture/session.hpp"
@@ -20,6 +21,7 @@ void manage_state() {
   manage_once<preview::LastCapture>();
   manage_once<preview::LastText>();
   manage_once<pin::Pins>();
+  manage_once<ahead::Ahead>();
 }
 
 }  // namespace capture

@@ -98,7 +98,13 @@ std::string debug_quoted(std::string_view text) {
 std::expected<std::variant<Delivered, TextCrop>, std::string> crop_step(std::uint64_t generation,
                                                                         const capture::Rect& rect, Remember remember) {
   if (rect.width < 1 || rect.height < 1) return std::unexpected(std::string("selection was empty"));
-  auto claim = the_session().claim_crop_for(generation, rect);
+  // Work made ahead for exactly this area on the display it will come from saves the crop too.
+  std::optional<ahead::Work> made;
+  if (auto display = the_session().display_for(generation, rect)) {
+    made = registry::get<ahead::Ahead>().take({generation, display->id, rect});
+  }
+  auto claim =
+      the_session().claim_crop_for(generation, rect, made ? session::Session::Crop::No : session::Session::Crop::Yes);
   if (!claim) {
     // A capture still selecting refused the rectangle because no frozen frame holds any of it.
     if (the_session().is_selecting(generation)) {
@@ -106,6 +112,12 @@ std::expected<std::variant<Delivered, TextCrop>, std::string> crop_step(std::uin
           fmt::format("the selection {}x{} at ({}, {}) lies on no display", rect.width, rect.height, rect.x, rect.y));
     }
     return std::unexpected(session::stale_text(generation));
+  }
+  if (made) {
+    // Made for this display (the frames do not change while selecting).
+    auto display = claim->crop.display;
+    claim->crop = std::move(made->crop);
+    claim->crop.display = display;
   }
   diag::log(fmt::format("commit: cropped {}x{}", claim->crop.width, claim->crop.height));
   auto place = session::clip_to_display(rect, claim->crop.display);
@@ -118,7 +130,10 @@ std::expected<std::variant<Delivered, TextCrop>, std::string> crop_step(std::uin
       if (world.prepare_editor) world.prepare_editor(w, h, display);
     });
   }
-  auto delivered = deliver(std::move(claim->crop), place);
+  if (made) diag::log("commit: the crop was made ahead");
+  auto delivered = deliver(ahead::Work{std::move(claim->crop), made ? std::move(made->png) : std::nullopt,
+                                       made ? std::move(made->thumbnail) : std::nullopt},
+                           place);
   if (!delivered) return std::unexpected(delivered.error());
   return *delivered;
 }
@@ -201,7 +216,18 @@ void start_watchdog(std::uint64_t generation) {
   });
 }
 
+void prepare_commit(std::uint64_t generation, std::uint32_t display_id, const capture::Rect& rect) {
+  if (rect.width < 1 || rect.height < 1) return;
+  registry::get<ahead::Ahead>().start({generation, display_id, rect},
+                                      [generation, rect]() -> std::optional<ahead::Work> {
+                                        auto crop = the_session().crop_ahead(generation, rect);
+                                        if (!crop) return std::nullopt;
+                                        return ahead::make_work(std::move(*crop));
+                                      });
+}
+
 void cancel_capture(std::uint64_t generation) {
+  registry::get<ahead::Ahead>().drop();
   auto world = capture_world();
   if (world.close_overlays_for) world.close_overlays_for(generation);
   if (the_session().clear(generation)) {
@@ -254,12 +280,23 @@ struct Joined {
 }  // namespace
 
 std::expected<Delivered, std::string> deliver(capture::Frame frame, const capture::Rect& place) {
+  return deliver(ahead::Work{std::move(frame), std::nullopt, std::nullopt}, place);
+}
+
+std::expected<Delivered, std::string> deliver(ahead::Work work, const capture::Rect& place) {
+  capture::Frame frame = std::move(work.crop);
   // The record's thumbnail is made beside the encoding and the file instead of after them.
-  std::optional<capture::Frame> thumbnail;
-  Joined thumbnailer{threads::spawn("thumbnail", [&thumbnail, &frame] { thumbnail = preview::thumbnail(frame); })};
+  std::optional<capture::Frame> thumbnail = std::move(work.thumbnail);
+  Joined thumbnailer;
+  if (!thumbnail) {
+    thumbnailer.thread = threads::spawn("thumbnail", [&thumbnail, &frame] { thumbnail = preview::thumbnail(frame); });
+  }
   // Encoded once: the same PNG goes to the clipboard and, when the file is that PNG, to disk.
   auto settings = output::load_save_settings();
-  auto png = capture::to_png(frame);
+  std::optional<std::vector<std::uint8_t>> png = std::move(work.png);
+  if (!png) {
+    if (auto encoded = capture::to_png(frame)) png = std::move(*encoded);
+  }
   const std::vector<std::uint8_t>* encoded = png ? &*png : nullptr;
   // The file is written while the clipboard waits for the main thread.
   std::optional<std::expected<std::filesystem::path, output::Error>> saved;
@@ -287,7 +324,7 @@ std::expected<Delivered, std::string> deliver(capture::Frame frame, const captur
   // A folder whose name is not UTF-8 still receives the picture; the page is told its lossy name.
   if (path) path_text = utf8::lossy(path->string());
   diag::log("commit: disk path=" + debug_path(path_text));
-  thumbnailer.thread.join();
+  if (thumbnailer.thread.joinable()) thumbnailer.thread.join();
 
   if (!copied && !path) {
     return std::unexpected(

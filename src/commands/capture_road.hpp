@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/ahead.hpp"
 #include "capture/frame.hpp"
 #include "capture/screen_capture.hpp"
 #include "capture/session.hpp"
@@ -118,6 +119,13 @@ std::expected<CaptureResult, std::string> commit_rect(std::uint64_t generation, 
 
 // Blocking: clipboard, file and record of a cropped picture.
 std::expected<Delivered, std::string> deliver(capture::Frame frame, const capture::Rect& place);
+// The same from a crop whose PNG and thumbnail were made ahead (either made now when missing).
+std::expected<Delivered, std::string> deliver(ahead::Work work, const capture::Rect& place);
+
+// Returns at once. A drag on `display_id` of capture `generation` ended over `rect` (desktop
+// points): the crop, PNG and thumbnail of that area are made while the page's commit is on its
+// way, for a commit of exactly that area on that display (capture mode only).
+void prepare_commit(std::uint64_t generation, std::uint32_t display_id, const capture::Rect& rect);
 
 // Ends the session and, for a delivered picture, plays the sound, tells the history window and
 // opens the card or the editor as `general.after_capture` asks; a failure is reported unless it

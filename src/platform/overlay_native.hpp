@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,16 @@ void grab_seat_on_press(NativeWindow window);
 void keep_drags_in_window(NativeWindow window);
 // Main thread. Whether such a drag is under way: the keyboard and the grab are then left alone.
 bool dragging();
+// Where such a drag began and ended, in points of the window it began in (the release beyond
+// that window's edges when the pointer was beyond them).
+struct DragEnd {
+  NativeWindow window;
+  double press_x = 0, press_y = 0;
+  double release_x = 0, release_y = 0;
+};
+// Main thread. `heard` is told of each such drag as its button comes up, before the window's
+// content hears the release. One listener; a later call replaces it.
+void on_drag_end(std::function<void(const DragEnd&)> heard);
 
 // Main thread. Where the keyboard's focus is now: on one of this process's windows, and on this
 // window itself.

@@ -17,9 +17,11 @@
 namespace platform {
 
 namespace {
-GtkWidget* g_grabbed = nullptr;     // the window our seat grab was taken on (main thread only)
-GtkWidget* g_keyboard = nullptr;    // the window of ours that holds the keyboard under that grab
-GtkWidget* g_drag_owner = nullptr;  // the content a left-button drag started in (main thread only)
+GtkWidget* g_grabbed = nullptr;                  // the window our seat grab was taken on (main thread only)
+GtkWidget* g_keyboard = nullptr;                 // the window of ours that holds the keyboard under that grab
+GtkWidget* g_drag_owner = nullptr;               // the content a left-button drag started in (main thread only)
+double g_press_x = 0, g_press_y = 0;             // where that drag's press was, in the content's points
+std::function<void(const DragEnd&)> g_drag_end;  // told of each drag's release (main thread only)
 
 // Override-redirect windows are outside the window manager's care: they take the focus themselves.
 void focus(GdkWindow* gdk) {
@@ -77,8 +79,17 @@ GtkWidget* content_of(GtkWidget* window) {
 }
 
 gboolean note_drag_start(GtkWidget* content, GdkEventButton* event, gpointer) {
-  if (event->type == GDK_BUTTON_PRESS && event->button == 1) g_drag_owner = content;
+  if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
+    g_drag_owner = content;
+    g_press_x = event->x;
+    g_press_y = event->y;
+  }
   return FALSE;
+}
+
+void tell_drag_end(GtkWidget* owner, double x, double y) {
+  if (!g_drag_end) return;
+  g_drag_end(DragEnd{NativeWindow{gtk_widget_get_toplevel(owner)}, g_press_x, g_press_y, x, y});
 }
 
 // A pointer event of a drag that started in another of these windows goes to that window, in its
@@ -88,7 +99,10 @@ gboolean pass_to_drag_owner(GtkWidget* content, GdkEvent* event, gpointer) {
   if (owner == nullptr) return FALSE;
   bool release = event->type == GDK_BUTTON_RELEASE && event->button.button == 1;
   if (release) g_drag_owner = nullptr;
-  if (owner == content) return FALSE;
+  if (owner == content) {
+    if (release) tell_drag_end(owner, event->button.x, event->button.y);
+    return FALSE;
+  }
   if (event->type == GDK_ENTER_NOTIFY || event->type == GDK_LEAVE_NOTIFY) return TRUE;
   GdkWindow* target = gtk_widget_get_window(owner);
   if (target == nullptr || !gtk_widget_get_mapped(owner)) {
@@ -109,6 +123,7 @@ gboolean pass_to_drag_owner(GtkWidget* content, GdkEvent* event, gpointer) {
     moved->button.x = root_x - origin_x;
     moved->button.y = root_y - origin_y;
   }
+  if (release) tell_drag_end(owner, moved->button.x, moved->button.y);
   gtk_widget_event(owner, moved);
   gdk_event_free(moved);
   return TRUE;
@@ -331,6 +346,8 @@ bool uncover(NativeWindow window) {
 }
 
 bool dragging() { return g_drag_owner != nullptr; }
+
+void on_drag_end(std::function<void(const DragEnd&)> heard) { g_drag_end = std::move(heard); }
 
 void keep_drags_in_window(NativeWindow window) {
   auto* widget = window.handle != nullptr ? GTK_WIDGET(window.handle) : nullptr;

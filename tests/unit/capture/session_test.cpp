@@ -118,6 +118,9 @@ TEST(Session, ClaimTakesTheDisplayWithTheMostPixelsOnce) {
   EXPECT_FALSE(s.claim_crop_for(g, capture::Rect{1000, 0, 10, 10}).has_value());
   EXPECT_EQ(s.phase(), SessionPhase::Selecting);
   // 100 x 50 on each display: the later one wins.
+  EXPECT_EQ(s.display_for(g, capture::Rect{100, 0, 200, 50})->id, 2u);
+  EXPECT_EQ(s.display_for(g, capture::Rect{100, 0, 199, 50})->id, 1u);
+  EXPECT_EQ(s.phase(), SessionPhase::Selecting);
   auto claim = s.claim_crop_for(g, capture::Rect{100, 0, 200, 50});
   ASSERT_TRUE(claim.has_value());
   EXPECT_EQ(claim->crop.display.id, 2u);
@@ -132,6 +135,16 @@ TEST(Session, ClaimTakesTheDisplayWithTheMostPixelsOnce) {
   auto d = r.claim_display(rg, capture::Rect{10, 0, 200, 50});  // 190 on 1, 10 on 2
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->id, 1u);
+
+  // A claim whose crop was cut elsewhere takes the display alone.
+  Session c;
+  const auto cg = c.begin(Mode::Capture).generation;
+  c.freeze(cg, two_displays());
+  auto bare = c.claim_crop_for(cg, capture::Rect{250, 0, 50, 50}, Session::Crop::No);
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->crop.display.id, 2u);
+  EXPECT_TRUE(bare->crop.pixels.empty());
+  EXPECT_EQ(c.phase(), SessionPhase::Claimed);
 }
 
 TEST(LastSelection, KeepsTheSelectionClippedToItsDisplay) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../capture/png_support.hpp"
+#include "capture/ahead.hpp"
 #include "capture/output.hpp"
 #include "capture/preview.hpp"
 #include "capture/session.hpp"
@@ -338,6 +339,82 @@ TEST_F(CaptureRoad, CommitDeliversTheCropToClipboardFileAndRecord) {
   auto json = commands::to_json(*result).dump();
   EXPECT_EQ(json, R"({"width":60,"height":50,"path":)" + nlohmann::json(*result->path).dump() +
                       R"(,"copied":true,"warning":null,"uploading":false})");
+}
+
+TEST_F(CaptureRoad, WorkMadeAheadIsUsedOnlyByACommitOfExactlyItsAreaOnItsDisplay) {
+  test_support::TempDir folder;
+  write_settings(R"({"general": {"save_folder": ")" + folder.path().string() + R"("}})");
+  // On display 9 only; its pixel (x, y) is (x, y, 9, 255).
+  const capture::Rect area{310, 20, 60, 50};
+  // Marked work: a 2×1 picture no crop of the test displays can be.
+  capture::Frame mark;
+  mark.width = 2;
+  mark.height = 1;
+  mark.pixels = {200, 201, 202, 255, 203, 204, 205, 255};
+  auto marked = [mark]() -> std::optional<ahead::Work> {
+    auto png = capture::to_png(mark);
+    return ahead::Work{mark, png ? std::optional(*png) : std::nullopt, std::nullopt};
+  };
+  struct Case {
+    const char* name;
+    std::int64_t generation_off;
+    std::uint32_t display;
+    capture::Rect rect;
+    bool used;
+  };
+  const Case cases[] = {
+      {"the same area and display", 0, 9, area, true},
+      {"a point further right", 0, 9, {311, 20, 60, 50}, false},
+      {"a point wider", 0, 9, {310, 20, 61, 50}, false},
+      {"a point lower", 0, 9, {310, 21, 60, 50}, false},
+      {"another display", 0, 7, area, false},
+      {"an earlier capture", -1, 9, area, false},
+  };
+  for (const auto& c : cases) {
+    auto g = selecting();
+    registry::get<ahead::Ahead>().start({g + c.generation_off, c.display, c.rect}, marked);
+    auto result = commands::commit_rect(g, area, commands::Remember::No);
+    ASSERT_TRUE(result) << c.name << ": " << result.error();
+    ASSERT_TRUE(result->path) << c.name;
+    auto file = capture_test::decode_png(test_support::read_file(*result->path));
+    auto copied = capture_test::decode_png(std::string(clipboard->last_png.begin(), clipboard->last_png.end()));
+    ASSERT_TRUE(file && copied) << c.name;
+    EXPECT_EQ(copied->rgba, file->rgba) << c.name;
+    if (c.used) {
+      EXPECT_EQ(file->rgba, mark.pixels) << c.name;
+      continue;
+    }
+    EXPECT_EQ(result->width, 60u) << c.name;
+    EXPECT_EQ(result->height, 50u) << c.name;
+    // Pixel (0, 0) of the crop is pixel (10, 20) of display 9.
+    EXPECT_EQ(std::vector<std::uint8_t>(file->rgba.begin(), file->rgba.begin() + 4),
+              (std::vector<std::uint8_t>{10, 20, 9, 255}))
+        << c.name;
+  }
+
+  // Made ahead from the frozen frame for the area the drag ended on: the same picture as the
+  // commit makes itself, with its record and thumbnail.
+  auto g = selecting();
+  commands::prepare_commit(g, 9, area);
+  auto result = commands::commit_rect(g, area, commands::Remember::No);
+  ASSERT_TRUE(result && result->path);
+  auto file = capture_test::decode_png(test_support::read_file(*result->path));
+  ASSERT_TRUE(file);
+  auto made = registry::get<session::Session>().crop_ahead(g, area);
+  EXPECT_FALSE(made) << "the session ended with the commit";
+  ASSERT_EQ(file->rgba.size(), 60u * 50u * 4u);
+  for (std::uint32_t y = 0; y < 50; ++y) {
+    for (std::uint32_t x = 0; x < 60; ++x) {
+      const auto* p = file->rgba.data() + (std::size_t(y) * 60 + x) * 4;
+      ASSERT_EQ((std::vector<std::uint8_t>(p, p + 4)),
+                (std::vector<std::uint8_t>{std::uint8_t(10 + x), std::uint8_t(20 + y), 9, 255}))
+          << x << "," << y;
+    }
+  }
+  auto record = preview::snapshot();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->frame.pixels, file->rgba);
+  EXPECT_EQ(record->thumbnail.pixels, file->rgba);
 }
 
 TEST_F(CaptureRoad, PreviousAreaCapturesTheRememberedRectangleWithoutOverlaysOrToldWhyNot) {
