@@ -111,14 +111,15 @@ std::expected<std::variant<Delivered, TextCrop>, std::string> crop_step(std::uin
   auto place = session::clip_to_display(rect, claim->crop.display);
   if (claim->mode == session::Mode::Text) return TextCrop{std::move(claim->crop), place};
   if (remember == Remember::Yes) registry::get<session::LastSelection>().set(place);
-  // An editor that opens after the capture loads its page while the capture is saved.
+  preview::Draft draft(std::move(claim->crop));
+  // An editor that opens after the capture loads its page, and the picture, while the capture is saved.
   if (settings::load().general.after_capture == settings::AfterCapture::Edit) {
-    post_main([w = claim->crop.width, h = claim->crop.height, display = claim->crop.display] {
+    post_main([picture = draft.picture()] {
       auto world = capture_world();
-      if (world.prepare_editor) world.prepare_editor(w, h, display);
+      if (world.prepare_editor) world.prepare_editor(picture);
     });
   }
-  auto delivered = deliver(std::move(claim->crop), place);
+  auto delivered = deliver(std::move(draft), place);
   if (!delivered) return std::unexpected(delivered.error());
   return *delivered;
 }
@@ -253,7 +254,8 @@ struct Joined {
 
 }  // namespace
 
-std::expected<Delivered, std::string> deliver(capture::Frame frame, const capture::Rect& place) {
+std::expected<Delivered, std::string> deliver(preview::Draft draft, const capture::Rect& place) {
+  const capture::Frame& frame = draft.frame();
   // The record's thumbnail is made beside the encoding and the file instead of after them.
   std::optional<capture::Frame> thumbnail;
   Joined thumbnailer{threads::spawn("thumbnail", [&thumbnail, &frame] { thumbnail = preview::thumbnail(frame); })};
@@ -299,7 +301,7 @@ std::expected<Delivered, std::string> deliver(capture::Frame frame, const captur
 
   if (!thumbnail) thumbnail = preview::thumbnail(frame);
   CaptureResult result{frame.width, frame.height, path_text, copied, warning, false};
-  auto record = preview::record(std::move(frame), std::move(*thumbnail), path, copied, place, preview::FromCapture{});
+  auto record = preview::record(std::move(draft), std::move(*thumbnail), path, copied, place, preview::FromCapture{});
   auto id = preview::publish(record);
   diag::log(fmt::format("commit: remembered capture {}", id));
   tell_welcome("done");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture/frame.hpp"
+#include "capture/preview.hpp"
 #include "capture/screen_capture.hpp"
 #include "capture/session.hpp"
 #include "shell/dialogs.hpp"
@@ -44,9 +45,9 @@ struct CaptureWorld {
   std::function<std::expected<void, std::string>()> open_editor;
   // Main thread: an open editor without unsaved marks follows the new capture quietly.
   std::function<void()> refresh_editor;
-  // Main thread: the editor window made while a capture that will open in it is saved (a picture
-  // of that size from that display), and put away when the capture fails.
-  std::function<void(std::uint32_t width, std::uint32_t height, const capture::DisplayInfo& display)> prepare_editor;
+  // Main thread: the editor window made while a capture that will open in it is saved, and handed
+  // its picture so that its page fetches it meanwhile; put away when the capture fails.
+  std::function<void(std::shared_ptr<const capture::Frame> picture)> prepare_editor;
   std::function<void()> drop_prepared_editor;
   // Main thread: the same at the start of a capture whose size is known then: that area (in
   // points), or the whole display under the pointer.
@@ -117,7 +118,7 @@ std::expected<CaptureResult, std::string> commit_rect(std::uint64_t generation, 
                                                       Remember remember);
 
 // Blocking: clipboard, file and record of a cropped picture.
-std::expected<Delivered, std::string> deliver(capture::Frame frame, const capture::Rect& place);
+std::expected<Delivered, std::string> deliver(preview::Draft draft, const capture::Rect& place);
 
 // Ends the session and, for a delivered picture, plays the sound, tells the history window and
 // opens the card or the editor as `general.after_capture` asks; a failure is reported unless it

@@ -19,7 +19,8 @@ const std::map<std::string, std::string> PAGE_COMMANDS = {
     {"countdown", "hud_show"},
     {"dialog", "dialog_answer dialog_more dialog_shown dialog_spec"},
     {"editor",
-     "backdrop_picture backdrop_picture_put backdrops_load backdrops_save editor_asking editor_close editor_copy "
+     "backdrop_picture backdrop_picture_put backdrops_load backdrops_save editor_ahead editor_ahead_is "
+     "editor_ahead_pixels editor_asking editor_close editor_copy "
      "editor_copy_link editor_copy_text editor_drag_prepare editor_drag_start editor_find_private editor_info "
      "editor_note_cover editor_note_ink editor_open_file editor_paste editor_pin editor_pixels editor_save "
      "editor_set_dirty editor_share editor_showing editor_take editor_upload open_settings storage_ready"},

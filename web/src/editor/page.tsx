@@ -5,7 +5,7 @@ import type { Platform } from '../shared/platform';
 import type { PageWindow } from '../shared/window';
 import { invoke } from '../shared/ipc';
 import { EditorPage } from './editor';
-import type { EditorInfo } from './info';
+import type { AheadPicture, EditorInfo } from './info';
 import { Toolbar } from './Toolbar';
 import { WarningBar } from './WarningBar';
 import { ToolRail } from './ToolRail';
@@ -85,7 +85,8 @@ export async function start(page: PageStart): Promise<void> {
     void page.win.onFocusChanged(ed.onFocusChanged);
     // The picture is asked for first: it travels while the view is built and the page registers
     // for the core's events; the window shows once all are done. A window made ahead of its
-    // capture (`after`: the capture id current then) waits for a newer capture instead, hidden.
+    // capture (`after`: the capture id current then) waits for a newer capture instead, hidden,
+    // fetching the capture's picture as soon as the core hands it over.
     const after = page.query.get('after');
     let started = false;
     let arrived = () => {};
@@ -111,8 +112,10 @@ export async function start(page: PageStart): Promise<void> {
         (e) => void page.pageLog(`reload failed: ${e}`),
       );
     });
+    const ahead = page.win.listen<AheadPicture>('capture-ahead', (e) => ed.fetchAhead(e.payload));
     const listening = Promise.all([
       changes,
+      ahead,
       page.win.listen<Takeover>('editor-takeover-requested', (e) => ed.askTakeover(e.payload)),
       page.win.listen('editor-close-requested', () => ed.askClose()),
       page.win.listen<{ capture_id: number; share: number }>('share-ended', (e) => output.shareEnded(ed, e.payload.share)),
@@ -129,8 +132,10 @@ export async function start(page: PageStart): Promise<void> {
       page.win.listen('upload-in-flight', () => ed.notify('Still uploading. One moment', 2000)),
     ]);
     if (after !== null) {
-      // The capture may have come before the page listened for it.
-      await changes;
+      // The picture and the capture may have come before the page listened for them.
+      await Promise.all([changes, ahead]);
+      const waiting = await invoke<AheadPicture | null>('editor_ahead').catch(() => null);
+      if (waiting) ed.fetchAhead(waiting);
       const now = await invoke<EditorInfo>('editor_info', { captureId: null }).catch(() => null);
       // A load overtaken by the event's own ends when that one does.
       loaded = now && now.capture_id > Number(after) ? ed.loadCapture().then((ok) => (ok ? undefined : firstCapture)) : firstCapture;
