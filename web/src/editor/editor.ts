@@ -442,6 +442,12 @@ export class EditorPage {
         () => null,
       );
     this.ahead = { token: picture.token, bitmap };
+    this.publish();
+  }
+
+  /** A picture is on its way: the page shows no invitation to open one meanwhile. */
+  get awaitingPicture(): boolean {
+    return this.ahead !== null;
   }
 
   /**

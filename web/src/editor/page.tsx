@@ -112,7 +112,14 @@ export async function start(page: PageStart): Promise<void> {
         (e) => void page.pageLog(`reload failed: ${e}`),
       );
     });
-    const ahead = page.win.listen<AheadPicture>('capture-ahead', (e) => ed.fetchAhead(e.payload));
+    // A window made ahead shows once its picture is on its way: the page is painted while it travels.
+    let onTheWay = () => {};
+    const coming = new Promise<void>((r) => (onTheWay = r));
+    const fetchAhead = (picture: AheadPicture) => {
+      ed.fetchAhead(picture);
+      onTheWay();
+    };
+    const ahead = page.win.listen<AheadPicture>('capture-ahead', (e) => fetchAhead(e.payload));
     const listening = Promise.all([
       changes,
       ahead,
@@ -135,7 +142,7 @@ export async function start(page: PageStart): Promise<void> {
       // The picture and the capture may have come before the page listened for them.
       await Promise.all([changes, ahead]);
       const waiting = await invoke<AheadPicture | null>('editor_ahead').catch(() => null);
-      if (waiting) ed.fetchAhead(waiting);
+      if (waiting) fetchAhead(waiting);
       const now = await invoke<EditorInfo>('editor_info', { captureId: null }).catch(() => null);
       // A load overtaken by the event's own ends when that one does.
       loaded = now && now.capture_id > Number(after) ? ed.loadCapture().then((ok) => (ok ? undefined : firstCapture)) : firstCapture;
@@ -143,12 +150,13 @@ export async function start(page: PageStart): Promise<void> {
     render(<View ed={ed} />, page.mount);
     void ed.backdrops.load();
     await listening;
-    await loaded;
-    started = true;
+    await (after === null ? loaded : Promise.race([loaded, coming]));
     await page.win.show();
     // Read by the opening's benchmark: the core has shown the window.
     performance.mark('editor-shown');
     await page.win.setFocus();
+    await loaded;
+    started = true;
   } catch (e) {
     await page.pageLog(`startup failed: ${e instanceof Error ? (e.stack ?? e.message) : String(e)}`);
     await invoke('editor_close').catch(() => {});
