@@ -271,6 +271,7 @@ void prepare(std::shared_ptr<const capture::Frame> picture) {
 }
 
 void prepare_ahead(const std::optional<capture::Rect>& area) {
+  if (windows::exists(LABEL)) return;
   const auto all = monitors();
   std::optional<Monitor> m;
   if (area) {
@@ -282,7 +283,6 @@ void prepare_ahead(const std::optional<capture::Rect>& area) {
   const capture::DisplayInfo display{m->x, m->y, m->w, m->h, m->scale};
   const double w = area ? std::min(area->width, m->w) : m->w;
   const double h = area ? std::min(area->height, m->h) : m->h;
-  if (windows::exists(LABEL)) return;
   // A guess: the window is fitted again to the capture that comes.
   (void)make_ahead(std::uint32_t(std::max(1L, std::lround(w * m->scale))),
                    std::uint32_t(std::max(1L, std::lround(h * m->scale))), display);

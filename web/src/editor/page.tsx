@@ -85,8 +85,8 @@ export async function start(page: PageStart): Promise<void> {
     void page.win.onFocusChanged(ed.onFocusChanged);
     // The picture is asked for first: it travels while the view is built and the page registers
     // for the core's events; the window shows once all are done. A window made ahead of its
-    // capture (`after`: the capture id current then) waits for a newer capture instead, hidden,
-    // fetching the capture's picture as soon as the core hands it over.
+    // capture (`after`: the capture id current then) waits for a newer capture instead, hidden
+    // until the core hands it that capture's picture, which it fetches while the capture is saved.
     const after = page.query.get('after');
     let started = false;
     let arrived = () => {};
@@ -112,7 +112,7 @@ export async function start(page: PageStart): Promise<void> {
         (e) => void page.pageLog(`reload failed: ${e}`),
       );
     });
-    // A window made ahead shows once its picture is on its way: the page is painted while it travels.
+    // Shown once its picture is on its way, the page is painted while the picture travels.
     let onTheWay = () => {};
     const coming = new Promise<void>((r) => (onTheWay = r));
     const fetchAhead = (picture: AheadPicture) => {
