@@ -35,7 +35,7 @@ interface Shown {
   path: string | null;
   rgba: string;
   routes: string[];
-  warning: boolean;
+  warning: string | null;
 }
 const shown = () =>
   inPage<Shown>(
@@ -43,7 +43,7 @@ const shown = () =>
      const x = c.getContext('2d'); x.drawImage(b, 0, 0); const d = x.getImageData(0, 0, b.width, b.height).data;
      let s = ''; for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode(...d.subarray(i, i + 0x8000));
      const routes = performance.getEntriesByType('resource').map((e) => decodeURIComponent(new URL(e.name).pathname).split('/').pop()).filter((n) => n.endsWith('pixels'));
-     return { id: ed.info.capture_id, path: ed.info.path, rgba: btoa(s), routes, warning: document.body.textContent.includes('This capture isn’t on disk yet') }`,
+     return { id: ed.info.capture_id, path: ed.info.path, rgba: btoa(s), routes, warning: document.querySelector('.ed-warning')?.textContent ?? null }`,
   );
 
 /** Pixels of the picture that differ from the pattern under the captured area. */
@@ -121,7 +121,7 @@ it('shows the picture fetched while the capture was saved, exactly the delivered
   expect(seen.routes).toEqual(['editor_ahead_pixels']);
   expect(seen.id).toBe(delivered.id);
   expect(seen.path).not.toBeNull();
-  expect(seen.warning).toBe(false);
+  expect(seen.warning).toBeNull();
   // The page's picture is the capture's own, pixel for pixel: the file the core wrote, and the screen.
   const rgba = new Uint8Array(Buffer.from(seen.rgba, 'base64'));
   const file = readPng(readFileSync(seen.path!));
@@ -154,7 +154,8 @@ it('shows a capture whose file failed after the hand-over as not on disk, and st
   expect(seen.routes).toEqual(['editor_ahead_pixels']);
   expect(seen.id).toBe(delivered.id);
   expect(seen.path).toBeNull();
-  expect(seen.warning).toBe(true);
+  const warning = await waitFor(() => shown().then((now) => now.warning), 'the warning that the capture is not on disk');
+  expect(warning).toBe('This capture isn’t on disk yet. Save to keep it.');
   expect(offPattern(new Uint8Array(Buffer.from(seen.rgba, 'base64')))).toBe(0);
   expect(readdirSync(app.folders.pictures)).toHaveLength(files);
 

@@ -32,7 +32,12 @@ export interface PageStart {
 
 function View({ ed }: { ed: EditorPage }) {
   const [, tick] = useReducer((n: number) => n + 1, 0);
-  useEffect(() => ed.subscribe(() => tick(null)), []);
+  useEffect(() => {
+    const stop = ed.subscribe(() => tick(null));
+    // What changed between the first render and this effect (a picture that came quickly) shows now.
+    tick(null);
+    return stop;
+  }, []);
   return (
     <div class="ed-window">
       <Toolbar ed={ed} />
