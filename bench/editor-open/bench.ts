@@ -125,7 +125,7 @@ try {
     }>(
       EDITOR,
       `const nav = performance.getEntriesByType('navigation')[0];
-       const px = performance.getEntriesByType('resource').find((e) => e.name.includes('editor_pixels'));
+       const px = performance.getEntriesByType('resource').find((e) => /editor_(ahead_)?pixels/.test(e.name));
        const mark = (name) => performance.getEntriesByName(name).at(-1)?.startTime ?? NaN;
        return { origin: performance.timeOrigin, html: nav?.responseEnd ?? NaN, modules: mark('editor-modules'), script: nav?.domContentLoadedEventEnd ?? NaN,
                 asked: px?.startTime ?? NaN, arrived: px?.responseEnd ?? NaN, bitmap: mark('editor-bitmap'), drawn: mark('editor-drawn'), shown: mark('editor-shown') };`,

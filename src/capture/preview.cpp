@@ -72,6 +72,21 @@ Record record(capture::Frame frame, capture::Frame thumbnail, std::optional<std:
   return r;
 }
 
+Draft::Draft(capture::Frame frame) : record_(std::make_shared<CaptureRecord>()) { record_->frame = std::move(frame); }
+
+Record record(Draft draft, capture::Frame thumbnail, std::optional<std::filesystem::path> path, bool copied,
+              std::optional<capture::Rect> place, Origin origin) {
+  // Only the fields beside the picture are written: its holders may be reading it meanwhile.
+  auto& r = *draft.record_;
+  r.id = take_id();
+  r.thumbnail = std::move(thumbnail);
+  r.path = std::move(path);
+  r.copied = copied;
+  r.place = place;
+  r.origin = std::move(origin);
+  return std::move(draft.record_);
+}
+
 std::uint64_t publish(const Record& rec) {
   auto& slot = registry::get<LastCapture>();
   bool first = false;

@@ -79,6 +79,25 @@ Record record(const capture::Frame& frame, std::optional<std::filesystem::path> 
 Record record(capture::Frame frame, capture::Frame thumbnail, std::optional<std::filesystem::path> path, bool copied,
               std::optional<capture::Rect> place, Origin origin);
 
+// A capture's picture before its delivery ends: read (and handed to the editor) while its file
+// and clipboard are made, then turned into its record without a copy. Nothing else of the record
+// exists until then.
+class Draft {
+ public:
+  explicit Draft(capture::Frame frame);
+  const capture::Frame& frame() const { return record_->frame; }
+  // The picture, kept alive by whoever holds it, through the record it becomes or without one.
+  std::shared_ptr<const capture::Frame> picture() const { return {record_, &record_->frame}; }
+
+ private:
+  friend Record record(Draft draft, capture::Frame thumbnail, std::optional<std::filesystem::path> path, bool copied,
+                       std::optional<capture::Rect> place, Origin origin);
+  std::shared_ptr<CaptureRecord> record_;
+};
+// The draft's record (not yet current): takes the next id; the picture stays where it is.
+Record record(Draft draft, capture::Frame thumbnail, std::optional<std::filesystem::path> path, bool copied,
+              std::optional<capture::Rect> place, Origin origin);
+
 // Makes the record current and gives its id.
 std::uint64_t publish(const Record& record);
 

@@ -123,17 +123,17 @@ std::expected<std::variant<Delivered, TextCrop>, std::string> crop_step(std::uin
   auto place = session::clip_to_display(rect, claim->crop.display);
   if (claim->mode == session::Mode::Text) return TextCrop{std::move(claim->crop), place};
   if (remember == Remember::Yes) registry::get<session::LastSelection>().set(place);
-  // An editor that opens after the capture loads its page while the capture is saved.
+  preview::Draft draft(std::move(claim->crop));
+  // An editor that opens after the capture loads its page, and the picture, while the capture is saved.
   if (settings::load().general.after_capture == settings::AfterCapture::Edit) {
-    post_main([w = claim->crop.width, h = claim->crop.height, display = claim->crop.display] {
+    post_main([picture = draft.picture()] {
       auto world = capture_world();
-      if (world.prepare_editor) world.prepare_editor(w, h, display);
+      if (world.prepare_editor) world.prepare_editor(picture);
     });
   }
   if (made) diag::log("commit: the crop was made ahead");
-  auto delivered = deliver(ahead::Work{std::move(claim->crop), made ? std::move(made->png) : std::nullopt,
-                                       made ? std::move(made->thumbnail) : std::nullopt},
-                           place);
+  auto delivered = made ? deliver(std::move(draft), place, std::move(made->png), std::move(made->thumbnail))
+                        : deliver(std::move(draft), place);
   if (!delivered) return std::unexpected(delivered.error());
   return *delivered;
 }
@@ -279,21 +279,17 @@ struct Joined {
 
 }  // namespace
 
-std::expected<Delivered, std::string> deliver(capture::Frame frame, const capture::Rect& place) {
-  return deliver(ahead::Work{std::move(frame), std::nullopt, std::nullopt}, place);
-}
-
-std::expected<Delivered, std::string> deliver(ahead::Work work, const capture::Rect& place) {
-  capture::Frame frame = std::move(work.crop);
+std::expected<Delivered, std::string> deliver(preview::Draft draft, const capture::Rect& place,
+                                              std::optional<std::vector<std::uint8_t>> png,
+                                              std::optional<capture::Frame> thumbnail) {
+  const capture::Frame& frame = draft.frame();
   // The record's thumbnail is made beside the encoding and the file instead of after them.
-  std::optional<capture::Frame> thumbnail = std::move(work.thumbnail);
   Joined thumbnailer;
   if (!thumbnail) {
     thumbnailer.thread = threads::spawn("thumbnail", [&thumbnail, &frame] { thumbnail = preview::thumbnail(frame); });
   }
   // Encoded once: the same PNG goes to the clipboard and, when the file is that PNG, to disk.
   auto settings = output::load_save_settings();
-  std::optional<std::vector<std::uint8_t>> png = std::move(work.png);
   if (!png) {
     if (auto encoded = capture::to_png(frame)) png = std::move(*encoded);
   }
@@ -336,7 +332,7 @@ std::expected<Delivered, std::string> deliver(ahead::Work work, const capture::R
 
   if (!thumbnail) thumbnail = preview::thumbnail(frame);
   CaptureResult result{frame.width, frame.height, path_text, copied, warning, false};
-  auto record = preview::record(std::move(frame), std::move(*thumbnail), path, copied, place, preview::FromCapture{});
+  auto record = preview::record(std::move(draft), std::move(*thumbnail), path, copied, place, preview::FromCapture{});
   auto id = preview::publish(record);
   diag::log(fmt::format("commit: remembered capture {}", id));
   tell_welcome("done");

@@ -16,6 +16,7 @@
 
 #include "capture/ahead.hpp"
 #include "capture/frame.hpp"
+#include "capture/preview.hpp"
 #include "capture/screen_capture.hpp"
 #include "capture/session.hpp"
 #include "shell/dialogs.hpp"
@@ -45,9 +46,9 @@ struct CaptureWorld {
   std::function<std::expected<void, std::string>()> open_editor;
   // Main thread: an open editor without unsaved marks follows the new capture quietly.
   std::function<void()> refresh_editor;
-  // Main thread: the editor window made while a capture that will open in it is saved (a picture
-  // of that size from that display), and put away when the capture fails.
-  std::function<void(std::uint32_t width, std::uint32_t height, const capture::DisplayInfo& display)> prepare_editor;
+  // Main thread: the editor window made while a capture that will open in it is saved, and handed
+  // its picture so that its page fetches it meanwhile; put away when the capture fails.
+  std::function<void(std::shared_ptr<const capture::Frame> picture)> prepare_editor;
   std::function<void()> drop_prepared_editor;
   // Main thread: the same at the start of a capture whose size is known then: that area (in
   // points), or the whole display under the pointer.
@@ -118,9 +119,10 @@ std::expected<CaptureResult, std::string> commit_rect(std::uint64_t generation, 
                                                       Remember remember);
 
 // Blocking: clipboard, file and record of a cropped picture.
-std::expected<Delivered, std::string> deliver(capture::Frame frame, const capture::Rect& place);
-// The same from a crop whose PNG and thumbnail were made ahead (either made now when missing).
-std::expected<Delivered, std::string> deliver(ahead::Work work, const capture::Rect& place);
+// The PNG and thumbnail are given when they were made ahead (either is made now when missing).
+std::expected<Delivered, std::string> deliver(preview::Draft draft, const capture::Rect& place,
+                                              std::optional<std::vector<std::uint8_t>> png = std::nullopt,
+                                              std::optional<capture::Frame> thumbnail = std::nullopt);
 
 // Returns at once. A drag on `display_id` of capture `generation` ended over `rect` (desktop
 // points): the crop, PNG and thumbnail of that area are made while the page's commit is on its

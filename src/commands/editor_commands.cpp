@@ -33,6 +33,7 @@ Outcome refuse(std::string text) { return std::unexpected(Failure(std::move(text
 
 constexpr std::string_view NOT_LOADED = "that capture is not loaded in the editor";
 constexpr std::string_view MISSING_ID = "missing capture id";
+constexpr std::string_view NOT_WAITING = "that picture is not waiting for the editor any more";
 constexpr std::string_view NEWER_ON_CLIPBOARD =
     "A newer capture is on the clipboard now. Press Copy again to replace it.";
 
@@ -228,6 +229,25 @@ Outcome editor_pixels(const Call& call) {
   return Answer::raw_held(record, record->frame.pixels);
 }
 
+Outcome editor_ahead(const Call&) {
+  auto waiting = editor::states().ahead.waiting();
+  if (!waiting) return Answer(nullptr);
+  return Answer(nlohmann::json{
+      {"token", waiting->token}, {"width", waiting->picture->width}, {"height", waiting->picture->height}});
+}
+
+Outcome editor_ahead_pixels(const Call& call) {
+  auto picture = editor::states().ahead.matching(call.args.u64("token"));
+  if (!picture) return refuse(std::string(NOT_WAITING));
+  return Answer::raw_held(picture, picture->pixels);
+}
+
+Outcome editor_ahead_is(const Call& call) {
+  auto picture = editor::states().ahead.matching(call.args.u64("token"));
+  auto record = editor::states().capture.matching(call.args.u64("captureId"));
+  return Answer(picture != nullptr && record != nullptr && &record->frame == picture.get());
+}
+
 Outcome editor_take(const Call& call) {
   auto taken = editor::take(call.args.opt_u64("captureId"));
   if (!taken) return refuse(taken.error());
@@ -236,6 +256,8 @@ Outcome editor_take(const Call& call) {
 
 Outcome editor_showing(const Call& call) {
   editor::states().showing.exchange(call.args.u64("captureId"));
+  // The page holds the picture it shows: one handed ahead is no longer waited for.
+  editor::states().ahead.clear();
   return Answer(nullptr);
 }
 

@@ -46,6 +46,11 @@ std::expected<capture::Frame, std::string> drag_image(const capture::Frame& fram
 namespace editor_cmd {
 Outcome editor_info(const Call& call);
 Outcome editor_pixels(const Call& call);
+// The picture of a capture still being delivered, handed ahead to the editor's page: its token and
+// size (or null), its pixels by token, and whether it is the picture of a loaded capture.
+Outcome editor_ahead(const Call& call);
+Outcome editor_ahead_pixels(const Call& call);
+Outcome editor_ahead_is(const Call& call);
 Outcome editor_take(const Call& call);
 Outcome editor_showing(const Call& call);
 Outcome editor_asking(const Call& call);

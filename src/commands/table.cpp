@@ -146,6 +146,9 @@ const std::vector<Command>& table() {
       // Annotation editor
       {"editor_info", Main, {{"captureId", U64, OPTIONAL}}, Json, editor_cmd::editor_info},
       {"editor_pixels", Async, {{"captureId", U64, OPTIONAL}}, Bytes, editor_cmd::editor_pixels},
+      {"editor_ahead", Main, {}, Json, editor_cmd::editor_ahead},
+      {"editor_ahead_pixels", Async, {{"token", U64}}, Bytes, editor_cmd::editor_ahead_pixels},
+      {"editor_ahead_is", Main, {{"token", U64}, {"captureId", U64}}, Json, editor_cmd::editor_ahead_is},
       {"editor_take", Main, {{"captureId", U64, OPTIONAL}}, Json, editor_cmd::editor_take},
       {"editor_showing", Main, {{"captureId", U64}}, None, editor_cmd::editor_showing},
       {"editor_asking", Main, {{"asking", Bool}}, None, editor_cmd::editor_asking},

@@ -147,6 +147,7 @@ void destroyed() {
   s.asking.store(false);
   s.asked.clear();
   s.capture.clear();
+  s.ahead.clear();
   windows::settle_activation();
   windows::emit_to("history", "history-changed", nullptr);
   s.closing.store(false);
@@ -241,21 +242,36 @@ Geometry geometry(const preview::CaptureRecord& record) {
   return geometry_for(record.frame.width, record.frame.height, record.frame.display);
 }
 
-void prepare(std::uint32_t width, std::uint32_t height, const capture::DisplayInfo& display) {
-  if (windows::exists(LABEL)) return;
+namespace {
+bool make_ahead(std::uint32_t width, std::uint32_t height, const capture::DisplayInfo& display) {
   // The page waits for a capture newer than the current one.
   auto current = preview::snapshot();
   const auto g = geometry_for(width, height, display);
   if (auto made = build(g.monitor, page_for(fmt::format("after={}", current ? current->id : 0)), g.width, g.height);
       !made) {
     diag::log("editor window failed: " + made.error());
-    return;
+    return false;
   }
   states().prepared.store(true);
   diag::log(fmt::format("editor made ahead for a {}x{} capture", width, height));
+  return true;
+}
+}  // namespace
+
+void prepare(std::shared_ptr<const capture::Frame> picture) {
+  if (!windows::exists(LABEL)) {
+    if (!make_ahead(picture->width, picture->height, picture->display)) return;
+  } else if (!states().prepared.load()) {
+    return;
+  }
+  const auto token = states().ahead.hand(picture);
+  nlohmann::json ahead{{"token", token}, {"width", picture->width}, {"height", picture->height}};
+  windows::emit_to(LABEL, "capture-ahead", ahead);
+  diag::log(fmt::format("editor handed its {}x{} picture ahead of the capture", picture->width, picture->height));
 }
 
 void prepare_ahead(const std::optional<capture::Rect>& area) {
+  if (windows::exists(LABEL)) return;
   const auto all = monitors();
   std::optional<Monitor> m;
   if (area) {
@@ -268,12 +284,13 @@ void prepare_ahead(const std::optional<capture::Rect>& area) {
   const double w = area ? std::min(area->width, m->w) : m->w;
   const double h = area ? std::min(area->height, m->h) : m->h;
   // A guess: the window is fitted again to the capture that comes.
-  prepare(std::uint32_t(std::max(1L, std::lround(w * m->scale))),
-          std::uint32_t(std::max(1L, std::lround(h * m->scale))), display);
+  (void)make_ahead(std::uint32_t(std::max(1L, std::lround(w * m->scale))),
+                   std::uint32_t(std::max(1L, std::lround(h * m->scale))), display);
 }
 
 void unprepare() {
   if (!states().prepared.exchange(false)) return;
+  states().ahead.clear();
   diag::log("editor made ahead closed: no capture came for it");
   (void)editor::close();
 }

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,11 +24,12 @@ namespace editor {
 void manage();
 
 std::expected<void, std::string> open(const Source& source);
-// Makes the window while a capture that will open in it is still being saved: sized for a picture
-// of that size from that display, hidden, its page loaded and waiting for the capture. Nothing
-// when the window is there already. `open` then hands it the capture; `unprepare` closes it when
-// no capture comes.
-void prepare(std::uint32_t width, std::uint32_t height, const capture::DisplayInfo& display);
+// Makes the window while a capture that will open in it is still being saved: sized for its
+// picture, hidden, its page loaded and waiting for the capture, and hands the page the picture to
+// fetch meanwhile (also to a window made ahead by `prepare_ahead`). Nothing for a window that is
+// there for another picture. `open` then hands it the capture; `unprepare` closes it when no
+// capture comes.
+void prepare(std::shared_ptr<const capture::Frame> picture);
 // The same, at a capture's start, for a capture whose size is known before the screen is taken:
 // the area `area` (in points), or the whole monitor under the pointer when there is none.
 void prepare_ahead(const std::optional<capture::Rect>& area);

@@ -48,6 +48,30 @@ preview::Record Held::matching(std::uint64_t id) const {
   return nullptr;
 }
 
+std::uint64_t Ahead::hand(std::shared_ptr<const capture::Frame> picture) {
+  std::optional<Waiting> old;
+  std::lock_guard lock(mutex_);
+  old = std::exchange(waiting_, Waiting{++last_token_, std::move(picture)});
+  return last_token_;
+}
+
+void Ahead::clear() {
+  std::optional<Waiting> old;
+  std::lock_guard lock(mutex_);
+  old = std::exchange(waiting_, std::nullopt);
+}
+
+std::optional<Ahead::Waiting> Ahead::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+std::shared_ptr<const capture::Frame> Ahead::matching(std::uint64_t token) const {
+  std::lock_guard lock(mutex_);
+  if (waiting_ && waiting_->token == token) return waiting_->picture;
+  return nullptr;
+}
+
 void manage_state() {
   if (!registry::has<States>()) registry::manage<States>();
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -41,6 +42,26 @@ class Held {
   preview::Record record_;
 };
 
+// The picture of a capture still being delivered, handed to a window made ahead for it so that
+// its page fetches it meanwhile; each hand-over has its own token.
+class Ahead {
+ public:
+  std::uint64_t hand(std::shared_ptr<const capture::Frame> picture);
+  void clear();
+  struct Waiting {
+    std::uint64_t token = 0;
+    std::shared_ptr<const capture::Frame> picture;
+  };
+  std::optional<Waiting> waiting() const;
+  // The picture handed with that token, still waiting, or none.
+  std::shared_ptr<const capture::Frame> matching(std::uint64_t token) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t last_token_ = 0;
+  std::optional<Waiting> waiting_;
+};
+
 struct States {
   Held capture;  // the capture the page has loaded
   Held asked;    // the capture offered to a page with unsaved marks
@@ -53,6 +74,7 @@ struct States {
   std::atomic<bool> close_approved{false};
   // The window was made ahead of the capture that will open in it: hidden, its page waiting.
   std::atomic<bool> prepared{false};
+  Ahead ahead;
   // Uploads started from the editor that are still running (raised by the upload service).
   std::atomic<std::uint64_t> uploads{0};
 };

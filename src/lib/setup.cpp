@@ -257,9 +257,7 @@ commands::CaptureWorld real_capture_world() {
   w.close_card = [] { preview::close(); };
   w.open_editor = [] { return editor::open(editor::Source{editor::Source::Kind::Capture, {}}); };
   w.refresh_editor = [] { editor::refresh_if_idle(); };
-  w.prepare_editor = [](std::uint32_t width, std::uint32_t height, const capture::DisplayInfo& display) {
-    editor::prepare(width, height, display);
-  };
+  w.prepare_editor = [](std::shared_ptr<const capture::Frame> picture) { editor::prepare(std::move(picture)); };
   w.drop_prepared_editor = [] { editor::unprepare(); };
   w.prepare_editor_ahead = [](const std::optional<capture::Rect>& area) { editor::prepare_ahead(area); };
   w.welcome_tell = [](std::string_view status) { welcome::tell(status); };

@@ -560,12 +560,15 @@ void note_editor_steps(commands::CaptureWorld& w, const std::shared_ptr<Seen>& s
 
 }  // namespace
 
-TEST_F(CaptureRoad, AnEditCaptureHasItsEditorMadeWhileItIsSavedAndPutAwayWhenItFails) {
+TEST_F(CaptureRoad, AnEditCaptureHandsItsEditorThePictureWhileItIsSavedAndPutsItAwayWhenItFails) {
   std::vector<std::string> steps;
+  std::shared_ptr<const capture::Frame> handed;
   auto w = commands::capture_world();
-  w.prepare_editor = [seen = seen, &steps](std::uint32_t width, std::uint32_t height, const capture::DisplayInfo& d) {
+  w.prepare_editor = [seen = seen, &steps, &handed](std::shared_ptr<const capture::Frame> picture) {
     std::lock_guard lock(seen->mutex);
-    steps.push_back("made " + std::to_string(width) + "x" + std::to_string(height) + " on " + std::to_string(d.id));
+    steps.push_back("made " + std::to_string(picture->width) + "x" + std::to_string(picture->height) + " on " +
+                    std::to_string(picture->display.id));
+    handed = std::move(picture);
   };
   note_editor_steps(w, seen, steps);
   commands::set_capture_world(w);
@@ -574,6 +577,12 @@ TEST_F(CaptureRoad, AnEditCaptureHasItsEditorMadeWhileItIsSavedAndPutAwayWhenItF
   auto g = selecting();
   ASSERT_TRUE(commands::commit_rect(g, capture::Rect{260, 20, 100, 50}, commands::Remember::Yes));
   EXPECT_EQ(steps, (std::vector<std::string>{"made 60x50 on 9", "opened"}));
+  // The picture handed ahead is the delivered record's own, not a copy that could differ from it.
+  auto delivered = preview::snapshot();
+  ASSERT_TRUE(handed && delivered);
+  EXPECT_EQ(handed.get(), &delivered->frame);
+  EXPECT_TRUE(delivered->path);
+  const auto before = delivered->id;
 
   // Neither the clipboard nor the file took it: the window made for it goes, never opened.
   steps.clear();
@@ -584,6 +593,9 @@ TEST_F(CaptureRoad, AnEditCaptureHasItsEditorMadeWhileItIsSavedAndPutAwayWhenItF
   g = selecting();
   ASSERT_FALSE(commands::commit_rect(g, capture::Rect{10, 10, 50, 50}, commands::Remember::Yes));
   EXPECT_EQ(steps, (std::vector<std::string>{"made 50x50 on 7", "put away"}));
+  // Its picture was handed all the same, and no record came of it.
+  EXPECT_EQ(handed->width, 50u);
+  EXPECT_EQ(preview::snapshot()->id, before);
 
   // Another after-capture choice makes no editor.
   steps.clear();
@@ -603,7 +615,7 @@ TEST_F(CaptureRoad, AQuickEditCaptureMakesItsEditorAtTheStartAndPutsItAwayWhenIt
     steps.push_back(area ? "ahead " + std::to_string(int(area->width)) + "x" + std::to_string(int(area->height))
                          : std::string("ahead screen"));
   };
-  w.prepare_editor = [](std::uint32_t, std::uint32_t, const capture::DisplayInfo&) {};
+  w.prepare_editor = [](std::shared_ptr<const capture::Frame>) {};
   note_editor_steps(w, seen, steps);
   commands::set_capture_world(w);
   test_support::TempDir folder;

@@ -19,7 +19,8 @@ const std::map<std::string, std::string> PAGE_COMMANDS = {
     {"countdown", "hud_show"},
     {"dialog", "dialog_answer dialog_more dialog_shown dialog_spec"},
     {"editor",
-     "backdrop_picture backdrop_picture_put backdrops_load backdrops_save editor_asking editor_close editor_copy "
+     "backdrop_picture backdrop_picture_put backdrops_load backdrops_save editor_ahead editor_ahead_is "
+     "editor_ahead_pixels editor_asking editor_close editor_copy "
      "editor_copy_link editor_copy_text editor_drag_prepare editor_drag_start editor_find_private editor_info "
      "editor_note_cover editor_note_ink editor_open_file editor_paste editor_pin editor_pixels editor_save "
      "editor_set_dirty editor_share editor_showing editor_take editor_upload open_settings storage_ready"},
@@ -113,10 +114,10 @@ TEST(Acl, TableHasTheResolvedShape) {
   EXPECT_TRUE(t.covers_app_commands);
   EXPECT_TRUE(t.denied.empty());
   EXPECT_TRUE(t.global_scopes.empty());
-  EXPECT_EQ(t.allowed.size(), 138u);
+  EXPECT_EQ(t.allowed.size(), 141u);
   std::size_t grants = 0;
   for (auto& [k, g] : t.allowed) grants += g.size();
-  EXPECT_EQ(grants, 161u);
+  EXPECT_EQ(grants, 164u);
 
   const auto& app = p.manifests.at("__app-acl__").permissions;
   EXPECT_EQ(app.size(), 15u);
@@ -127,8 +128,8 @@ TEST(Acl, TableHasTheResolvedShape) {
     distinct.insert(perm.commands.begin(), perm.commands.end());
     EXPECT_TRUE(std::is_sorted(perm.commands.begin(), perm.commands.end())) << id;
   }
-  EXPECT_EQ(entries, 148u);
-  EXPECT_EQ(distinct.size(), 125u);
+  EXPECT_EQ(entries, 151u);
+  EXPECT_EQ(distinct.size(), 128u);
   EXPECT_EQ(app.at("every-page").commands, std::vector<std::string>{"log_frontend"});
 
   ASSERT_EQ(t.scopes.size(), 1u);

@@ -63,7 +63,7 @@ export function Stage({ ed }: { ed: EditorPage }) {
             <SelectionLabel ed={ed} />
           </div>
         </div>
-        {!ed.hasPicture && (
+        {!ed.hasPicture && !ed.awaitingPicture && (
           <div class="ed-empty">
             <h1>Open a picture to mark it up</h1>
             <p>Drop one here, paste one with Ctrl+V, or choose a file.</p>

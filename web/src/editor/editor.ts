@@ -17,7 +17,7 @@ import { GROUPS, groupOf, type ToolId } from './tools';
 import { StageDisplay } from './display';
 import { fromStage, pictureLength, stageMap, toStage, type StageMap, type Visible } from './stageView';
 import { actualOrFit, currentZoom, layoutCanvas, limitZoom, wheelZoom, zoomIn, zoomOut, type Layout } from './zoom';
-import { titleOf, type EditorInfo } from './info';
+import { titleOf, type AheadPicture, type EditorInfo } from './info';
 import { accepts, questionKey, takeoverTexts, type Answer, type Question, type Takeover } from './questions';
 import { GetLink } from './getLink';
 import { BackdropPanel } from './backdropPanel';
@@ -428,18 +428,61 @@ export class EditorPage {
 
   // --- loading -------------------------------------------------------------------------------
 
+  /** The picture of a capture still being delivered, fetched while the core saves it. */
+  private ahead: { token: number; bitmap: Promise<PictureBitmap | null> } | null = null;
+
+  /** The core handed the picture of the capture it is delivering: fetched now, shown once it is a capture. */
+  fetchAhead(picture: AheadPicture): void {
+    if (this.ahead?.token === picture.token) return;
+    void this.ahead?.bitmap.then((b) => b?.close());
+    const bitmap = invokeBytes('editor_ahead_pixels', { token: picture.token })
+      .then((raw) => createImageBitmap(new ImageData(new Uint8ClampedArray(raw), picture.width, picture.height)))
+      .then(
+        (b) => b as PictureBitmap,
+        () => null,
+      );
+    this.ahead = { token: picture.token, bitmap };
+    this.publish();
+  }
+
+  /** A picture is on its way: the page shows no invitation to open one meanwhile. */
+  get awaitingPicture(): boolean {
+    return this.ahead !== null;
+  }
+
+  /**
+   * The picture fetched ahead when the core says it is the loaded capture's own, else none (and
+   * one that is another picture is let go). Loads that overlap share it; the one shown keeps it.
+   */
+  private async aheadFor(info: EditorInfo): Promise<PictureBitmap | null> {
+    const ahead = this.ahead;
+    if (!ahead) return null;
+    const same = await invoke<boolean>('editor_ahead_is', { token: ahead.token, captureId: info.capture_id }).catch(() => false);
+    const bitmap = await ahead.bitmap;
+    if (same && bitmap) return bitmap;
+    if (this.ahead === ahead) this.ahead = null;
+    bitmap?.close();
+    return null;
+  }
+
   async loadCapture(id?: number): Promise<boolean> {
     const generation = ++this.doc.loadGeneration;
     const info = await invoke<EditorInfo>('editor_info', { captureId: id ?? null });
-    const raw = await invokeBytes('editor_pixels', { captureId: info.capture_id });
-    const pixels = new ImageData(new Uint8ClampedArray(raw), info.width, info.height);
-    const bitmap = (await createImageBitmap(pixels)) as PictureBitmap;
+    const ahead = this.ahead;
+    const early = await this.aheadFor(info);
+    let bitmap = early;
+    if (!bitmap) {
+      const raw = await invokeBytes('editor_pixels', { captureId: info.capture_id });
+      const pixels = new ImageData(new Uint8ClampedArray(raw), info.width, info.height);
+      bitmap = (await createImageBitmap(pixels)) as PictureBitmap;
+    }
     // Marks read by the opening's benchmark, to show where the time goes.
     performance.mark('editor-bitmap');
     if (generation !== this.doc.loadGeneration) {
-      bitmap.close();
+      if (bitmap !== early) bitmap.close();
       return false;
     }
+    if (early && this.ahead === ahead) this.ahead = null;
     this.info = info;
     this.doc.load(bitmap);
     this.backdrops.captureLoaded();

@@ -17,6 +17,13 @@ export interface EditorInfo {
   private_on_open: boolean;
 }
 
+/** The picture of a capture still being delivered, handed to the page to fetch meanwhile. */
+export interface AheadPicture {
+  token: number;
+  width: number;
+  height: number;
+}
+
 import { fileNameOf } from './text';
 
 export function titleOf(info: Pick<EditorInfo, 'origin' | 'path'>): string {

@@ -5,7 +5,7 @@ import type { Platform } from '../shared/platform';
 import type { PageWindow } from '../shared/window';
 import { invoke } from '../shared/ipc';
 import { EditorPage } from './editor';
-import type { EditorInfo } from './info';
+import type { AheadPicture, EditorInfo } from './info';
 import { Toolbar } from './Toolbar';
 import { WarningBar } from './WarningBar';
 import { ToolRail } from './ToolRail';
@@ -32,7 +32,12 @@ export interface PageStart {
 
 function View({ ed }: { ed: EditorPage }) {
   const [, tick] = useReducer((n: number) => n + 1, 0);
-  useEffect(() => ed.subscribe(() => tick(null)), []);
+  useEffect(() => {
+    const stop = ed.subscribe(() => tick(null));
+    // What changed between the first render and this effect (a picture that came quickly) shows now.
+    tick(null);
+    return stop;
+  }, []);
   return (
     <div class="ed-window">
       <Toolbar ed={ed} />
@@ -85,7 +90,8 @@ export async function start(page: PageStart): Promise<void> {
     void page.win.onFocusChanged(ed.onFocusChanged);
     // The picture is asked for first: it travels while the view is built and the page registers
     // for the core's events; the window shows once all are done. A window made ahead of its
-    // capture (`after`: the capture id current then) waits for a newer capture instead, hidden.
+    // capture (`after`: the capture id current then) waits for a newer capture instead, hidden
+    // until the core hands it that capture's picture, which it fetches while the capture is saved.
     const after = page.query.get('after');
     let started = false;
     let arrived = () => {};
@@ -111,8 +117,17 @@ export async function start(page: PageStart): Promise<void> {
         (e) => void page.pageLog(`reload failed: ${e}`),
       );
     });
+    // Shown once its picture is on its way, the page is painted while the picture travels.
+    let onTheWay = () => {};
+    const coming = new Promise<void>((r) => (onTheWay = r));
+    const fetchAhead = (picture: AheadPicture) => {
+      ed.fetchAhead(picture);
+      onTheWay();
+    };
+    const ahead = page.win.listen<AheadPicture>('capture-ahead', (e) => fetchAhead(e.payload));
     const listening = Promise.all([
       changes,
+      ahead,
       page.win.listen<Takeover>('editor-takeover-requested', (e) => ed.askTakeover(e.payload)),
       page.win.listen('editor-close-requested', () => ed.askClose()),
       page.win.listen<{ capture_id: number; share: number }>('share-ended', (e) => output.shareEnded(ed, e.payload.share)),
@@ -129,8 +144,10 @@ export async function start(page: PageStart): Promise<void> {
       page.win.listen('upload-in-flight', () => ed.notify('Still uploading. One moment', 2000)),
     ]);
     if (after !== null) {
-      // The capture may have come before the page listened for it.
-      await changes;
+      // The picture and the capture may have come before the page listened for them.
+      await Promise.all([changes, ahead]);
+      const waiting = await invoke<AheadPicture | null>('editor_ahead').catch(() => null);
+      if (waiting) fetchAhead(waiting);
       const now = await invoke<EditorInfo>('editor_info', { captureId: null }).catch(() => null);
       // A load overtaken by the event's own ends when that one does.
       loaded = now && now.capture_id > Number(after) ? ed.loadCapture().then((ok) => (ok ? undefined : firstCapture)) : firstCapture;
@@ -138,12 +155,13 @@ export async function start(page: PageStart): Promise<void> {
     render(<View ed={ed} />, page.mount);
     void ed.backdrops.load();
     await listening;
-    await loaded;
-    started = true;
+    await (after === null ? loaded : Promise.race([loaded, coming]));
     await page.win.show();
     // Read by the opening's benchmark: the core has shown the window.
     performance.mark('editor-shown');
     await page.win.setFocus();
+    await loaded;
+    started = true;
   } catch (e) {
     await page.pageLog(`startup failed: ${e instanceof Error ? (e.stack ?? e.message) : String(e)}`);
     await invoke('editor_close').catch(() => {});
