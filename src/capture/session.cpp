@@ -38,13 +38,14 @@ Begun Session::begin(Mode mode, Overlays overlays) {
   phase_ = SessionPhase::Capturing;
   mode_ = mode;
   pending_.clear();
-  frames_.clear();
+  frames_ = std::make_shared<const std::vector<capture::Frame>>();
   measuring_ = false;
+  changed_.notify_all();
   return {true, generation_};
 }
 
 bool Session::clear(std::uint64_t generation) {
-  std::vector<capture::Frame> dropped;
+  std::shared_ptr<const std::vector<capture::Frame>> dropped = std::make_shared<const std::vector<capture::Frame>>();
   {
     std::unique_lock lock(mutex_);
     if (generation != generation_) return false;
@@ -52,12 +53,13 @@ bool Session::clear(std::uint64_t generation) {
     pending_.clear();
     dropped.swap(frames_);
     measuring_ = false;
+    changed_.notify_all();
   }
   return true;  // the frames are freed outside the lock
 }
 
 bool Session::abandon(std::uint64_t generation) {
-  std::vector<capture::Frame> dropped;
+  std::shared_ptr<const std::vector<capture::Frame>> dropped = std::make_shared<const std::vector<capture::Frame>>();
   {
     std::unique_lock lock(mutex_);
     if (generation != generation_) return false;
@@ -66,19 +68,21 @@ bool Session::abandon(std::uint64_t generation) {
     pending_.clear();
     dropped.swap(frames_);
     measuring_ = false;
+    changed_.notify_all();
   }
   return true;
 }
 
 bool Session::freeze(std::uint64_t generation, std::vector<capture::Frame> frames) {
-  std::vector<capture::Frame> dropped;
+  auto made = std::make_shared<const std::vector<capture::Frame>>(std::move(frames));
+  std::shared_ptr<const std::vector<capture::Frame>> dropped;
   std::unique_lock lock(mutex_);
   if (generation != generation_ || phase_ != SessionPhase::Capturing) return false;
   pending_.clear();
-  for (const auto& f : frames) pending_.push_back(f.display.id);
-  dropped.swap(frames_);
-  frames_ = std::move(frames);
+  for (const auto& f : *made) pending_.push_back(f.display.id);
+  dropped = std::exchange(frames_, std::move(made));
   phase_ = SessionPhase::Selecting;
+  changed_.notify_all();
   return true;
 }
 
@@ -111,8 +115,8 @@ std::optional<Colour> Session::pick_color(std::uint64_t generation, std::uint32_
                                           std::uint32_t y) const {
   std::shared_lock lock(mutex_);
   if (generation != generation_ || phase_ != SessionPhase::Selecting) return std::nullopt;
-  auto it = std::ranges::find_if(frames_, [&](const capture::Frame& f) { return f.display.id == display_id; });
-  if (it == frames_.end()) return std::nullopt;
+  auto it = std::ranges::find_if(*frames_, [&](const capture::Frame& f) { return f.display.id == display_id; });
+  if (it == frames_->end()) return std::nullopt;
   if (x >= it->width || y >= it->height) return std::nullopt;
   const std::size_t at = (static_cast<std::size_t>(y) * it->width + x) * 4;
   // The alpha byte must lie inside the pixels too.
@@ -124,26 +128,52 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> Session::frame_size_for(s
                                                                                std::uint32_t display_id) const {
   std::shared_lock lock(mutex_);
   if (generation != generation_) return std::nullopt;
-  for (const auto& f : frames_) {
+  for (const auto& f : *frames_) {
     if (f.display.id == display_id) return std::pair{f.width, f.height};
   }
   return std::nullopt;
 }
 
-std::optional<std::string> Session::frame_bytes_for(std::uint64_t generation, std::uint32_t display_id) const {
-  std::shared_lock lock(mutex_);
+std::optional<HeldFrame> Session::held_locked(std::uint64_t generation, std::uint32_t display_id) const {
   if (generation != generation_) return std::nullopt;
-  for (const auto& f : frames_) {
-    if (f.display.id == display_id) return std::string(f.pixels.begin(), f.pixels.end());
+  for (const auto& f : *frames_) {
+    if (f.display.id == display_id) return HeldFrame{frames_, std::span<const std::uint8_t>(f.pixels)};
   }
   return std::nullopt;
+}
+
+std::optional<HeldFrame> Session::frame_for(std::uint64_t generation, std::uint32_t display_id) const {
+  std::shared_lock lock(mutex_);
+  return held_locked(generation, display_id);
+}
+
+FrameWait Session::wait_frame(std::uint64_t generation, std::uint32_t display_id, std::chrono::milliseconds limit,
+                              std::optional<HeldFrame>& out) const {
+  std::shared_lock lock(mutex_);
+  // Still to come: the generation the next capture with overlays takes, or the current one
+  // while it is capturing.
+  auto to_come = [&] {
+    if (leaving_) return false;
+    if (generation == generation_) return phase_ == SessionPhase::Capturing;
+    return generation == next_overlay_;
+  };
+  changed_.wait_for(lock, limit, [&] { return !to_come(); });
+  if (to_come()) return FrameWait::NotYet;
+  out = held_locked(generation, display_id);
+  return out ? FrameWait::Frozen : FrameWait::Stale;
+}
+
+void Session::end_waits() {
+  std::unique_lock lock(mutex_);
+  leaving_ = true;
+  changed_.notify_all();
 }
 
 bool Session::read_frame(std::uint64_t generation, std::uint32_t display_id,
                          const std::function<void(const capture::Frame&)>& read) const {
   std::shared_lock lock(mutex_);
   if (generation != generation_) return false;
-  for (const auto& f : frames_) {
+  for (const auto& f : *frames_) {
     if (f.display.id != display_id) continue;
     read(f);
     return true;
@@ -154,8 +184,8 @@ bool Session::read_frame(std::uint64_t generation, std::uint32_t display_id,
 std::vector<capture::DisplayInfo> Session::displays() const {
   std::shared_lock lock(mutex_);
   std::vector<capture::DisplayInfo> out;
-  out.reserve(frames_.size());
-  for (const auto& f : frames_) out.push_back(f.display);
+  out.reserve(frames_->size());
+  for (const auto& f : *frames_) out.push_back(f.display);
   return out;
 }
 
@@ -163,8 +193,8 @@ std::optional<std::size_t> Session::best_frame(std::uint64_t generation, const c
   if (generation != generation_ || phase_ != SessionPhase::Selecting) return std::nullopt;
   std::optional<std::size_t> best;
   std::uint64_t best_count = 0;
-  for (std::size_t i = 0; i < frames_.size(); ++i) {
-    const auto& f = frames_[i];
+  for (std::size_t i = 0; i < frames_->size(); ++i) {
+    const auto& f = (*frames_)[i];
     // A frame whose pixels are shorter than its size gives no crop.
     if (f.pixels.size() < static_cast<std::size_t>(f.width) * f.height * 4) continue;
     auto box = capture::pixels_under(f, rect);
@@ -181,7 +211,7 @@ std::optional<capture::DisplayInfo> Session::display_for(std::uint64_t generatio
   std::shared_lock lock(mutex_);
   auto best = best_frame(generation, rect);
   if (!best) return std::nullopt;
-  return frames_[*best].display;
+  return (*frames_)[*best].display;
 }
 
 std::optional<Claim> Session::claim_crop_for(std::uint64_t generation, const capture::Rect& rect, Crop crop) {
@@ -190,9 +220,9 @@ std::optional<Claim> Session::claim_crop_for(std::uint64_t generation, const cap
   if (!best) return std::nullopt;
   Claim claim{capture::Frame{}, mode_};
   if (crop == Crop::No) {
-    claim.crop.display = frames_[*best].display;
+    claim.crop.display = (*frames_)[*best].display;
   } else {
-    auto cut = capture::crop_to_global_rect(frames_[*best], rect);
+    auto cut = capture::crop_to_global_rect((*frames_)[*best], rect);
     if (!cut) return std::nullopt;
     claim.crop = std::move(*cut);
   }
@@ -205,7 +235,7 @@ std::optional<capture::Frame> Session::crop_ahead(std::uint64_t generation, cons
   if (mode_ != Mode::Capture || measuring_) return std::nullopt;
   auto best = best_frame(generation, rect);
   if (!best) return std::nullopt;
-  return capture::crop_to_global_rect(frames_[*best], rect);
+  return capture::crop_to_global_rect((*frames_)[*best], rect);
 }
 
 std::optional<capture::DisplayInfo> Session::claim_display(std::uint64_t generation, const capture::Rect& rect) {
@@ -213,7 +243,7 @@ std::optional<capture::DisplayInfo> Session::claim_display(std::uint64_t generat
   auto best = best_frame(generation, rect);
   if (!best) return std::nullopt;
   phase_ = SessionPhase::Claimed;
-  return frames_[*best].display;
+  return (*frames_)[*best].display;
 }
 
 std::uint64_t Session::generation() const {

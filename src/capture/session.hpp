@@ -4,11 +4,15 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +49,16 @@ struct Colour {
   bool operator==(const Colour&) const = default;
 };
 
+// A display's frozen RGBA pixels, read without a copy: they stay as they are while `owner` lives,
+// whatever the session does meanwhile.
+struct HeldFrame {
+  std::shared_ptr<const void> owner;
+  std::span<const std::uint8_t> pixels;
+};
+
+// What a wait for a display's frozen frame came to.
+enum class FrameWait : std::uint8_t { Frozen, NotYet, Stale };
+
 // Whether a capture opens selection overlays. The overlay windows made in advance wait for the
 // next capture that opens them, so a capture without overlays takes a generation of its own.
 enum class Overlays : std::uint8_t { Open, None };
@@ -69,8 +83,15 @@ class Session {
                                    std::uint32_t y) const;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size_for(std::uint64_t generation,
                                                                         std::uint32_t display_id) const;
-  // A copy of a display's frozen RGBA pixels, as the bytes of an answer to a page.
-  std::optional<std::string> frame_bytes_for(std::uint64_t generation, std::uint32_t display_id) const;
+  // A display's frozen RGBA pixels, as the bytes of an answer to a page.
+  std::optional<HeldFrame> frame_for(std::uint64_t generation, std::uint32_t display_id) const;
+  // Like frame_for, but a generation still to come (the next one that opens overlays, or the
+  // current one before its frames are in) is waited for, at most `limit`. Stale when the
+  // generation can no longer bring frames or holds none of that display.
+  FrameWait wait_frame(std::uint64_t generation, std::uint32_t display_id, std::chrono::milliseconds limit,
+                       std::optional<HeldFrame>& out) const;
+  // The process is leaving: every wait for a frame ends now, and later ones at once, as stale.
+  void end_waits();
   // Reads a display's frozen frame in place, under the session's lock; false when the generation
   // is not current or holds no frame of that display.
   bool read_frame(std::uint64_t generation, std::uint32_t display_id,
@@ -99,18 +120,24 @@ class Session {
  private:
   // Under the lock: the frame holding the most pixels of the area (the later frame on a tie), or none.
   std::optional<std::size_t> best_frame(std::uint64_t generation, const capture::Rect& rect) const;
+  // Under the lock: a display's frame of that generation, held.
+  std::optional<HeldFrame> held_locked(std::uint64_t generation, std::uint32_t display_id) const;
 
   // Readers share it: a display's frame read in place (say, to make its picture) holds up no one
   // else who only reads.
   mutable std::shared_mutex mutex_;
+  // Told whenever the generation, its phase or its frames change.
+  mutable std::condition_variable_any changed_;
   std::uint64_t generation_ = 0;
   std::uint64_t last_given_ = 0;
   std::uint64_t next_overlay_ = 1;
   SessionPhase phase_ = SessionPhase::Idle;
   Mode mode_ = Mode::Capture;
-  std::vector<capture::Frame> frames_;
+  // Shared with the answers that send them, which may outlive the capture.
+  std::shared_ptr<const std::vector<capture::Frame>> frames_ = std::make_shared<const std::vector<capture::Frame>>();
   std::vector<std::uint32_t> pending_;
   bool measuring_ = false;
+  bool leaving_ = false;
 };
 
 // The remembered area of the last capture-mode selection, used by the previous-area capture.

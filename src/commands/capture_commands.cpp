@@ -1,5 +1,8 @@
 #include "commands/capture_commands.hpp"
 
+#include <chrono>
+#include <string_view>
+
 #include "capture/overlay.hpp"
 #include "capture/session.hpp"
 #include "commands/capture_road.hpp"
@@ -16,6 +19,10 @@ namespace {
 session::Session& the_session() { return registry::get<session::Session>(); }
 
 Outcome refuse(std::string text) { return std::unexpected(Failure(std::move(text))); }
+
+// How long a request for a frame still to come is held before it is answered "not yet".
+constexpr std::chrono::seconds FRAME_WAIT{20};
+constexpr std::string_view FRAME_NOT_YET = "the frozen frame is not there yet";
 
 }  // namespace
 
@@ -74,16 +81,26 @@ Outcome overlay_info(const Call& call) {
 // the page puts into its canvas without decoding anything. Packed forms carry fewer bytes but did
 // not reach a drawn frame sooner, on a desktop of flat panels or a photograph: the web view's PNG
 // decode, its deflate stream and a script widening RGB each cost about what the lane saves.
+// A window made in advance asks for the frame of its capture before that capture has come: the
+// answer waits here and leaves the moment the displays are frozen, not once the page has heard of
+// the capture and its request has come through. A wait that outlasts FRAME_WAIT is answered
+// "not yet" and asked again. The answer sends the session's own pixels, not a copy.
 // Runs on a worker, so that the displays' frames are read out side by side while the main thread
 // serves their windows.
 Outcome overlay_pixels(const Call& call) {
   overlay::page_listens(call.caller.label);
   auto generation = call.args.u64("generation");
   auto display_id = call.args.u32("displayId");
-  auto& session = the_session();
-  auto bytes = session.frame_bytes_for(generation, display_id);
-  if (!bytes) return refuse(session::stale_text(generation));
-  return Answer::raw(std::move(*bytes));
+  std::optional<session::HeldFrame> frame;
+  switch (the_session().wait_frame(generation, display_id, FRAME_WAIT, frame)) {
+    case session::FrameWait::Frozen:
+      return Answer::raw_held(std::move(frame->owner), frame->pixels);
+    case session::FrameWait::NotYet:
+      return refuse(std::string(FRAME_NOT_YET));
+    case session::FrameWait::Stale:
+      break;
+  }
+  return refuse(session::stale_text(generation));
 }
 
 Outcome overlay_show(const Call& call) {

@@ -221,7 +221,7 @@ bool Dispatcher::dispatch(Invocation invocation, Respond respond) const {
     return true;
   }
   auto shared = std::make_shared<Invocation>(std::move(invocation));
-  pools::submit(pools::Pool::Async,
+  pools::submit(command->runs == Runs::Blocking ? pools::Pool::Blocking : pools::Pool::Async,
                 [command, shared, respond = std::move(respond)] { run(*command, *shared, respond); });
   return true;
 }

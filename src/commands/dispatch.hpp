@@ -23,7 +23,9 @@
 
 namespace commands {
 
-enum class Runs { Main, Async };
+// Where a command runs: on the main thread, on the async pool, or on the blocking pool (a command
+// that may wait a long time, which must not hold one of the async pool's few threads).
+enum class Runs { Main, Async, Blocking };
 
 // JSON forms of arguments. `StringArray` is an array of strings; `Object` a JSON object whose
 // fields the handler reads; `Any` any JSON value.

@@ -66,7 +66,7 @@ const std::vector<Command>& table() {
       {"cancel_capture", Main, {{"generation", U64}}, None, capture_cmd::cancel_capture},
       {"commit_selection", Async, {{"generation", U64}, {"rect", Any}}, Json, capture_cmd::commit_selection},
       {"overlay_info", Async, {{"displayId", U32}, {"generation", U64}}, Json, capture_cmd::overlay_info},
-      {"overlay_pixels", Async, {{"displayId", U32}, {"generation", U64}}, Bytes, capture_cmd::overlay_pixels},
+      {"overlay_pixels", Blocking, {{"displayId", U32}, {"generation", U64}}, Bytes, capture_cmd::overlay_pixels},
       {"overlay_show", Async, {{"generation", U64}}, None, capture_cmd::overlay_show},
       {"overlay_ready", Main, {{"generation", U64}, {"displayId", U32}}, None, capture_cmd::overlay_ready},
       {"overlay_key", Main, {{"generation", U64}, {"key", String}}, None, capture_cmd::overlay_key},

@@ -9,6 +9,7 @@
 #include "capture/output.hpp"
 #include "capture/overlay.hpp"
 #include "capture/preview.hpp"
+#include "capture/session.hpp"
 #include "capture/state.hpp"
 #include "commands/capture_road.hpp"
 #include "commands/recording_stop.hpp"
@@ -278,7 +279,9 @@ Leaving process_leaving() {
   leaving.finish_pool_work = [] {
     // The loop has stopped, so a main-thread job a worker waits for would never run: what is
     // still posted is dropped meanwhile, which answers its waiter with an error at once (a
-    // capture being saved then still gets its file, only not the clipboard).
+    // capture being saved then still gets its file, only not the clipboard). A window made in
+    // advance that waits for its capture's frame waits no more.
+    registry::get<session::Session>().end_waits();
     if (!pools::drain_for_exit(POOL_EXIT_WAIT, main_thread::drop_posted)) {
       diag::log("leaving with work still running on the worker pools");
     }

@@ -76,13 +76,14 @@ void allow_page_origin(SoupMessageHeaders* headers) {
   soup_message_headers_replace(headers, "Vary", "Origin");
 }
 
-// Sets the whole answer; the bytes are handed over, not copied.
+// Sets the whole answer; the bytes are handed over, not copied. An empty body is appended as
+// nothing (the server refuses empty pieces).
 void set_answer(SoupServerMessage* msg, int status, GBytes* bytes, std::string_view content_type) {
   soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
   auto* headers = soup_server_message_get_response_headers(msg);
   soup_message_headers_replace(headers, "Content-Type", std::string(content_type).c_str());
   soup_message_headers_set_content_length(headers, static_cast<goffset>(g_bytes_get_size(bytes)));
-  soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
+  if (g_bytes_get_size(bytes) > 0) soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
   g_bytes_unref(bytes);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 using session::Mode;
 using session::Session;
@@ -39,7 +41,7 @@ TEST(Session, GenerationsRefuseEverythingFromAnOlderCapture) {
 
   s.mark_ready(1, 1);
   EXPECT_EQ(s.pending(), (std::vector<std::uint32_t>{1, 2}));
-  EXPECT_FALSE(s.frame_bytes_for(1, 1).has_value());
+  EXPECT_FALSE(s.frame_for(1, 1).has_value());
   EXPECT_FALSE(s.claim_crop_for(1, capture::Rect{0, 0, 10, 10}).has_value());
   EXPECT_FALSE(s.toggle_measuring(1).has_value());
   EXPECT_EQ(s.phase(), SessionPhase::Selecting);
@@ -80,11 +82,11 @@ TEST(Session, FreezeReadyAndReading) {
   s.mark_ready(g, 2);
   EXPECT_EQ(s.pending(), (std::vector<std::uint32_t>{1}));
   EXPECT_EQ(s.frame_size_for(g, 2), (std::pair<std::uint32_t, std::uint32_t>{200, 100}));
-  const auto bytes = s.frame_bytes_for(g, 2);
-  ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(bytes->size(), 200u * 100u * 4u);  // the whole RGBA frame, as the page draws it
-  EXPECT_EQ(bytes->at(0), 2);
-  EXPECT_FALSE(s.frame_bytes_for(g, 3).has_value());
+  const auto held = s.frame_for(g, 2);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->pixels.size(), 200u * 100u * 4u);  // the whole RGBA frame, as the page draws it
+  EXPECT_EQ(held->pixels[0], 2);
+  EXPECT_FALSE(s.frame_for(g, 3).has_value());
   EXPECT_EQ(s.displays().size(), 2u);
 
   EXPECT_EQ(s.toggle_measuring(g), true);
@@ -108,6 +110,52 @@ TEST(Session, FreezeReadyAndReading) {
   EXPECT_TRUE(s.clear(g));
   EXPECT_TRUE(s.displays().empty());
   EXPECT_EQ(s.phase(), SessionPhase::Idle);
+}
+
+TEST(Session, AWaitForAFrameStillToComeEndsWhenItIsFrozen) {
+  using namespace std::chrono_literals;
+  Session s;
+  const auto g = s.next_overlay_generation();
+  std::optional<session::HeldFrame> held;
+  // Nothing comes within the limit: asked again later.
+  EXPECT_EQ(s.wait_frame(g, 2, 10ms, held), session::FrameWait::NotYet);
+  auto waiting = std::async(std::launch::async, [&] { return s.wait_frame(g, 2, 10s, held); });
+  ASSERT_EQ(s.begin(Mode::Capture).generation, g);
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);  // capturing: still to come
+  ASSERT_TRUE(s.freeze(g, two_displays()));
+  ASSERT_EQ(waiting.get(), session::FrameWait::Frozen);
+  ASSERT_TRUE(held.has_value());
+  // The pixels stay readable after the capture has ended and freed its frames.
+  s.clear(g);
+  EXPECT_EQ(held->pixels.size(), 200u * 100u * 4u);
+  EXPECT_EQ(held->pixels[0], 2);
+
+  std::optional<session::HeldFrame> other;
+  EXPECT_EQ(s.wait_frame(g, 2, 10ms, other), session::FrameWait::Stale);  // ended
+  ASSERT_TRUE(s.begin(Mode::Capture).started);
+  ASSERT_TRUE(s.freeze(g + 1, two_displays()));
+  EXPECT_EQ(s.wait_frame(g + 1, 3, 10ms, other), session::FrameWait::Stale);  // no such display
+  EXPECT_FALSE(other.has_value());
+}
+
+TEST(Session, AWaitThatAnOtherCaptureOvertakesOrTheExitEndsIsStale) {
+  using namespace std::chrono_literals;
+  Session s;
+  const auto g = s.next_overlay_generation();
+  std::optional<session::HeldFrame> held;
+  auto overtaken = std::async(std::launch::async, [&] { return s.wait_frame(g, 1, 10s, held); });
+  ASSERT_TRUE(s.begin(Mode::Capture, session::Overlays::None).started);  // not the overlays' one
+  EXPECT_EQ(overtaken.wait_for(50ms), std::future_status::timeout);
+  s.clear(s.generation());
+  ASSERT_EQ(s.begin(Mode::Capture).generation, g);
+  s.clear(g);  // ended without frames
+  EXPECT_EQ(overtaken.get(), session::FrameWait::Stale);
+
+  const auto next = s.next_overlay_generation();
+  auto leaving = std::async(std::launch::async, [&] { return s.wait_frame(next, 1, 10s, held); });
+  s.end_waits();
+  EXPECT_EQ(leaving.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(leaving.get(), session::FrameWait::Stale);
 }
 
 TEST(Session, ClaimTakesTheDisplayWithTheMostPixelsOnce) {

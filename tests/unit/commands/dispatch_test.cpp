@@ -6,6 +6,7 @@
 #include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "diag/diag.hpp"
 #include "webshell/acl.hpp"
@@ -24,6 +25,11 @@ Outcome wait_gate(const Call&) {
   return Answer(true);
 }
 Outcome panics(const Call&) { diag::panic("broken on purpose"); }
+std::shared_future<void> held_gate;
+Outcome wait_held(const Call&) {
+  held_gate.wait();
+  return Answer(true);
+}
 
 const std::vector<Command> TABLE = {
     {"typed",
@@ -40,6 +46,8 @@ const std::vector<Command> TABLE = {
     {"plain", Runs::Main, {}, AnswerForm::None, count_run},
     {"later", Runs::Async, {}, AnswerForm::Json, wait_gate},
     {"panics", Runs::Main, {}, AnswerForm::None, panics},
+    {"held", Runs::Blocking, {}, AnswerForm::Json, wait_held},
+    {"quick", Runs::Async, {}, AnswerForm::Json, count_run},
 };
 
 std::expected<void, std::string> check(const nlohmann::json& args) { return check_args("typed", TABLE[0].args, args); }
@@ -91,6 +99,27 @@ TEST(Dispatch, ArgumentsAreCheckedInSchemaOrderWithExactTexts) {
       EXPECT_EQ(r.error(), c.error) << c.args;
     }
   }
+}
+
+TEST(Dispatch, CommandsThatWaitLongLeaveTheAsyncPoolFree) {
+  Dispatcher d(TABLE);
+  std::promise<void> open;
+  held_gate = open.get_future().share();
+  const auto waiting = std::max(2u, std::thread::hardware_concurrency()) + 1;
+  std::atomic<unsigned> answered{0};
+  for (unsigned i = 0; i < waiting; ++i) {
+    d.dispatch({"held", nullptr, std::nullopt, {"x"}, {}}, [&](Outcome) { ++answered; });
+  }
+  // More waiting commands than the async pool has threads: a quick one still answers.
+  std::promise<Outcome> quick;
+  auto got = quick.get_future();
+  d.dispatch({"quick", nullptr, std::nullopt, {"x"}, {}}, [&](Outcome o) { quick.set_value(o); });
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(got.get());
+  EXPECT_EQ(answered.load(), 0u);
+  open.set_value();
+  for (int i = 0; i < 500 && answered.load() < waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(answered.load(), waiting);
 }
 
 TEST(Dispatch, MainCommandsAnswerBeforeReturningAsyncOnesAfter) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { framePixels } from './frame';
+import { askUntilThere, FRAME_NOT_YET, framePixels } from './frame';
 
 const W = 5;
 const H = 3;
@@ -18,5 +18,29 @@ describe('framePixels', () => {
     ['a frame a row taller', W * (H + 1) * 4],
   ])('refuses an answer that is %s', (_, length) => {
     expect(() => framePixels(new ArrayBuffer(length), W, H)).toThrow(/not a 5x3 picture/);
+  });
+});
+
+describe('askUntilThere', () => {
+  const answers = (...outcomes: Array<ArrayBuffer | string>) => {
+    let calls = 0;
+    const ask = () => {
+      const next = outcomes[calls++];
+      return typeof next === 'string' ? Promise.reject(next) : Promise.resolve(next);
+    };
+    return { ask, calls: () => calls };
+  };
+
+  it('asks again while the frame is not there yet, and gives the frame', async () => {
+    const frame = new ArrayBuffer(8);
+    const core = answers(FRAME_NOT_YET, FRAME_NOT_YET, frame);
+    await expect(askUntilThere(core.ask)).resolves.toBe(frame);
+    expect(core.calls()).toBe(3);
+  });
+
+  it('stops at any other refusal', async () => {
+    const core = answers(FRAME_NOT_YET, 'this selection belongs to a capture that is no longer active (gen 4)', new ArrayBuffer(8));
+    await expect(askUntilThere(core.ask)).rejects.toMatch(/no longer active/);
+    expect(core.calls()).toBe(2);
   });
 });

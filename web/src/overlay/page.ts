@@ -3,7 +3,7 @@
 // commits it in desktop points with the capture's generation, or cancels the capture.
 import { invoke, invokeBytes } from '../shared/ipc';
 import { listen } from '../shared/event';
-import { framePixels } from './frame';
+import { askUntilThere, framePixels } from './frame';
 import { iconMarkup } from '../shared/icons';
 import { prefersReducedMotion } from '../shared/motion';
 import { watchRelease, type ReleaseWatcher } from '../shared/released';
@@ -116,6 +116,8 @@ class Overlay {
   // Input that comes before the page can act on it waits here, in order: the window shows the
   // frozen picture, and takes the user's presses, before its page has the picture.
   early: Array<{ type: string; handle: () => void }> | null = [];
+  // The frozen frame, asked for while the window waits for its capture.
+  frame: Promise<ArrayBuffer> | null = null;
 
   constructor(private page: PageStart) {
     this.display = Number(page.query.get('display'));
@@ -166,6 +168,10 @@ class Overlay {
       return;
     }
     this.log('standing by');
+    // The core answers this as soon as the capture has frozen the displays, before this page hears
+    // of it.
+    this.frame = askUntilThere(() => invokeBytes('overlay_pixels', { displayId: this.display, generation: this.gen }));
+    this.frame.catch(() => undefined);
     invoke('overlay_info', { displayId: this.display, generation: this.gen }).then(go, () => undefined);
   }
 
@@ -182,9 +188,11 @@ class Overlay {
 
   async startUp(): Promise<void> {
     const args = { displayId: this.display, generation: this.gen };
-    // The frozen frame, the longest step, is asked for first and arrives while the page reads its
-    // display's record.
-    const pixels = invokeBytes('overlay_pixels', args);
+    // The frozen frame, the longest step, is asked for first (or was while the window waited) and
+    // arrives while the page reads its display's record.
+    const pixels = (this.frame ?? Promise.reject(new Error('not asked yet'))).catch(() =>
+      invokeBytes('overlay_pixels', args),
+    );
     pixels.catch(() => undefined);
     await this.listenToCore();
     this.info = await invoke<OverlayInfo>('overlay_info', args);
