@@ -190,9 +190,8 @@ class Overlay {
     const args = { displayId: this.display, generation: this.gen };
     // The frozen frame, the longest step, is asked for first (or was while the window waited) and
     // arrives while the page reads its display's record.
-    const pixels = (this.frame ?? Promise.reject(new Error('not asked yet'))).catch(() =>
-      invokeBytes('overlay_pixels', args),
-    );
+    const ask = () => invokeBytes('overlay_pixels', args);
+    const pixels = this.frame ? this.frame.catch(ask) : ask();
     pixels.catch(() => undefined);
     await this.listenToCore();
     this.info = await invoke<OverlayInfo>('overlay_info', args);
