@@ -8,6 +8,7 @@
 // After the test framework: Xlib's macros (None, Bool) clash with its names.
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -75,12 +76,20 @@ TEST(AreaGrabber, HeldPicturesKeepTheirOwnContentPastTheGrabber) {
       [](std::string why) { ADD_FAILURE() << why; });
   ASSERT_TRUE(grabber.has_value()) << grabber.error();
 
-  // Each colour stays long enough for a few pictures; none of them is let go.
-  for (unsigned long colour : COLOURS) {
-    XSetWindowBackground(dpy, win, colour);
+  // Each colour stays until a picture of it is held (a busy machine grabs late); none of
+  // them is let go.
+  auto pictures_of = [&](int colour) {
+    std::lock_guard lock(mu);
+    return std::ranges::count_if(held, [&](const auto& p) { return colour_of(*p) == colour; });
+  };
+  for (int c = 0; c < static_cast<int>(std::size(COLOURS)); ++c) {
+    XSetWindowBackground(dpy, win, COLOURS[c]);
     XClearWindow(dpy, win);
     XSync(dpy, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pictures_of(c) < 1 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   (*grabber)->stop();
   grabber->reset();
