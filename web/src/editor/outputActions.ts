@@ -25,8 +25,10 @@ import { exportPixels, pictureHeaders } from './outputPixels';
 
 export const errorOf = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
-/** The commands that take raw pixels; the others (share) take a PNG file. */
-const TAKES_PIXELS = new Set(['editor_copy', 'editor_copy_text', 'editor_pin', 'editor_drag_prepare']);
+/** The commands that take raw pixels; the others take a PNG file. */
+const TAKES_PIXELS = new Set(['editor_copy_text', 'editor_pin', 'editor_drag_prepare']);
+/** The commands that take the web view's PNG file as it is. */
+const TAKES_FILE = new Set(['editor_copy']);
 
 /**
  * Exports and sends: the command's answer, or null when another capture loaded meanwhile (the
@@ -48,6 +50,8 @@ async function exportAndSend<T>(
     if (TAKES_PIXELS.has(command)) {
       const pixels = exportPixels(ed.renderer, composition);
       [body, head] = [pixels.bytes, pictureHeaders(id, pixels)];
+    } else if (TAKES_FILE.has(command)) {
+      [body, head] = [await ed.exportFile(composition), pictureHeaders(id)];
     } else {
       [body, head] = [exportForCore(ed.renderer, composition), pictureHeaders(id)];
     }
@@ -269,13 +273,22 @@ export async function saveDocument(ed: EditorPage, takeover?: Takeover): Promise
   let message: string | null = null;
   try {
     ed.doc.reportDirty(true);
-    const now = await invoke<EditorInfo>('editor_info', { captureId: null });
-    if (!stillSameCapture(start, now, ed.pendingReload)) throw NOTHING_OVERWRITTEN.opened;
+    // The capture check runs while the picture is exported; its verdict is taken when it
+    // answers, and it decides before the export's own checks.
+    const sameCapture = invoke<EditorInfo>('editor_info', { captureId: null }).then((now) => {
+      return stillSameCapture(start, now, ed.pendingReload);
+    });
+    sameCapture.catch(() => undefined);
+    const checked = async (otherwise?: string) => {
+      if (!(await sameCapture)) throw NOTHING_OVERWRITTEN.opened;
+      if (otherwise) throw otherwise;
+    };
+    const changed = () => generation !== ed.doc.loadGeneration || ed.pendingReload;
     await ed.queue.tail;
-    if (generation !== ed.doc.loadGeneration || ed.pendingReload) throw NOTHING_OVERWRITTEN.beforeExport;
-    const pixels = exportPixels(ed.renderer, ed.composition());
-    if (generation !== ed.doc.loadGeneration || ed.pendingReload) throw NOTHING_OVERWRITTEN.duringExport;
-    const result = await invoke<SaveResult>('editor_save', pixels.bytes, { headers: pictureHeaders(start.captureId, pixels) });
+    if (changed()) await checked(NOTHING_OVERWRITTEN.beforeExport);
+    const png = await ed.exportFile(ed.composition());
+    await checked(changed() ? NOTHING_OVERWRITTEN.duringExport : undefined);
+    const result = await invoke<SaveResult>('editor_save', png, { headers: pictureHeaders(start.captureId) });
     written = true;
     ed.fileSaved = true;
     if (takeover) {

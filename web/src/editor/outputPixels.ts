@@ -1,6 +1,5 @@
-// The edited picture as the editor's own commands take it: its RGBA rows with their size in a
-// request header, so that nothing is framed, checked or compressed in the page and the core
-// encodes the file once.
+// The edited picture as the commands that need its pixels take it: its RGBA rows with their size
+// in a request header, so that nothing is framed, checked or compressed in the page.
 import { composedPixels, type Composition, type Renderer } from './render';
 
 /** The finished picture's RGBA rows (not premultiplied, rows packed) and its size. */

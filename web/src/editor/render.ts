@@ -24,6 +24,20 @@ export interface Composition {
   magnifiers: boolean;
 }
 
+/** What a composition paints, to tell later whether a canvas painted with it still shows it. */
+export interface PictureKey {
+  base: Picture;
+  backdropPicture?: Picture;
+  rest: string;
+}
+export const pictureKey = (c: Composition): PictureKey => ({
+  base: c.base,
+  backdropPicture: c.backdropPicture,
+  rest: JSON.stringify([c.marks, c.gesture, c.backdrop, c.scale, c.magnifiers]),
+});
+export const samePicture = (a: PictureKey, b: PictureKey): boolean =>
+  a.base === b.base && a.backdropPicture === b.backdropPicture && a.rest === b.rest;
+
 export type MakeCanvas = (w: number, h: number) => HTMLCanvasElement;
 const defaultCanvas: MakeCanvas = (w, h) => {
   const c = document.createElement('canvas');
@@ -567,7 +581,8 @@ export async function barePicturePng(base: Picture): Promise<ArrayBuffer> {
   return encodePng(canvas);
 }
 
-async function encodePng(canvas: HTMLCanvasElement): Promise<ArrayBuffer> {
+/** A canvas as a PNG file, by the web view's encoder. */
+export async function encodePng(canvas: HTMLCanvasElement): Promise<ArrayBuffer> {
   const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
   if (!blob) throw 'could not encode PNG';
   return blob.arrayBuffer();
