@@ -58,7 +58,6 @@ std::optional<std::string> text_header(const Call& call, std::string_view name) 
 struct Request {
   capture::DisplayInfo display;
   std::string body;
-  std::optional<std::string> rgba_size;
   std::uint64_t capture_id = 0;
 };
 std::expected<Request, std::string> checked(const Call& call) {
@@ -66,21 +65,19 @@ std::expected<Request, std::string> checked(const Call& call) {
   if (!display) return std::unexpected(display.error());
   auto body = raw_body(call);
   if (!body) return std::unexpected(body.error());
-  return Request{*display, std::move(*body), call.raw->header("x-rgba-size"), *header_capture_id(call.raw)};
+  return Request{*display, std::move(*body), *header_capture_id(call.raw)};
 }
 
 // A picture request's PNG file, checked, as it goes to a file or the clipboard: the file again
-// with the display's density, or no bytes when its pixels must be decoded first (raw rows, a
-// form we do not keep as it is, or a file saved in another form or size).
+// with the display's density, or no bytes when its pixels must be decoded first (a form we do
+// not keep as it is, or a file saved in another form or size).
 struct EditedFile {
   std::vector<std::uint8_t> png;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
-std::expected<EditedFile, std::string> edited_file(const std::string& body, const std::optional<std::string>& rgba_size,
-                                                   const capture::DisplayInfo& display,
+std::expected<EditedFile, std::string> edited_file(const std::string& body, const capture::DisplayInfo& display,
                                                    const std::optional<output::SaveSettings>& saved_as) {
-  if (rgba_size) return EditedFile{};
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
   auto checked = png::check(bytes, pictures::MAX_DECODE_BYTES);
   if (!checked) return std::unexpected("could not decode edited image: " + checked.error());
@@ -165,49 +162,6 @@ std::expected<capture::Frame, std::string> decode_png(const std::string& bytes, 
   if (!decoded) return std::unexpected("could not decode edited image: " + decoded.error());
   decoded->display = display;
   return std::move(*decoded);
-}
-
-std::optional<RgbaSize> parse_rgba_size(std::string_view text) {
-  auto number = [](std::string_view digits) -> std::optional<std::uint32_t> {
-    if (digits.empty() || digits.size() > 10) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (n == 0 || n > UINT32_MAX) return std::nullopt;
-    return static_cast<std::uint32_t>(n);
-  };
-  const auto x = text.find('x');
-  if (x == std::string_view::npos) return std::nullopt;
-  auto width = number(text.substr(0, x));
-  auto height = number(text.substr(x + 1));
-  if (!width || !height) return std::nullopt;
-  return RgbaSize{*width, *height};
-}
-
-std::expected<capture::Frame, std::string> decode_picture(std::string bytes,
-                                                          const std::optional<std::string>& rgba_size,
-                                                          const capture::DisplayInfo& display) {
-  if (!rgba_size) return decode_png(bytes, display);
-  auto size = parse_rgba_size(*rgba_size);
-  if (!size) return std::unexpected(std::string("could not decode edited image: the RGBA size is not WIDTHxHEIGHT"));
-  const std::uint64_t need = std::uint64_t{size->width} * size->height * 4;
-  if (need > pictures::MAX_DECODE_BYTES) {
-    return std::unexpected(fmt::format("could not decode edited image: {}x{} RGBA is over the {} MiB limit",
-                                       size->width, size->height, pictures::MAX_DECODE_BYTES >> 20));
-  }
-  if (bytes.size() != need) {
-    return std::unexpected(fmt::format("could not decode edited image: {}x{} RGBA is {} bytes, the body holds {}",
-                                       size->width, size->height, need, bytes.size()));
-  }
-  capture::Frame frame;
-  frame.pixels.assign(bytes.begin(), bytes.end());
-  std::string().swap(bytes);
-  frame.width = size->width;
-  frame.height = size->height;
-  frame.display = display;
-  return frame;
 }
 
 std::expected<capture::Frame, std::string> drag_image(const capture::Frame& frame) {
@@ -306,7 +260,7 @@ Outcome editor_save(const Call& call) {
         const auto settings = output::load_save_settings();
         // The page's PNG file is saved and copied as it came, given the capture's density, when
         // the file is to be that PNG; otherwise its pixels are decoded and saved as any capture.
-        auto edited = edited_file(request.body, request.rgba_size, request.display, settings);
+        auto edited = edited_file(request.body, request.display, settings);
         if (!edited) return std::unexpected(edited.error());
         std::optional<capture::Frame> frame;
         std::uint32_t width = edited->width, height = edited->height;
@@ -314,7 +268,7 @@ Outcome editor_save(const Call& call) {
         if (!edited->png.empty()) {
           path = output::png_to_disk(width, height, settings, edited->png);
         } else {
-          auto decoded = decode_picture(std::move(request.body), request.rgba_size, request.display);
+          auto decoded = decode_png(request.body, request.display);
           if (!decoded) return std::unexpected(decoded.error());
           frame = std::move(*decoded);
           std::tie(width, height) = std::pair(frame->width, frame->height);
@@ -369,15 +323,14 @@ Outcome editor_copy(const Call& call) {
   const auto generation = output::clipboard_generation();
   auto body = raw_body(call);
   if (!body) return refuse(body.error());
-  auto worked = blocking([body = std::move(*body), rgba_size = call.raw->header("x-rgba-size"), generation,
-                          capture_id]() mutable -> std::expected<std::monostate, std::string> {
+  auto worked = blocking([body = std::move(*body), generation, capture_id]() mutable -> std::expected<std::monostate, std::string> {
     // Copied with the density of scale 1.
     const capture::DisplayInfo display{0, 0, 0, 0, 0, 0, false};
-    auto edited = edited_file(body, rgba_size, display, std::nullopt);
+    auto edited = edited_file(body, display, std::nullopt);
     if (!edited) return std::unexpected(edited.error());
     std::optional<capture::Frame> frame;
     if (edited->png.empty()) {
-      auto decoded = decode_picture(std::move(body), rgba_size, display);
+      auto decoded = decode_png(body, display);
       if (!decoded) return std::unexpected(decoded.error());
       frame = std::move(*decoded);
       edited->width = frame->width;
@@ -409,8 +362,7 @@ Outcome editor_pin(const Call& call) {
   auto body = raw_body(call);
   if (!body) return refuse(body.error());
   auto decoded = blocking(
-      [body = std::move(*body), rgba_size = call.raw->header("x-rgba-size"),
-       display = record->frame.display]() mutable { return decode_picture(std::move(body), rgba_size, display); });
+      [body = std::move(*body), display = record->frame.display] { return decode_png(body, display); });
   if (!decoded) return refuse(decoded.error());
   if (!*decoded) return refuse(decoded->error());
   // The edited picture is pinned where the editor is, as a record of its own: no file, not the
@@ -435,7 +387,7 @@ Outcome editor_drag_prepare(const Call& call) {
   if (!request) return refuse(request.error());
   using Prepared = std::pair<std::filesystem::path, capture::Frame>;
   auto worked = blocking([request = std::move(*request)]() mutable -> std::expected<Prepared, std::string> {
-    auto frame = decode_picture(std::move(request.body), request.rgba_size, request.display);
+    auto frame = decode_png(request.body, request.display);
     if (!frame) return std::unexpected(frame.error());
     auto path = output::drag_file(*frame);
     if (!path) {
@@ -488,9 +440,8 @@ Outcome editor_find_private(const Call& call) {
   if (!body) return refuse(body.error());
   auto words_for = call.raw->header("x-words-for");
   const std::string purpose = words_for && *words_for == "highlight" ? "highlight" : "private details";
-  auto worked = blocking([body = std::move(*body), rgba_size = call.raw->header("x-rgba-size"),
-                          purpose]() mutable -> std::expected<nlohmann::json, std::string> {
-    auto frame = decode_picture(std::move(body), rgba_size, capture::DisplayInfo{0, 0, 0, 0, 0, 0, false});
+  auto worked = blocking([body = std::move(*body), purpose]() -> std::expected<nlohmann::json, std::string> {
+    auto frame = decode_png(body, capture::DisplayInfo{0, 0, 0, 0, 0, 0, false});
     if (!frame) return std::unexpected(frame.error());
     ocr::ASKED.fetch_add(1);
     std::expected<std::vector<ocr::Word>, ocr::OcrError> words = std::vector<ocr::Word>{};
@@ -536,9 +487,8 @@ Outcome editor_copy_text(const Call& call) {
       }
     }
   }
-  auto worked = blocking([body = std::move(*body), rgba_size = call.raw->header("x-rgba-size"),
-                          covered]() mutable -> std::expected<ocr::Read, std::string> {
-    auto frame = decode_picture(std::move(body), rgba_size, capture::DisplayInfo{0, 0, 0, 0, 0, 0, false});
+  auto worked = blocking([body = std::move(*body), covered]() -> std::expected<ocr::Read, std::string> {
+    auto frame = decode_png(body, capture::DisplayInfo{0, 0, 0, 0, 0, 0, false});
     if (!frame) return std::unexpected(frame.error());
     auto read = ocr::recognize(ocr::Picture{frame->width, frame->height, frame->pixels}, covered);
     if (!read) return std::unexpected("reading the text failed: " + ocr::error_text(read.error()));

@@ -161,14 +161,6 @@ describe('the editor window', () => {
     expect(Buffer.from(readPng(readClipboard('image/png')).rgba)).toEqual(Buffer.from(want.rgba));
     await app.waitForLog(`edited 64x48 saved to ${result.path}`);
 
-    // The page's own form: the rows themselves, their size in x-rgba-size; the file holds the same pixels.
-    const rows = await post('editor_save', Buffer.from(want.rgba), { 'x-capture-id': String(id), 'x-rgba-size': '64x48' });
-    const fromRows = rows.ok as { path: string; copied: boolean };
-    expect(fromRows.copied).toBe(true);
-    expect(Buffer.from(readPng(readFileSync(fromRows.path)).rgba)).toEqual(Buffer.from(want.rgba));
-    const short = await post('editor_save', Buffer.from(want.rgba), { 'x-capture-id': String(id), 'x-rgba-size': '64x47' });
-    expect(String(short.err)).toMatch(/^could not decode edited image: /);
-
     // A file that lies about its rows or is cut short is refused before anything is written.
     const withHeight = (png: Buffer, height: number) => {
       const ihdr = Buffer.from(png.subarray(16, 29));

@@ -12,7 +12,7 @@ import { changeZoom, handlesOf, nearestHandle, type Handle, type MagnifyPart, ty
 import { canonicalInk, DEFAULT_INK, presetOf } from './inks';
 import { dispatchKey, keyName } from './keys';
 import { copyMark, isCover, type Box, type Mark, type MarkKind, type Point } from './marks';
-import { encodePng, exportForCore, exportPng, partTransform, pictureKey, Renderer, samePicture, type Composition, type PictureKey } from './render';
+import { encodePng, exportPng, partTransform, pictureKey, Renderer, samePicture, type Composition, type PictureKey } from './render';
 import { GROUPS, groupOf, type ToolId } from './tools';
 import { StageDisplay } from './display';
 import { fromStage, pictureLength, stageMap, toStage, type StageMap, type Visible } from './stageView';
@@ -1007,7 +1007,7 @@ export class EditorPage {
   /** The edited picture for the core, which decodes it and encodes the file (an uncompressed PNG). */
   private async picture(): Promise<ArrayBuffer> {
     await this.queue.tail;
-    return exportForCore(this.renderer, this.composition());
+    return this.exportFile(this.composition());
   }
 
   /** The event capture-changed: reloads, or after a save that is running. */

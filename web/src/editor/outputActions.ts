@@ -20,15 +20,10 @@ import {
   takeoverSavedText,
   type SaveResult,
 } from './output';
-import { exportForCore } from './render';
-import { exportPixels, pictureHeaders } from './outputPixels';
+import { pictureHeaders } from './outputPixels';
 
 export const errorOf = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
-/** The commands that take raw pixels; the others take a PNG file. */
-const TAKES_PIXELS = new Set(['editor_copy_text', 'editor_pin', 'editor_drag_prepare']);
-/** The commands that take the web view's PNG file as it is. */
-const TAKES_FILE = new Set(['editor_copy']);
 
 /**
  * Exports and sends: the command's answer, or null when another capture loaded meanwhile (the
@@ -45,18 +40,9 @@ async function exportAndSend<T>(
     await ed.queue.tail;
     const composition = ed.composition(opts.magnifiers ?? true);
     const id = ed.info!.capture_id;
-    let body: ArrayBuffer;
-    let head: Record<string, string>;
-    if (TAKES_PIXELS.has(command)) {
-      const pixels = exportPixels(ed.renderer, composition);
-      [body, head] = [pixels.bytes, pictureHeaders(id, pixels)];
-    } else if (TAKES_FILE.has(command)) {
-      [body, head] = [await ed.exportFile(composition), pictureHeaders(id)];
-    } else {
-      [body, head] = [exportForCore(ed.renderer, composition), pictureHeaders(id)];
-    }
+    const body = await ed.exportFile(composition);
     if (!same()) return null;
-    const value = await invoke<T>(command, body, { headers: { ...head, ...opts.headers } });
+    const value = await invoke<T>(command, body, { headers: { ...pictureHeaders(id), ...opts.headers } });
     return same() ? { value } : null;
   } catch (e) {
     if (!same()) return null;

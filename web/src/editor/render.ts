@@ -8,7 +8,6 @@ import { bubbleCircle, connector, markBounds, spotCircle } from './geometry';
 import { stepNumberColour } from './inks';
 import { isCover, stepRadius, textFont, textSize } from './marks';
 import type { Box, Mark } from './marks';
-import { encodeRgbaPng } from './png';
 
 export type Picture = CanvasImageSource & { readonly width: number; readonly height: number };
 
@@ -547,29 +546,6 @@ export async function exportPng(renderer: Renderer, c: Composition): Promise<Arr
   } finally {
     canvas.remove();
   }
-}
-
-/**
- * Composes like `exportPng` and frames the pixels as an uncompressed PNG: for the commands whose
- * core side decodes the picture and writes the file with its own encoder (many times faster than
- * the web view's toBlob on a large picture).
- */
-export function exportForCore(renderer: Renderer, c: Composition): ArrayBuffer {
-  const pixels = composedPixels(renderer, c);
-  return encodeRgbaPng(pixels.data, pixels.width, pixels.height);
-}
-
-/** Composes on a canvas of the picture's size and reads its RGBA rows back (not premultiplied). */
-export function composedPixels(renderer: Renderer, c: Composition): ImageData {
-  const g = renderer.geometry(c);
-  const canvas = document.createElement('canvas');
-  canvas.width = g.width;
-  canvas.height = g.height;
-  const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
-  renderer.compose(ctx, c);
-  const pixels = ctx.getImageData(0, 0, g.width, g.height);
-  canvas.width = 0;
-  return pixels;
 }
 
 /** The base picture alone as PNG. */
