@@ -87,7 +87,8 @@ std::expected<Checked, std::string> check(std::span<const std::uint8_t> file, st
   }
   auto header = chunk_at(file, 8);
   if (!header) return std::unexpected(header.error());
-  if (header->type != "IHDR" || header->length != 13) return std::unexpected(std::string("the file has no IHDR chunk first"));
+  if (header->type != "IHDR" || header->length != 13)
+    return std::unexpected(std::string("the file has no IHDR chunk first"));
   if (!crc_ok(*header)) return std::unexpected(std::string("the IHDR chunk's CRC does not match"));
   const std::uint8_t* h = header->data;
   Checked out;
@@ -98,7 +99,8 @@ std::expected<Checked, std::string> check(std::span<const std::uint8_t> file, st
     return std::unexpected(fmt::format("the picture's size {}x{} is out of range", out.width, out.height));
   }
   if (std::uint64_t{out.width} * out.height * 4 > max_rgba_bytes) {
-    return std::unexpected(fmt::format("{}x{} pixels are over the {} MiB limit", out.width, out.height, max_rgba_bytes >> 20));
+    return std::unexpected(
+        fmt::format("{}x{} pixels are over the {} MiB limit", out.width, out.height, max_rgba_bytes >> 20));
   }
   if (h[10] != 0 || h[11] != 0 || interlace > 1) return std::unexpected(std::string("the IHDR chunk is not valid"));
   out.plain = depth == 8 && (colour == 2 || colour == 6) && interlace == 0;

@@ -1004,7 +1004,7 @@ export class EditorPage {
     this.onWindowUp();
   }
 
-  /** The edited picture for the core, which decodes it and encodes the file (an uncompressed PNG). */
+  /** The edited picture as a PNG file, after the picture queue. */
   private async picture(): Promise<ArrayBuffer> {
     await this.queue.tail;
     return this.exportFile(this.composition());

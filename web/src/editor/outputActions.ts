@@ -24,7 +24,6 @@ import { pictureHeaders } from './outputPixels';
 
 export const errorOf = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
-
 /**
  * Exports and sends: the command's answer, or null when another capture loaded meanwhile (the
  * late answer, or failure, is dropped without a notice).
@@ -261,9 +260,9 @@ export async function saveDocument(ed: EditorPage, takeover?: Takeover): Promise
     ed.doc.reportDirty(true);
     // The capture check runs while the picture is exported; its verdict is taken when it
     // answers, and it decides before the export's own checks.
-    const sameCapture = invoke<EditorInfo>('editor_info', { captureId: null }).then((now) => {
-      return stillSameCapture(start, now, ed.pendingReload);
-    });
+    const sameCapture = invoke<EditorInfo>('editor_info', { captureId: null }).then((now) =>
+      stillSameCapture(start, now, ed.pendingReload),
+    );
     sameCapture.catch(() => undefined);
     const checked = async (otherwise?: string) => {
       if (!(await sameCapture)) throw NOTHING_OVERWRITTEN.opened;
