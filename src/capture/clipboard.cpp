@@ -101,4 +101,22 @@ std::expected<Written, std::string> to_clipboard_unless_newer(const capture::Fra
   return Written::Written;
 }
 
+std::expected<Written, std::string> png_to_clipboard_unless_newer(std::vector<std::uint8_t> png, const PixelsOf& pixels,
+                                                                  std::uint64_t generation) {
+  std::lock_guard lock(CLIPBOARD.mutex);
+  if (CLIPBOARD.generation != generation) return Written::Skipped;
+  auto w = writer();
+  if (!w) return std::unexpected(std::string("there is no clipboard"));
+  auto written = w->write_png(std::move(png));
+  if (!written) {
+    diag::log("clipboard: PNG write refused, using TIFF");
+    auto frame = pixels();
+    if (!frame) return std::unexpected(frame.error());
+    written = w->write_pixels(*frame);
+  }
+  if (!written) return std::unexpected(written.error());
+  ++CLIPBOARD.generation;
+  return Written::Written;
+}
+
 }  // namespace output

@@ -413,9 +413,21 @@ std::expected<std::filesystem::path, Error> to_disk(const capture::Frame& frame,
   return to_disk(frame, settings, nullptr);
 }
 
+bool saves_as_png(const capture::DisplayInfo& display, const SaveSettings& settings) {
+  return settings.format == Format::Png && !(settings.retina_downscale && display.scale > 1.0);
+}
+
 bool saves_as_png_of(const capture::Frame& frame, const SaveSettings& settings) {
-  return settings.format == Format::Png &&
-         !downscales(frame, settings.retina_downscale ? Downscale::On : Downscale::Off);
+  return saves_as_png(frame.display, settings);
+}
+
+std::expected<std::filesystem::path, Error> png_to_disk(std::uint32_t width, std::uint32_t height,
+                                                        const SaveSettings& settings, const std::vector<std::uint8_t>& png) {
+  auto folder = capture_dir(settings.save_folder);
+  if (!folder) return std::unexpected(folder.error());
+  const auto ext = extension(Format::Png);
+  const std::string stem = fit_stem(folder->string().size(), render_filename(settings.filename_template, width, height), ext);
+  return publish_bytes(*folder, stem, ext, png);
 }
 
 std::expected<std::filesystem::path, Error> to_disk(const capture::Frame& frame, const SaveSettings& settings,

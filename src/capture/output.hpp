@@ -98,6 +98,12 @@ bool saves_as_png_of(const capture::Frame& frame, const SaveSettings& settings);
 std::expected<std::filesystem::path, Error> to_disk(const capture::Frame& frame, const SaveSettings& settings,
                                                     const std::vector<std::uint8_t>* png);
 
+// Whether a picture from this display is saved as its PNG file: PNG, and not downscaled.
+bool saves_as_png(const capture::DisplayInfo& display, const SaveSettings& settings);
+// Saves a picture's PNG file, made elsewhere, in the captures folder as `to_disk` names it.
+std::expected<std::filesystem::path, Error> png_to_disk(std::uint32_t width, std::uint32_t height,
+                                                        const SaveSettings& settings, const std::vector<std::uint8_t>& png);
+
 // Publishes encoded bytes in `folder` under stem.ext or "stem (n).ext" (n = 2 … 1000).
 std::expected<std::filesystem::path, Error> publish_bytes(const std::filesystem::path& folder, const std::string& stem,
                                                           std::string_view ext, const std::vector<std::uint8_t>& bytes);
@@ -138,6 +144,11 @@ std::expected<Written, std::string> to_clipboard_unless_newer(const capture::Fra
 // The same with the frame's PNG already made (`capture::to_png`).
 std::expected<Written, std::string> to_clipboard_unless_newer(const capture::Frame& frame, std::uint64_t generation,
                                                               std::vector<std::uint8_t> png);
+// A picture given as its PNG file: its pixels are made, by `pixels`, only for a clipboard that
+// refuses the PNG.
+using PixelsOf = std::function<std::expected<capture::Frame, std::string>()>;
+std::expected<Written, std::string> png_to_clipboard_unless_newer(std::vector<std::uint8_t> png, const PixelsOf& pixels,
+                                                                  std::uint64_t generation);
 // Puts plain text on the clipboard (a write like a picture's: it counts and supersedes them).
 std::expected<void, std::string> text_to_clipboard(const std::string& text);
 // Puts a share link on the clipboard without counting it as a picture write.

@@ -8,6 +8,7 @@
 
 #include "capture/output.hpp"
 #include "capture/pins.hpp"
+#include "capture/png_check.hpp"
 #include "capture/preview.hpp"
 #include "capture/resize.hpp"
 #include "commands/capture_road.hpp"
@@ -57,7 +58,6 @@ std::optional<std::string> text_header(const Call& call, std::string_view name) 
 struct Request {
   capture::DisplayInfo display;
   std::string body;
-  std::optional<std::string> rgba_size;
   std::uint64_t capture_id = 0;
 };
 std::expected<Request, std::string> checked(const Call& call) {
@@ -65,7 +65,27 @@ std::expected<Request, std::string> checked(const Call& call) {
   if (!display) return std::unexpected(display.error());
   auto body = raw_body(call);
   if (!body) return std::unexpected(body.error());
-  return Request{*display, std::move(*body), call.raw->header("x-rgba-size"), *header_capture_id(call.raw)};
+  return Request{*display, std::move(*body), *header_capture_id(call.raw)};
+}
+
+// A picture request's PNG file, checked, as it goes to a file or the clipboard: the file again
+// with the display's density, or no bytes when its pixels must be decoded first (a form we do
+// not keep as it is, or a file saved in another form or size).
+struct EditedFile {
+  std::vector<std::uint8_t> png;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+std::expected<EditedFile, std::string> edited_file(const std::string& body, const capture::DisplayInfo& display,
+                                                   const std::optional<output::SaveSettings>& saved_as) {
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+  auto checked = png::check(bytes, pictures::MAX_DECODE_BYTES);
+  if (!checked) return std::unexpected("could not decode edited image: " + checked.error());
+  EditedFile out{{}, checked->width, checked->height};
+  if (checked->plain && (!saved_as || output::saves_as_png(display, *saved_as))) {
+    out.png = png::with_density(bytes, capture::pixels_per_metre(display.scale));
+  }
+  return out;
 }
 
 template <class T>
@@ -142,49 +162,6 @@ std::expected<capture::Frame, std::string> decode_png(const std::string& bytes, 
   if (!decoded) return std::unexpected("could not decode edited image: " + decoded.error());
   decoded->display = display;
   return std::move(*decoded);
-}
-
-std::optional<RgbaSize> parse_rgba_size(std::string_view text) {
-  auto number = [](std::string_view digits) -> std::optional<std::uint32_t> {
-    if (digits.empty() || digits.size() > 10) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (n == 0 || n > UINT32_MAX) return std::nullopt;
-    return static_cast<std::uint32_t>(n);
-  };
-  const auto x = text.find('x');
-  if (x == std::string_view::npos) return std::nullopt;
-  auto width = number(text.substr(0, x));
-  auto height = number(text.substr(x + 1));
-  if (!width || !height) return std::nullopt;
-  return RgbaSize{*width, *height};
-}
-
-std::expected<capture::Frame, std::string> decode_picture(std::string bytes,
-                                                          const std::optional<std::string>& rgba_size,
-                                                          const capture::DisplayInfo& display) {
-  if (!rgba_size) return decode_png(bytes, display);
-  auto size = parse_rgba_size(*rgba_size);
-  if (!size) return std::unexpected(std::string("could not decode edited image: the RGBA size is not WIDTHxHEIGHT"));
-  const std::uint64_t need = std::uint64_t{size->width} * size->height * 4;
-  if (need > pictures::MAX_DECODE_BYTES) {
-    return std::unexpected(fmt::format("could not decode edited image: {}x{} RGBA is over the {} MiB limit",
-                                       size->width, size->height, pictures::MAX_DECODE_BYTES >> 20));
-  }
-  if (bytes.size() != need) {
-    return std::unexpected(fmt::format("could not decode edited image: {}x{} RGBA is {} bytes, the body holds {}",
-                                       size->width, size->height, need, bytes.size()));
-  }
-  capture::Frame frame;
-  frame.pixels.assign(bytes.begin(), bytes.end());
-  std::string().swap(bytes);
-  frame.width = size->width;
-  frame.height = size->height;
-  frame.display = display;
-  return frame;
 }
 
 std::expected<capture::Frame, std::string> drag_image(const capture::Frame& frame) {
@@ -280,19 +257,41 @@ Outcome editor_save(const Call& call) {
   const auto generation = output::clipboard_generation();
   auto worked =
       blocking([request = std::move(*request), generation]() mutable -> std::expected<nlohmann::json, std::string> {
-        auto frame = decode_picture(std::move(request.body), request.rgba_size, request.display);
-        if (!frame) return std::unexpected(frame.error());
-        // Encoded once: the same PNG goes to the file (when the file is that PNG) and the clipboard.
-        auto png = capture::to_png(*frame);
-        auto path = output::to_disk(*frame, output::load_save_settings(), png ? &*png : nullptr);
+        const auto settings = output::load_save_settings();
+        // The page's PNG file is saved and copied as it came, given the capture's density, when
+        // the file is to be that PNG; otherwise its pixels are decoded and saved as any capture.
+        auto edited = edited_file(request.body, request.display, settings);
+        if (!edited) return std::unexpected(edited.error());
+        std::optional<capture::Frame> frame;
+        std::uint32_t width = edited->width, height = edited->height;
+        std::expected<std::filesystem::path, output::Error> path;
+        if (!edited->png.empty()) {
+          path = output::png_to_disk(width, height, settings, edited->png);
+        } else {
+          auto decoded = decode_png(request.body, request.display);
+          if (!decoded) return std::unexpected(decoded.error());
+          frame = std::move(*decoded);
+          std::tie(width, height) = std::pair(frame->width, frame->height);
+          if (auto png = capture::to_png(*frame)) edited->png = std::move(*png);
+          path = output::to_disk(*frame, settings, edited->png.empty() ? nullptr : &edited->png);
+        }
         if (!path) {
           diag::log("editor save failed: " + path.error().chain());
           return std::unexpected("could not save: " + path.error().chain());
         }
+        // The pixels, decoded once where something needs them.
+        auto pixels = [&]() -> std::expected<capture::Frame, std::string> {
+          if (!frame) {
+            auto decoded = decode_png(request.body, request.display);
+            if (!decoded) return std::unexpected(decoded.error());
+            frame = std::move(*decoded);
+          }
+          return *frame;
+        };
         bool copied = false;
         std::optional<std::string> warning;
-        auto written = png ? output::to_clipboard_unless_newer(*frame, generation, std::move(*png))
-                           : output::to_clipboard_unless_newer(*frame, generation);
+        auto written = edited->png.empty() ? output::to_clipboard_unless_newer(*frame, generation)
+                                           : output::png_to_clipboard_unless_newer(std::move(edited->png), pixels, generation);
         if (!written) {
           warning = "Saved, but the clipboard failed";
         } else if (*written == output::Written::Skipped) {
@@ -301,15 +300,18 @@ Outcome editor_save(const Call& call) {
           copied = true;
         }
         const auto text = utf8::lossy(path->native());
-        diag::log(fmt::format("edited {}x{} saved to {}", frame->width, frame->height, text));
+        diag::log(fmt::format("edited {}x{} saved to {}", width, height, text));
         // A capture whose automatic upload waited for this Save uploads its edited picture now.
         bool uploading = false;
         if (release_held_upload(request.capture_id) && settings::load().storage.auto_upload) {
-          start_edited_auto_upload(*frame, *path, output::clipboard_generation());
-          uploading = true;
+          if (auto picture = pixels()) {
+            start_edited_auto_upload(std::move(*picture), *path, output::clipboard_generation());
+            uploading = true;
+          } else {
+            diag::log("edited upload not started: " + picture.error());
+          }
         }
-        return nlohmann::json::parse(
-            to_json(CaptureResult{frame->width, frame->height, text, copied, warning, uploading}).dump());
+        return nlohmann::json::parse(to_json(CaptureResult{width, height, text, copied, warning, uploading}).dump());
       });
   if (worked && *worked) webshell::windows::emit_to("history", "history-changed", nullptr);
   return answer(std::move(worked));
@@ -321,21 +323,32 @@ Outcome editor_copy(const Call& call) {
   const auto generation = output::clipboard_generation();
   auto body = raw_body(call);
   if (!body) return refuse(body.error());
-  auto worked = blocking([body = std::move(*body), rgba_size = call.raw->header("x-rgba-size"), generation,
-                          capture_id]() mutable -> std::expected<std::monostate, std::string> {
-    auto frame = decode_picture(std::move(body), rgba_size, capture::DisplayInfo{0, 0, 0, 0, 0, 0, false});
-    if (!frame) return std::unexpected(frame.error());
+  auto worked = blocking([body = std::move(*body), generation, capture_id]() mutable -> std::expected<std::monostate, std::string> {
+    // Copied with the density of scale 1.
+    const capture::DisplayInfo display{0, 0, 0, 0, 0, 0, false};
+    auto edited = edited_file(body, display, std::nullopt);
+    if (!edited) return std::unexpected(edited.error());
+    std::optional<capture::Frame> frame;
+    if (edited->png.empty()) {
+      auto decoded = decode_png(body, display);
+      if (!decoded) return std::unexpected(decoded.error());
+      frame = std::move(*decoded);
+      edited->width = frame->width;
+      edited->height = frame->height;
+    }
     if (!editor_display(capture_id)) {
       diag::log("edited copy dropped: the editor holds another capture now");
       return std::unexpected(std::string(NEWER_ON_CLIPBOARD));
     }
-    auto written = output::to_clipboard_unless_newer(*frame, generation);
+    auto written = frame ? output::to_clipboard_unless_newer(*frame, generation)
+                         : output::png_to_clipboard_unless_newer(
+                               std::move(edited->png), [&] { return decode_png(body, display); }, generation);
     if (!written) return std::unexpected(written.error());
     if (*written == output::Written::Skipped) {
       diag::log("edited copy dropped: a newer image reached the clipboard first");
       return std::unexpected(std::string(NEWER_ON_CLIPBOARD));
     }
-    diag::log(fmt::format("edited {}x{} copied", frame->width, frame->height));
+    diag::log(fmt::format("edited {}x{} copied", edited->width, edited->height));
     return std::monostate{};
   });
   return answer(std::move(worked));
@@ -349,8 +362,7 @@ Outcome editor_pin(const Call& call) {
   auto body = raw_body(call);
   if (!body) return refuse(body.error());
   auto decoded = blocking(
-      [body = std::move(*body), rgba_size = call.raw->header("x-rgba-size"),
-       display = record->frame.display]() mutable { return decode_picture(std::move(body), rgba_size, display); });
+      [body = std::move(*body), display = record->frame.display] { return decode_png(body, display); });
   if (!decoded) return refuse(decoded.error());
   if (!*decoded) return refuse(decoded->error());
   // The edited picture is pinned where the editor is, as a record of its own: no file, not the
@@ -375,7 +387,7 @@ Outcome editor_drag_prepare(const Call& call) {
   if (!request) return refuse(request.error());
   using Prepared = std::pair<std::filesystem::path, capture::Frame>;
   auto worked = blocking([request = std::move(*request)]() mutable -> std::expected<Prepared, std::string> {
-    auto frame = decode_picture(std::move(request.body), request.rgba_size, request.display);
+    auto frame = decode_png(request.body, request.display);
     if (!frame) return std::unexpected(frame.error());
     auto path = output::drag_file(*frame);
     if (!path) {
@@ -428,9 +440,8 @@ Outcome editor_find_private(const Call& call) {
   if (!body) return refuse(body.error());
   auto words_for = call.raw->header("x-words-for");
   const std::string purpose = words_for && *words_for == "highlight" ? "highlight" : "private details";
-  auto worked = blocking([body = std::move(*body), rgba_size = call.raw->header("x-rgba-size"),
-                          purpose]() mutable -> std::expected<nlohmann::json, std::string> {
-    auto frame = decode_picture(std::move(body), rgba_size, capture::DisplayInfo{0, 0, 0, 0, 0, 0, false});
+  auto worked = blocking([body = std::move(*body), purpose]() -> std::expected<nlohmann::json, std::string> {
+    auto frame = decode_png(body, capture::DisplayInfo{0, 0, 0, 0, 0, 0, false});
     if (!frame) return std::unexpected(frame.error());
     ocr::ASKED.fetch_add(1);
     std::expected<std::vector<ocr::Word>, ocr::OcrError> words = std::vector<ocr::Word>{};
@@ -476,9 +487,8 @@ Outcome editor_copy_text(const Call& call) {
       }
     }
   }
-  auto worked = blocking([body = std::move(*body), rgba_size = call.raw->header("x-rgba-size"),
-                          covered]() mutable -> std::expected<ocr::Read, std::string> {
-    auto frame = decode_picture(std::move(body), rgba_size, capture::DisplayInfo{0, 0, 0, 0, 0, 0, false});
+  auto worked = blocking([body = std::move(*body), covered]() -> std::expected<ocr::Read, std::string> {
+    auto frame = decode_png(body, capture::DisplayInfo{0, 0, 0, 0, 0, 0, false});
     if (!frame) return std::unexpected(frame.error());
     auto read = ocr::recognize(ocr::Picture{frame->width, frame->height, frame->pixels}, covered);
     if (!read) return std::unexpected("reading the text failed: " + ocr::error_text(read.error()));

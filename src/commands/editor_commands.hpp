@@ -24,21 +24,6 @@ std::expected<capture::DisplayInfo, std::string> editor_display(std::optional<st
 // The request's PNG decoded to RGBA with the given display: "could not decode edited image: {e}".
 std::expected<capture::Frame, std::string> decode_png(const std::string& bytes, const capture::DisplayInfo& display);
 
-// The width and height of a body of raw RGBA rows.
-struct RgbaSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-// "WIDTHxHEIGHT" in decimal digits, both at least 1; none for anything else.
-std::optional<RgbaSize> parse_rgba_size(std::string_view text);
-
-// The request's picture with the given display. With an `x-rgba-size` value the body is the
-// picture's RGBA rows, top row first, exactly that size (and within the decoding limit);
-// without one it is one PNG file. Failures read "could not decode edited image: {e}".
-std::expected<capture::Frame, std::string> decode_picture(std::string bytes,
-                                                          const std::optional<std::string>& rgba_size,
-                                                          const capture::DisplayInfo& display);
-
 // The picture shown under the pointer while the edited picture is dragged out: at most 160
 // points wide (triangle filter), or the picture itself when it is narrower.
 std::expected<capture::Frame, std::string> drag_image(const capture::Frame& frame);

@@ -282,6 +282,18 @@ const savedPictures = () => {
 const editorGone = async () => (await control.window(EDITOR)) === undefined;
 
 it('saves with Ctrl+S as a new file, says so, and closes the window a second later', async () => {
+  // The arrow selected: its handles are on the page's canvas until the save begins.
+  await chooseTool('v', 'select');
+  await clickPicture(Math.round((ARROW.x1 + ARROW.x2) / 2), Math.round((ARROW.y1 + ARROW.y2) / 2));
+  await waitFor(() => inPage<boolean>(`return ed.selected()?.kind === 'arrow'`), 'the arrow selected');
+  const composed = await inPage<string>(
+    `const c = ed.composition(); const g = ed.renderer.geometry(c);
+     const canvas = document.createElement('canvas'); canvas.width = g.width; canvas.height = g.height;
+     const ctx = canvas.getContext('2d', { willReadFrequently: true }); ed.renderer.compose(ctx, c);
+     const d = ctx.getImageData(0, 0, g.width, g.height).data; let s = '';
+     for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode(...d.subarray(i, i + 0x8000));
+     return btoa(s);`,
+  );
   const before = new Set(savedPictures());
   await pointAt(...(await screenOf(500, 100)));
   xdotool('key', 'ctrl+s');
@@ -290,7 +302,10 @@ it('saves with Ctrl+S as a new file, says so, and closes the window a second lat
   const added = savedPictures().filter((f) => !before.has(f));
   expect(added).toHaveLength(1);
   expect(notice).toBe(`Saved as ${added[0]}`);
-  checkExport(readPng(readFileSync(join(app.folders.pictures, added[0]))));
+  const saved = readPng(readFileSync(join(app.folders.pictures, added[0])));
+  checkExport(saved);
+  // Exactly the composition: no handles, nothing else of the page's.
+  expect(Buffer.from(saved.rgba).equals(Buffer.from(composed, 'base64'))).toBe(true);
   await waitFor(editorGone, 'the editor window closed', 5000);
   // The window stays for the notice's second.
   expect(Date.now() - noticeAt).toBeGreaterThanOrEqual(700);

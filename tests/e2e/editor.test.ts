@@ -3,7 +3,7 @@
 // loopback lane, protects unsaved marks from a new capture, a close and a quit, opens pictures
 // from the clipboard, and drags the edited picture out.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -161,13 +161,24 @@ describe('the editor window', () => {
     expect(Buffer.from(readPng(readClipboard('image/png')).rgba)).toEqual(Buffer.from(want.rgba));
     await app.waitForLog(`edited 64x48 saved to ${result.path}`);
 
-    // The page's own form: the rows themselves, their size in x-rgba-size; the file holds the same pixels.
-    const rows = await post('editor_save', Buffer.from(want.rgba), { 'x-capture-id': String(id), 'x-rgba-size': '64x48' });
-    const fromRows = rows.ok as { path: string; copied: boolean };
-    expect(fromRows.copied).toBe(true);
-    expect(Buffer.from(readPng(readFileSync(fromRows.path)).rgba)).toEqual(Buffer.from(want.rgba));
-    const short = await post('editor_save', Buffer.from(want.rgba), { 'x-capture-id': String(id), 'x-rgba-size': '64x47' });
-    expect(String(short.err)).toMatch(/^could not decode edited image: /);
+    // A file that lies about its rows or is cut short is refused before anything is written.
+    const withHeight = (png: Buffer, height: number) => {
+      const ihdr = Buffer.from(png.subarray(16, 29));
+      ihdr.writeUInt32BE(height, 4);
+      return Buffer.concat([png.subarray(0, 8), chunk('IHDR', ihdr), png.subarray(33)]);
+    };
+    const files = readdirSync(app.folders.pictures).sort();
+    const clipboard = readClipboard('image/png');
+    for (const [what, body] of [
+      ['a row more than it holds', withHeight(edited, 49)],
+      ['a row less than it holds', withHeight(edited, 47)],
+      ['cut short', edited.subarray(0, edited.length - 40)],
+    ] as const) {
+      const refused = await post('editor_save', body, { 'x-capture-id': String(id) });
+      expect(String(refused.err), what).toMatch(/^could not decode edited image: /);
+    }
+    expect(readdirSync(app.folders.pictures).sort()).toEqual(files);
+    expect(readClipboard('image/png').equals(clipboard)).toBe(true);
 
     const other = picture(['-size', '20x10', 'xc:#336699']);
     expect(await post('editor_copy', other, { 'x-capture-id': String(id) })).toEqual({ ok: null });

@@ -12,7 +12,7 @@ import { changeZoom, handlesOf, nearestHandle, type Handle, type MagnifyPart, ty
 import { canonicalInk, DEFAULT_INK, presetOf } from './inks';
 import { dispatchKey, keyName } from './keys';
 import { copyMark, isCover, type Box, type Mark, type MarkKind, type Point } from './marks';
-import { exportForCore, partTransform, Renderer, type Composition } from './render';
+import { encodePng, exportPng, partTransform, pictureKey, Renderer, samePicture, type Composition, type PictureKey } from './render';
 import { GROUPS, groupOf, type ToolId } from './tools';
 import { StageDisplay } from './display';
 import { fromStage, pictureLength, stageMap, toStage, type StageMap, type Visible } from './stageView';
@@ -76,6 +76,8 @@ export class EditorPage {
     return this.display.canvas;
   }
   private ctx: CanvasRenderingContext2D | null;
+  /** What the document canvas shows when that is exactly a composition, with nothing drawn over it. */
+  private shows: PictureKey | null = null;
   private idCounter = 1;
 
   tool: ToolId = 'arrow';
@@ -267,6 +269,7 @@ export class EditorPage {
   refit(keep?: { x: number; y: number }): void {
     if (!this.doc.base) return;
     const g = this.geometry();
+    if (this.canvas.width !== g.width || this.canvas.height !== g.height) this.shows = null;
     if (this.canvas.width !== g.width) this.canvas.width = g.width;
     if (this.canvas.height !== g.height) this.canvas.height = g.height;
     const area = this.stage;
@@ -340,6 +343,12 @@ export class EditorPage {
 
   // --- drawing -------------------------------------------------------------------------------
 
+  /** The composition as a PNG file: the document canvas's, when that shows exactly this composition. */
+  exportFile(c: Composition): Promise<ArrayBuffer> {
+    if (this.shows && samePicture(this.shows, pictureKey(c))) return encodePng(this.canvas);
+    return exportPng(this.renderer, c);
+  }
+
   composition(magnifiers = true): Composition {
     const g = this.gesture;
     const gesture = g?.kind === 'draw' ? (g.snapped?.length ? g.snapped : [g.mark]) : [];
@@ -372,6 +381,7 @@ export class EditorPage {
     // when the gesture ends.
     const part = this.gesture ? this.visible() : null;
     const shown = this.display.ctx;
+    this.shows = null;
     if (part && shown) {
       this.display.place(part, this.layout);
       if (this.renderer.composePart(shown, this.composition(), part)) {
@@ -383,7 +393,10 @@ export class EditorPage {
         return;
       }
     }
-    this.renderer.compose(this.ctx, this.composition());
+    const composition = this.composition();
+    this.renderer.compose(this.ctx, composition);
+    // While saving nothing is drawn over the composition (no outlines, no handles).
+    this.shows = this.saving ? pictureKey(composition) : null;
     drawPrivateOutlines(this, this.ctx, accent, wash);
     const sel = this.tool === 'select' && !this.saving ? this.selected() : null;
     if (sel) {
@@ -991,10 +1004,10 @@ export class EditorPage {
     this.onWindowUp();
   }
 
-  /** The edited picture for the core, which decodes it and encodes the file (an uncompressed PNG). */
+  /** The edited picture as a PNG file, after the picture queue. */
   private async picture(): Promise<ArrayBuffer> {
     await this.queue.tail;
-    return exportForCore(this.renderer, this.composition());
+    return this.exportFile(this.composition());
   }
 
   /** The event capture-changed: reloads, or after a save that is running. */

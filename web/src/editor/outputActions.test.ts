@@ -23,14 +23,6 @@ vi.mock('../shared/ipc', () => ({
   invokeBytes: async () => new ArrayBuffer(0),
 }));
 
-vi.mock('./outputPixels', async (original) => ({
-  ...(await original<typeof import('./outputPixels')>()),
-  exportPixels: () => {
-    core.duringExport?.();
-    return { bytes: new ArrayBuffer(8), width: 2, height: 1 };
-  },
-}));
-
 const { saveDocument, openPicture, pastePicture } = await import('./outputActions');
 
 const INFO = { capture_id: 5, latest_capture_id: 5, origin: 'capture', width: 400, height: 300 } as EditorInfo;
@@ -47,6 +39,10 @@ function page(dirty = true): EditorPage {
   vi.spyOn(ed, 'openTaken').mockResolvedValue();
   vi.spyOn(ed, 'askTakeover');
   vi.spyOn(ed, 'log').mockResolvedValue();
+  vi.spyOn(ed, 'exportFile').mockImplementation(async () => {
+    core.duringExport?.();
+    return new ArrayBuffer(8);
+  });
   core.calls = [];
   core.dirty = [];
   return ed;

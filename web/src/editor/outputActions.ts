@@ -20,13 +20,9 @@ import {
   takeoverSavedText,
   type SaveResult,
 } from './output';
-import { exportForCore } from './render';
-import { exportPixels, pictureHeaders } from './outputPixels';
+import { pictureHeaders } from './outputPixels';
 
 export const errorOf = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
-
-/** The commands that take raw pixels; the others (share) take a PNG file. */
-const TAKES_PIXELS = new Set(['editor_copy', 'editor_copy_text', 'editor_pin', 'editor_drag_prepare']);
 
 /**
  * Exports and sends: the command's answer, or null when another capture loaded meanwhile (the
@@ -43,16 +39,9 @@ async function exportAndSend<T>(
     await ed.queue.tail;
     const composition = ed.composition(opts.magnifiers ?? true);
     const id = ed.info!.capture_id;
-    let body: ArrayBuffer;
-    let head: Record<string, string>;
-    if (TAKES_PIXELS.has(command)) {
-      const pixels = exportPixels(ed.renderer, composition);
-      [body, head] = [pixels.bytes, pictureHeaders(id, pixels)];
-    } else {
-      [body, head] = [exportForCore(ed.renderer, composition), pictureHeaders(id)];
-    }
+    const body = await ed.exportFile(composition);
     if (!same()) return null;
-    const value = await invoke<T>(command, body, { headers: { ...head, ...opts.headers } });
+    const value = await invoke<T>(command, body, { headers: { ...pictureHeaders(id), ...opts.headers } });
     return same() ? { value } : null;
   } catch (e) {
     if (!same()) return null;
@@ -269,13 +258,22 @@ export async function saveDocument(ed: EditorPage, takeover?: Takeover): Promise
   let message: string | null = null;
   try {
     ed.doc.reportDirty(true);
-    const now = await invoke<EditorInfo>('editor_info', { captureId: null });
-    if (!stillSameCapture(start, now, ed.pendingReload)) throw NOTHING_OVERWRITTEN.opened;
+    // The capture check runs while the picture is exported; its verdict is taken when it
+    // answers, and it decides before the export's own checks.
+    const sameCapture = invoke<EditorInfo>('editor_info', { captureId: null }).then((now) =>
+      stillSameCapture(start, now, ed.pendingReload),
+    );
+    sameCapture.catch(() => undefined);
+    const checked = async (otherwise?: string) => {
+      if (!(await sameCapture)) throw NOTHING_OVERWRITTEN.opened;
+      if (otherwise) throw otherwise;
+    };
+    const changed = () => generation !== ed.doc.loadGeneration || ed.pendingReload;
     await ed.queue.tail;
-    if (generation !== ed.doc.loadGeneration || ed.pendingReload) throw NOTHING_OVERWRITTEN.beforeExport;
-    const pixels = exportPixels(ed.renderer, ed.composition());
-    if (generation !== ed.doc.loadGeneration || ed.pendingReload) throw NOTHING_OVERWRITTEN.duringExport;
-    const result = await invoke<SaveResult>('editor_save', pixels.bytes, { headers: pictureHeaders(start.captureId, pixels) });
+    if (changed()) await checked(NOTHING_OVERWRITTEN.beforeExport);
+    const png = await ed.exportFile(ed.composition());
+    await checked(changed() ? NOTHING_OVERWRITTEN.duringExport : undefined);
+    const result = await invoke<SaveResult>('editor_save', png, { headers: pictureHeaders(start.captureId) });
     written = true;
     ed.fileSaved = true;
     if (takeover) {

@@ -1,23 +1,4 @@
-// The edited picture as the editor's own commands take it: its RGBA rows with their size in a
-// request header, so that nothing is framed, checked or compressed in the page and the core
-// encodes the file once.
-import { composedPixels, type Composition, type Renderer } from './render';
+// The headers of a picture request, whose body is the finished picture as a PNG file.
 
-/** The finished picture's RGBA rows (not premultiplied, rows packed) and its size. */
-export interface Pixels {
-  bytes: ArrayBuffer;
-  width: number;
-  height: number;
-}
-
-/** The finished picture's pixels, composed as every export composes it. */
-export function exportPixels(renderer: Renderer, c: Composition): Pixels {
-  const { data, width, height } = composedPixels(renderer, c);
-  return { bytes: data.buffer as ArrayBuffer, width, height };
-}
-
-/** The headers of a picture request: its capture, and with raw pixels their size. */
-export const pictureHeaders = (captureId: number, pixels?: Pixels): Record<string, string> => ({
-  'x-capture-id': String(captureId),
-  ...(pixels ? { 'x-rgba-size': `${pixels.width}x${pixels.height}` } : {}),
-});
+/** The capture the picture was made from. */
+export const pictureHeaders = (captureId: number): Record<string, string> => ({ 'x-capture-id': String(captureId) });

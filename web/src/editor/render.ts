@@ -8,7 +8,6 @@ import { bubbleCircle, connector, markBounds, spotCircle } from './geometry';
 import { stepNumberColour } from './inks';
 import { isCover, stepRadius, textFont, textSize } from './marks';
 import type { Box, Mark } from './marks';
-import { encodeRgbaPng } from './png';
 
 export type Picture = CanvasImageSource & { readonly width: number; readonly height: number };
 
@@ -23,6 +22,20 @@ export interface Composition {
   scale: number;
   magnifiers: boolean;
 }
+
+/** What a composition paints, to tell later whether a canvas painted with it still shows it. */
+export interface PictureKey {
+  base: Picture;
+  backdropPicture?: Picture;
+  rest: string;
+}
+export const pictureKey = (c: Composition): PictureKey => ({
+  base: c.base,
+  backdropPicture: c.backdropPicture,
+  rest: JSON.stringify([c.marks, c.gesture, c.backdrop, c.scale, c.magnifiers]),
+});
+export const samePicture = (a: PictureKey, b: PictureKey): boolean =>
+  a.base === b.base && a.backdropPicture === b.backdropPicture && a.rest === b.rest;
 
 export type MakeCanvas = (w: number, h: number) => HTMLCanvasElement;
 const defaultCanvas: MakeCanvas = (w, h) => {
@@ -535,29 +548,6 @@ export async function exportPng(renderer: Renderer, c: Composition): Promise<Arr
   }
 }
 
-/**
- * Composes like `exportPng` and frames the pixels as an uncompressed PNG: for the commands whose
- * core side decodes the picture and writes the file with its own encoder (many times faster than
- * the web view's toBlob on a large picture).
- */
-export function exportForCore(renderer: Renderer, c: Composition): ArrayBuffer {
-  const pixels = composedPixels(renderer, c);
-  return encodeRgbaPng(pixels.data, pixels.width, pixels.height);
-}
-
-/** Composes on a canvas of the picture's size and reads its RGBA rows back (not premultiplied). */
-export function composedPixels(renderer: Renderer, c: Composition): ImageData {
-  const g = renderer.geometry(c);
-  const canvas = document.createElement('canvas');
-  canvas.width = g.width;
-  canvas.height = g.height;
-  const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
-  renderer.compose(ctx, c);
-  const pixels = ctx.getImageData(0, 0, g.width, g.height);
-  canvas.width = 0;
-  return pixels;
-}
-
 /** The base picture alone as PNG. */
 export async function barePicturePng(base: Picture): Promise<ArrayBuffer> {
   const canvas = document.createElement('canvas');
@@ -567,7 +557,8 @@ export async function barePicturePng(base: Picture): Promise<ArrayBuffer> {
   return encodePng(canvas);
 }
 
-async function encodePng(canvas: HTMLCanvasElement): Promise<ArrayBuffer> {
+/** A canvas as a PNG file, by the web view's encoder. */
+export async function encodePng(canvas: HTMLCanvasElement): Promise<ArrayBuffer> {
   const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
   if (!blob) throw 'could not encode PNG';
   return blob.arrayBuffer();

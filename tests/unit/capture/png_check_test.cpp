@@ -1,0 +1,192 @@
+#include "capture/png_check.hpp"
+
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/png.hpp"
+#include "capture/png_support.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put_u32(Bytes& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+std::uint32_t u32_at(const Bytes& b, std::size_t at) {
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+Bytes chunk(const std::string& type, const Bytes& data) {
+  Bytes out;
+  put_u32(out, static_cast<std::uint32_t>(data.size()));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), data.begin(), data.end());
+  put_u32(out, libdeflate_crc32(0, out.data() + 4, data.size() + 4));
+  return out;
+}
+
+struct Chunk {
+  std::string type;
+  Bytes data;
+};
+std::vector<Chunk> chunks_of(const Bytes& png) {
+  std::vector<Chunk> out;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const auto length = u32_at(png, at);
+    out.push_back({std::string(png.begin() + at + 4, png.begin() + at + 8),
+                   Bytes(png.begin() + at + 8, png.begin() + at + 8 + length)});
+    at += 12 + length;
+  }
+  return out;
+}
+Bytes file_of(const std::vector<Chunk>& chunks) {
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  for (const auto& c : chunks) {
+    auto bytes = chunk(c.type, c.data);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+Bytes encoded(const capture::Frame& f, png::Colour colour) {
+  auto png = png::encode(f.pixels.data(), f.pixels.size(), f.width, f.height, colour, 2835);
+  EXPECT_TRUE(png.has_value());
+  return *png;
+}
+
+// A file with IHDR fields and raw (filtered) rows of our choosing.
+Bytes made(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t colour, const Bytes& rows) {
+  Bytes ihdr;
+  put_u32(ihdr, w);
+  put_u32(ihdr, h);
+  ihdr.insert(ihdr.end(), {depth, colour, 0, 0, 0});
+  Bytes z(rows.size() + 1024);
+  auto* c = libdeflate_alloc_compressor(6);
+  z.resize(libdeflate_zlib_compress(c, rows.data(), rows.size(), z.data(), z.size()));
+  libdeflate_free_compressor(c);
+  return file_of({{"IHDR", ihdr}, {"IDAT", z}, {"IEND", {}}});
+}
+
+std::expected<png::Checked, std::string> check(const Bytes& b, std::uint64_t limit = 512ull << 20) {
+  return png::check(b, limit);
+}
+
+}  // namespace
+
+TEST(PngCheck, PlainFilesPassWithTheirSizeOthersAreLeftToTheDecoder) {
+  const auto frame = capture_test::pattern(67, 23, 1.0);
+  // Our encoder's file, in one image chunk and split over three with a text chunk among the others.
+  auto split = chunks_of(encoded(frame, png::Colour::Rgba));
+  const Bytes data = split[2].data;
+  ASSERT_EQ(split[2].type, "IDAT");
+  const std::size_t third = data.size() / 3;
+  split.erase(split.begin() + 2);
+  split.insert(split.begin() + 2, {{"tEXt", Bytes{'a', 0, 'b'}},
+                                   {"IDAT", Bytes(data.begin(), data.begin() + third)},
+                                   {"IDAT", Bytes(data.begin() + third, data.begin() + 2 * third)},
+                                   {"IDAT", Bytes(data.begin() + 2 * third, data.end())}});
+  struct Case {
+    const char* what;
+    Bytes file;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"RGB", encoded(frame, png::Colour::Rgb), true},
+      {"RGBA", encoded(frame, png::Colour::Rgba), true},
+      {"RGBA in three image chunks", file_of(split), true},
+      {"grey", made(67, 23, 8, 0, Bytes(68 * 23, 0)), false},
+      {"16-bit RGB", made(67, 23, 16, 2, Bytes((67 * 6 + 1) * 23, 0)), false},
+  };
+  for (const auto& c : cases) {
+    auto got = check(c.file);
+    ASSERT_TRUE(got.has_value()) << c.what << ": " << got.error();
+    EXPECT_EQ(got->width, 67u) << c.what;
+    EXPECT_EQ(got->height, 23u) << c.what;
+    EXPECT_EQ(got->plain, c.plain) << c.what;
+  }
+}
+
+TEST(PngCheck, RefusesFilesThatAreCutShortDamagedOrLieAboutTheirRows) {
+  const auto frame = capture_test::pattern(40, 30, 1.0);
+  const Bytes good = encoded(frame, png::Colour::Rgba);
+  const auto with_height = [&](std::uint32_t h) {
+    auto chunks = chunks_of(good);
+    chunks[0].data[4] = static_cast<std::uint8_t>(h >> 24);
+    chunks[0].data[5] = static_cast<std::uint8_t>(h >> 16);
+    chunks[0].data[6] = static_cast<std::uint8_t>(h >> 8);
+    chunks[0].data[7] = static_cast<std::uint8_t>(h);
+    return file_of(chunks);
+  };
+  auto flipped_in_data = [&](bool fix_crc) {
+    auto chunks = chunks_of(good);
+    for (auto& c : chunks)
+      if (c.type == "IDAT") c.data[c.data.size() / 2] ^= 0x5a;
+    if (fix_crc) return file_of(chunks);
+    Bytes bytes = good;
+    for (std::size_t at = 8; at < bytes.size();) {
+      const auto length = u32_at(bytes, at);
+      if (std::string(bytes.begin() + at + 4, bytes.begin() + at + 8) == "IDAT") bytes[at + 8 + length / 2] ^= 0x5a;
+      at += 12 + length;
+    }
+    return bytes;
+  };
+  Bytes bad_filter((40 * 3 + 1) * 2, 0);
+  bad_filter[40 * 3 + 1] = 5;
+  Bytes no_end = good;
+  no_end.resize(good.size() - 12);
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::uint64_t limit;
+    std::string error;  // the reason, or its start
+  };
+  const Case cases[] = {
+      {"empty", {}, 512ull << 20, "not a PNG file"},
+      {"a JPEG", {0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 'J', 'F', 'I', 'F', 0}, 512ull << 20, "not a PNG file"},
+      {"cut inside its image data", Bytes(good.begin(), good.begin() + 70), 512ull << 20,
+       "the file ends inside its IDAT chunk"},
+      {"without IEND", no_end, 512ull << 20, "the file ends before its IEND chunk"},
+      {"a header claiming a row more", with_height(31), 512ull << 20,
+       "its image data holds less than the picture's rows"},
+      {"a header claiming a row less", with_height(29), 512ull << 20,
+       "its image data holds more than the picture's rows"},
+      {"a damaged image chunk", flipped_in_data(false), 512ull << 20, "the IDAT chunk's CRC does not match"},
+      // Where the damage ends the stream early or garbles it depends on the byte hit.
+      {"damaged image data under a good CRC", flipped_in_data(true), 512ull << 20, "its image data "},
+      {"an unknown filter", made(40, 2, 8, 2, bad_filter), 512ull << 20, "row 1 has an unknown filter"},
+      {"one pixel over the limit", good, 40 * 30 * 4 - 1, "40x30 pixels are over the 0 MiB limit"},
+  };
+  for (const auto& c : cases) {
+    auto got = check(c.file, c.limit);
+    ASSERT_FALSE(got.has_value()) << c.what;
+    EXPECT_TRUE(got.error().starts_with(c.error)) << c.what << ": " << got.error();
+  }
+  EXPECT_TRUE(check(good, 40 * 30 * 4).has_value());
+}
+
+TEST(PngCheck, WithDensityKeepsTheImageDataAndGivesOnlyOurDensity) {
+  test_support::TempDir dir;
+  const auto frame = capture_test::pattern(50, 20, 1.0);
+  auto chunks = chunks_of(encoded(frame, png::Colour::Rgba));
+  chunks.insert(chunks.begin() + 1, {{"tEXt", Bytes{'a', 0, 'b'}}, {"sRGB", Bytes{0}}});
+  const Bytes given = file_of(chunks);
+  ASSERT_TRUE(check(given).has_value());
+  const Bytes out = png::with_density(given, 5669);
+
+  std::vector<std::string> types;
+  for (const auto& c : chunks_of(out)) types.push_back(c.type);
+  EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "pHYs", "IDAT", "IEND"}));
+  auto decoded = capture_test::decode_png(std::string(out.begin(), out.end()));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->ppm_x, 5669u);
+  EXPECT_EQ(decoded->ppm_y, 5669u);
+  EXPECT_EQ(decoded->rgba, frame.pixels);
+  const auto file = dir / "p.png";
+  test_support::write_file(file, std::string(out.begin(), out.end()));
+  auto valid = test_support::run_program({"/usr/bin/pngcheck", file.string()}, {});
+  EXPECT_EQ(valid.exit_code, 0) << valid.out << valid.err;
+}
