@@ -262,8 +262,8 @@ TEST(FrameBands, FollowEachOtherRowByRowAndRefuseWhatIsNoBand) {
     }
   }
   std::vector<std::uint8_t> rgba(W * 4 * 4);
-  EXPECT_FALSE(capture::band_of(rgba, W, 4, 0, 0));      // no bands
-  EXPECT_FALSE(capture::band_of(rgba, W, 4, 2, 2));      // past the last
-  EXPECT_FALSE(capture::band_of(rgba, W, 5, 0, 1));      // not a 3x5 picture
-  EXPECT_FALSE(capture::band_of({}, 0, 0, 0, 1));        // nothing at all
+  EXPECT_FALSE(capture::band_of(rgba, W, 4, 0, 0));  // no bands
+  EXPECT_FALSE(capture::band_of(rgba, W, 4, 2, 2));  // past the last
+  EXPECT_FALSE(capture::band_of(rgba, W, 5, 0, 1));  // not a 3x5 picture
+  EXPECT_FALSE(capture::band_of({}, 0, 0, 0, 1));    // nothing at all
 }
