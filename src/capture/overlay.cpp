@@ -318,6 +318,14 @@ std::string page_for(std::uint64_t generation, std::uint32_t display_id) {
 
 std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& displays, std::uint64_t generation) {
   drop_other_spares(generation);
+  // The pages share one web process: the display under the pointer, where the user acts first,
+  // takes in its frame and paints before the others do.
+  const auto pointer = screens::pointer();
+  std::optional<std::uint32_t> first;
+  for (const auto& d : displays) {
+    if (pointer && d.contains(pointer->first, pointer->second)) first = d.id;
+  }
+  registry::get<session::Session>().send_first(generation, first);
   bool all_shown = !displays.empty();
   std::size_t started = 0;
   std::vector<std::pair<std::string, std::uint32_t>> fresh;
@@ -346,10 +354,10 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
   // The pages start first: they set up while the pictures are made.
   // The window under the pointer first: it takes the seat grab, so a press that follows at once
   // is its own.
-  if (auto p = screens::pointer()) {
+  if (pointer) {
     std::stable_partition(fresh.begin(), fresh.end(), [&](const auto& f) {
       auto it = g_off_screen.find(f.first);
-      return it != g_off_screen.end() && it->second.contains(p->first, p->second);
+      return it != g_off_screen.end() && it->second.contains(pointer->first, pointer->second);
     });
   }
   for (const auto& [label, id] : fresh) g_cover_waiting[label] = {generation, {}};

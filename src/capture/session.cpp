@@ -148,7 +148,7 @@ std::optional<HeldFrame> Session::frame_for(std::uint64_t generation, std::uint3
 }
 
 FrameWait Session::wait_frame(std::uint64_t generation, std::uint32_t display_id, std::chrono::milliseconds limit,
-                              std::optional<HeldFrame>& out) const {
+                              std::optional<HeldFrame>& out, std::chrono::milliseconds turn) const {
   std::shared_lock lock(mutex_);
   // Still to come: the generation the next capture with overlays takes, or the current one
   // while it is capturing.
@@ -159,8 +159,31 @@ FrameWait Session::wait_frame(std::uint64_t generation, std::uint32_t display_id
   };
   changed_.wait_for(lock, limit, [&] { return !to_come(); });
   if (to_come()) return FrameWait::NotYet;
+  // Its turn: the capture is still selecting and the frame sent first is decided and shown, or
+  // is this one's.
+  auto waits_turn = [&] {
+    if (leaving_ || generation != generation_ || phase_ != SessionPhase::Selecting) return false;
+    if (first_for_ != generation) return true;
+    return first_ && *first_ != display_id && !first_shown_;
+  };
+  if (turn > std::chrono::milliseconds::zero()) changed_.wait_for(lock, turn, [&] { return !waits_turn(); });
   out = held_locked(generation, display_id);
   return out ? FrameWait::Frozen : FrameWait::Stale;
+}
+
+void Session::send_first(std::uint64_t generation, std::optional<std::uint32_t> display_id) {
+  std::unique_lock lock(mutex_);
+  first_for_ = generation;
+  first_ = display_id;
+  first_shown_ = false;
+  changed_.notify_all();
+}
+
+void Session::frame_shown(std::uint64_t generation, std::uint32_t display_id) {
+  std::unique_lock lock(mutex_);
+  if (generation != first_for_ || first_ != display_id || first_shown_) return;
+  first_shown_ = true;
+  changed_.notify_all();
 }
 
 void Session::end_waits() {

@@ -88,8 +88,17 @@ class Session {
   // Like frame_for, but a generation still to come (the next one that opens overlays, or the
   // current one before its frames are in) is waited for, at most `limit`. Stale when the
   // generation can no longer bring frames or holds none of that display.
+  // Once frozen, the wait for a display other than the one whose frame goes first (`send_first`)
+  // lasts, at most `turn` more, until the first one's page has shown its frame or the capture has
+  // moved on: the pages share one web process, where a frame taken in holds up the other pages.
   FrameWait wait_frame(std::uint64_t generation, std::uint32_t display_id, std::chrono::milliseconds limit,
-                       std::optional<HeldFrame>& out) const;
+                       std::optional<HeldFrame>& out,
+                       std::chrono::milliseconds turn = std::chrono::milliseconds::zero()) const;
+  // The display whose frame goes out first in this capture (the one under the pointer); none
+  // when every frame goes at once.
+  void send_first(std::uint64_t generation, std::optional<std::uint32_t> display_id);
+  // A display's page shows its frame: when it was the one sent first, the others go.
+  void frame_shown(std::uint64_t generation, std::uint32_t display_id);
   // The process is leaving: every wait for a frame ends now, and later ones at once, as stale.
   void end_waits();
   // Reads a display's frozen frame in place, under the session's lock; false when the generation
@@ -138,6 +147,10 @@ class Session {
   std::vector<std::uint32_t> pending_;
   bool measuring_ = false;
   bool leaving_ = false;
+  // Which frame goes first, for the generation `first_for_` (none decided for any other).
+  std::uint64_t first_for_ = 0;
+  std::optional<std::uint32_t> first_;
+  bool first_shown_ = false;
 };
 
 // The remembered area of the last capture-mode selection, used by the previous-area capture.

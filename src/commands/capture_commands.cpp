@@ -1,5 +1,7 @@
 #include "commands/capture_commands.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <string_view>
 
@@ -22,6 +24,8 @@ Outcome refuse(std::string text) { return std::unexpected(Failure(std::move(text
 
 // How long a request for a frame still to come is held before it is answered "not yet".
 constexpr std::chrono::seconds FRAME_WAIT{20};
+// The longest a display's frame waits for the one under the pointer to be shown first.
+constexpr std::chrono::milliseconds FRAME_TURN{1500};
 constexpr std::string_view FRAME_NOT_YET = "the frozen frame is not there yet";
 
 }  // namespace
@@ -50,11 +54,20 @@ Outcome commit_selection(const Call& call) {
   return Answer(to_json(*result));
 }
 
+// A window made in advance asks for its display's record before its capture has come. The answer
+// waits for the freeze, and then for this display's turn: the pages share one web process, where
+// a frame taken in holds up the other pages, so the page of the display under the pointer, where
+// the user acts first, takes in its frame and paints before the others ask for theirs. A wait
+// that outlasts FRAME_WAIT is answered "not yet" and asked again.
 Outcome overlay_info(const Call& call) {
   overlay::page_listens(call.caller.label);
   auto display_id = call.args.u32("displayId");
   auto generation = call.args.u64("generation");
   auto& session = the_session();
+  std::optional<session::HeldFrame> held;
+  if (session.wait_frame(generation, display_id, FRAME_WAIT, held, FRAME_TURN) == session::FrameWait::NotYet) {
+    return refuse(std::string(FRAME_NOT_YET));
+  }
   std::optional<capture::DisplayInfo> display;
   for (const auto& d : session.displays()) {
     if (d.id == display_id) {
@@ -81,12 +94,10 @@ Outcome overlay_info(const Call& call) {
 // the page puts into its canvas without decoding anything. Packed forms carry fewer bytes but did
 // not reach a drawn frame sooner, on a desktop of flat panels or a photograph: the web view's PNG
 // decode, its deflate stream and a script widening RGB each cost about what the lane saves.
-// A window made in advance asks for the frame of its capture before that capture has come: the
-// answer waits here and leaves the moment the displays are frozen, not once the page has heard of
-// the capture and its request has come through. A wait that outlasts FRAME_WAIT is answered
-// "not yet" and asked again. The answer sends the session's own pixels, not a copy.
-// Runs on a worker, so that the displays' frames are read out side by side while the main thread
-// serves their windows.
+// A page asks for it in bands of rows side by side, once its display's turn has come (above); a
+// request for a frame still to come waits as the record's does. The answer sends the session's
+// own pixels, not a copy. Runs on a worker, so that the frames are read out while the main thread
+// serves the windows.
 Outcome overlay_pixels(const Call& call) {
   overlay::page_listens(call.caller.label);
   auto generation = call.args.u64("generation");
@@ -94,6 +105,15 @@ Outcome overlay_pixels(const Call& call) {
   std::optional<session::HeldFrame> frame;
   switch (the_session().wait_frame(generation, display_id, FRAME_WAIT, frame)) {
     case session::FrameWait::Frozen:
+      // In bands of rows when asked so: the page asks for them side by side.
+      if (call.args.has("bands")) {
+        auto bands = call.args.u32("bands");
+        auto band = call.args.has("band") ? call.args.u32("band") : 0;
+        auto size = the_session().frame_size_for(generation, display_id);
+        auto rows = size ? capture::band_of(frame->pixels, size->first, size->second, band, bands) : std::nullopt;
+        if (!rows) return refuse(fmt::format("the frozen frame has no band {} of {}", band, bands));
+        return Answer::raw_held(std::move(frame->owner), *rows);
+      }
       return Answer::raw_held(std::move(frame->owner), frame->pixels);
     case session::FrameWait::NotYet:
       return refuse(std::string(FRAME_NOT_YET));
@@ -104,7 +124,11 @@ Outcome overlay_pixels(const Call& call) {
 }
 
 Outcome overlay_show(const Call& call) {
-  overlay::show(call.caller.label, call.args.u64("generation"));
+  auto generation = call.args.u64("generation");
+  for (const auto& d : the_session().displays()) {
+    if (overlay::label_for(generation, d.id) == call.caller.label) the_session().frame_shown(generation, d.id);
+  }
+  overlay::show(call.caller.label, generation);
   return {};
 }
 

@@ -158,6 +158,46 @@ TEST(Session, AWaitThatAnOtherCaptureOvertakesOrTheExitEndsIsStale) {
   EXPECT_EQ(leaving.get(), session::FrameWait::Stale);
 }
 
+TEST(Session, AFrameWaitsItsTurnUntilTheFirstDisplaysFrameIsShown) {
+  using namespace std::chrono_literals;
+  Session s;
+  const auto g = s.begin(Mode::Capture).generation;
+  ASSERT_TRUE(s.freeze(g, two_displays()));
+  std::optional<session::HeldFrame> first, second;
+  auto ask = [&](std::uint32_t id, std::optional<session::HeldFrame>& out, std::chrono::milliseconds turn = 10s) {
+    return std::async(std::launch::async, [&s, g, id, &out, turn] { return s.wait_frame(g, id, 10s, out, turn); });
+  };
+  // Frozen, but which one goes first is not decided yet: both wait.
+  auto waiting = ask(2, second);
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  s.send_first(g, 1);
+  EXPECT_EQ(ask(1, first).get(), session::FrameWait::Frozen);  // the first goes at once
+  // Another display shown, or the first of another capture, is not the first shown.
+  s.frame_shown(g, 2);
+  s.frame_shown(g + 1, 1);
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  s.frame_shown(g, 1);
+  EXPECT_EQ(waiting.get(), session::FrameWait::Frozen);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->pixels[0], 2);
+  // The first shown already: later asks go at once; without a wait for turns, nothing waits.
+  EXPECT_EQ(ask(2, second).wait_for(5s), std::future_status::ready);
+  s.send_first(g, 1);
+  EXPECT_EQ(s.wait_frame(g, 2, 10s, second, 0ms), session::FrameWait::Frozen);
+  // A turn that never comes ends at its limit, with the frame.
+  EXPECT_EQ(ask(2, second, 30ms).get(), session::FrameWait::Frozen);
+  // Pointer on no display: nothing waits.
+  s.send_first(g, std::nullopt);
+  EXPECT_EQ(ask(2, second).wait_for(5s), std::future_status::ready);
+  // A capture that ends while a frame waits its turn ends the wait.
+  s.send_first(g, 1);
+  auto ended = ask(2, second);
+  EXPECT_EQ(ended.wait_for(50ms), std::future_status::timeout);
+  s.clear(g);
+  EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(ended.get(), session::FrameWait::Stale);
+}
+
 TEST(Session, ClaimTakesTheDisplayWithTheMostPixelsOnce) {
   Session s;
   const auto g = s.begin(Mode::Text).generation;

@@ -1,15 +1,16 @@
-// The frozen frame as the core sends it: raw opaque RGBA, exactly width × height × 4 bytes, put
-// into the canvas as it is. An answer of any other length is refused.
+// The frozen frame as the core sends it: raw opaque RGBA in bands of whole rows, each exactly
+// width × its rows × 4 bytes, put into the canvas as it is. An answer of any other length is
+// refused.
 //
-// A window made in advance asks for its frame before its capture has come; the core holds the
-// request until the displays are frozen, or answers that the frame is not there yet, and then
-// the page asks again.
+// A window made in advance asks for its display's record before its capture has come; the core
+// holds the request until the displays are frozen and the frame may come, or answers that the
+// frame is not there yet, and then the page asks again.
 
 /** The core's answer to a request held longer than it keeps one. */
 export const FRAME_NOT_YET = 'the frozen frame is not there yet';
 
-/** Asks until the answer is something other than "not yet": the frame, or the error that ended it. */
-export async function askUntilThere(ask: () => Promise<ArrayBuffer>): Promise<ArrayBuffer> {
+/** Asks until the answer is something other than "not yet": the answer, or the error that ended it. */
+export async function askUntilThere<T>(ask: () => Promise<T>): Promise<T> {
   for (;;) {
     try {
       return await ask();
@@ -25,4 +26,13 @@ export function framePixels(bytes: ArrayBuffer, width: number, height: number): 
     throw new Error(`the frozen frame's ${bytes.byteLength} bytes are not a ${width}x${height} picture`);
   }
   return new Uint8ClampedArray(bytes);
+}
+
+/** The frame travels in this many bands of rows, asked for side by side. */
+export const FRAME_BANDS = 4;
+
+/** The rows of band `band` of `bands`, as the core cuts them: from `top`, `rows` rows. */
+export function bandRows(height: number, band: number, bands: number): { top: number; rows: number } {
+  const top = Math.floor((height * band) / bands);
+  return { top, rows: Math.floor((height * (band + 1)) / bands) - top };
 }

@@ -1,9 +1,9 @@
 // The selection overlay of one display: paints the display's frozen picture, follows the pointer
 // with a crosshair and a magnifier, lets the user drag a rectangle (or measure a distance), and
 // commits it in desktop points with the capture's generation, or cancels the capture.
-import { invoke, invokeBytes } from '../shared/ipc';
+import { invoke, invokeBytes, invokeLane } from '../shared/ipc';
 import { listen } from '../shared/event';
-import { askUntilThere, framePixels } from './frame';
+import { askUntilThere, bandRows, FRAME_BANDS, framePixels } from './frame';
 import { iconMarkup } from '../shared/icons';
 import { prefersReducedMotion } from '../shared/motion';
 import { watchRelease, type ReleaseWatcher } from '../shared/released';
@@ -116,8 +116,8 @@ class Overlay {
   // Input that comes before the page can act on it waits here, in order: the window shows the
   // frozen picture, and takes the user's presses, before its page has the picture.
   early: Array<{ type: string; handle: () => void }> | null = [];
-  // The frozen frame, asked for while the window waits for its capture.
-  frame: Promise<ArrayBuffer> | null = null;
+  // Its display's record, asked for while the window waits for its capture.
+  infoAhead: Promise<OverlayInfo> | null = null;
 
   constructor(private page: PageStart) {
     this.display = Number(page.query.get('display'));
@@ -168,11 +168,20 @@ class Overlay {
       return;
     }
     this.log('standing by');
-    // The core answers this as soon as the capture has frozen the displays, before this page hears
-    // of it.
-    this.frame = askUntilThere(() => invokeBytes('overlay_pixels', { displayId: this.display, generation: this.gen }));
-    this.frame.catch(() => undefined);
-    invoke('overlay_info', { displayId: this.display, generation: this.gen }).then(go, () => undefined);
+    // The core answers this when the capture has frozen the displays and this display's frame may
+    // come, before this page hears of the capture: the page starts then. It comes through the lane,
+    // not behind the core's main thread.
+    const args = { displayId: this.display, generation: this.gen };
+    this.infoAhead = askUntilThere(() => invokeLane<OverlayInfo>('overlay_info', args));
+    this.infoAhead.then(go, () => undefined);
+  }
+
+  // The frame in bands of rows asked for side by side: they reach the page sooner than the whole
+  // in one answer.
+  askFrame(): Promise<ArrayBuffer[]> {
+    const band = (n: number) =>
+      invokeBytes('overlay_pixels', { displayId: this.display, generation: this.gen, band: n, bands: FRAME_BANDS });
+    return Promise.all(Array.from({ length: FRAME_BANDS }, (_, n) => band(n)));
   }
 
   // The core's events for this capture. A window made in advance listens while it waits: its
@@ -188,16 +197,19 @@ class Overlay {
 
   async startUp(): Promise<void> {
     const args = { displayId: this.display, generation: this.gen };
-    // The frozen frame, the longest step, is asked for first (or was while the window waited) and
-    // arrives while the page reads its display's record.
-    const ask = () => invokeBytes('overlay_pixels', args);
-    const pixels = this.frame ? this.frame.catch(ask) : ask();
+    // A window made in advance asks for the frame once its record has come: then it is this
+    // display's turn (the core sends the pages' frames one after the other, the pointer's display
+    // first). A window made now asks for the frame, the longest step, first, and reads its record
+    // meanwhile.
+    const info = () => invoke<OverlayInfo>('overlay_info', args);
+    const record = this.infoAhead?.catch(info);
+    const pixels = record ? record.then(() => this.askFrame()) : this.askFrame();
     pixels.catch(() => undefined);
     await this.listenToCore();
-    this.info = await invoke<OverlayInfo>('overlay_info', args);
+    this.info = await (record ?? info());
     this.hint.dataset.kind = this.info.mode;
     const { width, height } = this.info;
-    const picture = new ImageData(framePixels(await pixels, width, height), width, height);
+    const bands = await pixels;
     const backdrop = document.getElementById('backdrop') as HTMLCanvasElement;
     const hud = document.getElementById('hud') as HTMLCanvasElement;
     for (const c of [backdrop, hud]) {
@@ -207,7 +219,10 @@ class Overlay {
     // The backdrop canvas, painted once, is also the magnifier's source picture and where colours
     // are read.
     this.backdrop = backdrop.getContext('2d')!;
-    this.backdrop.putImageData(picture, 0, 0);
+    bands.forEach((bytes, band) => {
+      const { top, rows } = bandRows(height, band, bands.length);
+      this.backdrop!.putImageData(new ImageData(framePixels(bytes, width, rows), width, rows), 0, top);
+    });
     this.bitmap = backdrop;
     this.hud = hud.getContext('2d')!;
     // Input from before is acted on first, so that the first frame with the picture already shows

@@ -188,6 +188,15 @@ export function invoke<T = unknown>(
   return postCommand<T>(cmd, args ?? null);
 }
 
+/**
+ * Calls a command through the lane rather than the message handler: its answer leaves from the
+ * lane's own thread, not behind whatever the core's main thread is doing. For a command whose
+ * answer waits for something and is wanted the moment it comes.
+ */
+export function invokeLane<T = unknown>(cmd: string, args?: Record<string, unknown> | null): Promise<T> {
+  return fetchCommand<T>(cmd, undefined, args ?? null, undefined);
+}
+
 /** Calls a command that answers raw bytes (picture pixels, PNG files), with JSON arguments. */
 export function invokeBytes(cmd: string, args?: Record<string, unknown> | null): Promise<ArrayBuffer> {
   return fetchCommand<ArrayBuffer>(cmd, undefined, args ?? null, undefined);
