@@ -104,6 +104,7 @@ class Overlay {
   blurredAt: number | null = null;
   copiedUntil = 0;
   redrawPending = false;
+  linePending = false;
   drawing: Drawing;
   hud!: CanvasRenderingContext2D;
   // What the last frame drew besides the even dimming, and whether the dimming was on.
@@ -544,11 +545,7 @@ class Overlay {
   draw(): void {
     if (!this.hud) return;
     const state = this.hudState();
-    // The crosshair's lines take turns where both would move (`crosshairStep`).
-    const step = crosshairStep(this.crossAt, crosshairAt(state), this.crossMoved);
-    this.placeCrosshair(step.at);
-    this.crossMoved = step.moved ?? this.crossMoved;
-    if (step.more) this.requestDraw();
+    this.placeLines(state);
     const base = `${state.measuring} ${state.cleared}`;
     const next = hudExtent(this.hud, state, this.drawing);
     const area = damage(this.drawn, next, state.width, state.height, base !== this.drawnBase);
@@ -561,6 +558,25 @@ class Overlay {
     this.hud.clip();
     drawHud(this.hud, state, this.drawing, area);
     this.hud.restore();
+  }
+
+  // The crosshair's lines take turns where both would move (`crosshairStep`); the line left for
+  // the next frame moves in a frame of its own, which draws nothing else.
+  placeLines(state: HudState): void {
+    const step = crosshairStep(this.crossAt, crosshairAt(state), this.crossMoved);
+    this.placeCrosshair(step.at);
+    this.crossMoved = step.moved ?? this.crossMoved;
+    if (step.more) this.requestLine();
+  }
+
+  requestLine(): void {
+    if (this.linePending) return;
+    this.linePending = true;
+    requestAnimationFrame(() => {
+      this.linePending = false;
+      // A redraw asked for meanwhile places the line itself, in the same frame.
+      if (!this.redrawPending) this.placeLines(this.hudState());
+    });
   }
 
   hudState(): HudState {
