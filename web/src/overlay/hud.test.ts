@@ -3,7 +3,7 @@ import {
   DEFAULT_THEME,
   chipText,
   crosshairAt,
-  crossingBox,
+  crosshairStep,
   damage,
   drawHud,
   loupeBox,
@@ -11,6 +11,7 @@ import {
   type Box,
   type Ctx,
   type HudState,
+  type Line,
 } from './hud';
 import type { Point } from './selection';
 
@@ -330,60 +331,42 @@ describe('the area a frame redraws', () => {
   });
 });
 
-// How many rectangles a repaint of these boxes makes as a region of y-bands, each band split into
-// its x-spans, equal neighbouring bands joined (the form the web view keeps an update's damage in).
-function regionRects(boxes: Box[]): number {
-  const ys = [...new Set(boxes.flatMap((b) => [b.y, b.y + b.height]))].sort((a, b) => a - b);
-  let count = 0;
-  let last = '';
-  for (let i = 0; i + 1 < ys.length; i++) {
-    const spans = boxes
-      .filter((b) => b.y <= ys[i] && b.y + b.height >= ys[i + 1])
-      .map((b) => [b.x, b.x + b.width])
-      .sort((a, b) => a[0] - b[0])
-      .reduce<number[][]>((out, [l, r]) => {
-        const prev = out[out.length - 1];
-        if (prev && l <= prev[1]) prev[1] = Math.max(prev[1], r);
-        else out.push([l, r]);
-        return out;
-      }, []);
-    const key = JSON.stringify(spans);
-    if (key !== last) count += spans.length;
-    last = key;
-  }
-  return count;
-}
-
-describe('the crosshair in a frame', () => {
-  // The web view paints an update of more than ten rectangles as their bounding box: with two
-  // full-length lines that is the whole display.
+describe('the crosshair on its way to the pointer', () => {
+  const p = (x: number, y: number) => ({ x, y });
   it.each([
-    ['a slow move', 1, { x: 500, y: 500 }, { x: 502, y: 501 }, false],
-    ['a fast diagonal move', 1, { x: 500, y: 500 }, { x: 530, y: 540 }, true],
-    ['a move against the pointer’s drift', 1, { x: 700, y: 400 }, { x: 690, y: 420 }, true],
-    ['a move by the bottom right corner, magnifier flipped', 1, { x: 1900, y: 1060 }, { x: 1880, y: 1050 }, true],
-    ['a move on a doubled display', 2, { x: 500, y: 500 }, { x: 510, y: 505 }, true],
-  ])('repaints %s in at most ten rectangles', (_, scale, from, to, manyUnfolded) => {
-    const W = 1920 * scale;
-    const H = 1080 * scale;
-    const at = (cursor: Point) => state({ width: W, height: H, scale, cursor });
-    const before = drawHud(recordingContext().ctx, at(from), drawing);
-    const now = drawHud(recordingContext().ctx, at(to), drawing);
-    const lines = [crosshairAt(at(from))!, crosshairAt(at(to))!].flatMap((p) => [
-      { x: (p.x - 1) * scale, y: 0, width: 3 * scale, height: H },
-      { x: 0, y: (p.y - 1) * scale, width: W, height: 3 * scale },
-    ]);
-    const area = damage(before, now, W, H, false, crossingBox(crosshairAt(at(from)), crosshairAt(at(to)), scale))!;
-    expect(regionRects([...lines, area])).toBeLessThanOrEqual(10);
-    // Without the crossing folded in, a move of more than a line's width is painted whole.
-    expect(regionRects([...lines, damage(before, now, W, H, false)!]) > 10).toBe(manyUnfolded);
+    ['stays', p(5, 5), p(5, 5), null, { at: p(5, 5), moved: null, more: false }],
+    ['moves across alone', p(5, 5), p(9, 5), 'v', { at: p(9, 5), moved: 'v', more: false }],
+    ['moves down alone', p(5, 5), p(5, 2), 'h', { at: p(5, 2), moved: 'h', more: false }],
+    ['moves the upright line first', p(5, 5), p(9, 7), null, { at: p(9, 5), moved: 'v', more: true }],
+    ['moves the line the frame before left', p(5, 5), p(9, 7), 'v', { at: p(5, 7), moved: 'h', more: true }],
+    ['takes turns the other way too', p(5, 5), p(9, 7), 'h', { at: p(9, 5), moved: 'v', more: true }],
+    ['appears whole', null, p(9, 7), 'v', { at: p(9, 7), moved: null, more: false }],
+    ['goes whole', p(5, 5), null, 'h', { at: null, moved: null, more: false }],
+  ] as const)('%s', (_, shown, target, last, step) => {
+    expect(crosshairStep(shown, target, last)).toEqual(step);
   });
 
-  it('adds nothing when the crosshair stays, and takes the crossing it appears at or leaves', () => {
-    expect(crossingBox({ x: 5, y: 6 }, { x: 5, y: 6 }, 2)).toBeNull();
-    expect(crossingBox(null, null, 1)).toBeNull();
-    expect(crossingBox(null, { x: 10, y: 20 }, 2)).toEqual({ x: 18, y: 38, width: 6, height: 6 });
-    expect(crossingBox({ x: 10, y: 20 }, { x: 12, y: 19 }, 1)).toEqual({ x: 9, y: 18, width: 5, height: 4 });
+  it('follows a pointer that keeps moving on both axes with each line in turn, and catches it up', () => {
+    let shown: Point | null = p(100, 100);
+    let last: Line | null = null;
+    const seen: Point[] = [];
+    const frame = (target: Point) => {
+      const step = crosshairStep(shown, target, last);
+      // One line per frame: a frame's repaint is a strip along one line.
+      expect(shown!.x === step.at!.x || shown!.y === step.at!.y).toBe(true);
+      shown = step.at;
+      last = step.moved ?? last;
+      seen.push(step.at!);
+      return step.more;
+    };
+    for (let i = 1; i <= 4; i++) frame(p(100 + 3 * i, 100 + 2 * i));
+    // Each line has moved twice and neither was left behind.
+    expect(seen).toEqual([p(103, 100), p(103, 104), p(109, 104), p(109, 108)]);
+    // Once the pointer rests the lines meet it, and then stay.
+    expect(frame(p(112, 108))).toBe(false);
+    expect(shown).toEqual(p(112, 108));
+    expect(frame(p(112, 108))).toBe(false);
+    expect(seen.at(-1)).toEqual(p(112, 108));
   });
 });
 

@@ -512,19 +512,29 @@ export function crosshairAt(s: HudState): Point | null {
   return { x: Math.floor(s.cursor.x), y: Math.floor(s.cursor.y) };
 }
 
+export type Line = 'v' | 'h';
+
 /**
- * The crosshair's crossing before and after a move, in canvas pixels (each line is 3 points wide,
- * centred on the point), or null when it did not move. The page redraws it with the head-up
- * drawing: WebKit, painting without compositing, paints the bounding box of an update made of more
- * than ten rectangles, and the old and new strips of two full-length lines, cut into bands by each
- * other and by the magnifier's box, come to more. With the crossing and the magnifier in one box
- * both lines' strips meet it, and a move repaints a few thin rectangles instead of the display.
+ * Where a frame puts the crosshair on its way from `shown` to `target` (points; null: not shown).
+ * WebKit paints the bounding box of all that changed in a frame, so moving both full-length lines
+ * in one frame repaints the whole display however small the move. A frame that would move both
+ * moves one, the one the frame before did not move, and asks for another frame (`more`): each
+ * frame then repaints a strip along one line. Showing or hiding the crosshair is one frame.
  */
-export function crossingBox(before: Point | null, now: Point | null, n: number): Box | null {
-  if (before?.x === now?.x && before?.y === now?.y) return null;
-  const around = (p: Point | null): Box | null =>
-    p ? { x: (p.x - 1) * n, y: (p.y - 1) * n, width: 3 * n, height: 3 * n } : null;
-  return unite(around(before), around(now));
+export function crosshairStep(
+  shown: Point | null,
+  target: Point | null,
+  last: Line | null,
+): { at: Point | null; moved: Line | null; more: boolean } {
+  if (!shown || !target) return { at: target, moved: null, more: false };
+  const dx = shown.x !== target.x;
+  const dy = shown.y !== target.y;
+  if (dx && dy) {
+    return last === 'v'
+      ? { at: { x: shown.x, y: target.y }, moved: 'h', more: true }
+      : { at: { x: target.x, y: shown.y }, moved: 'v', more: true };
+  }
+  return { at: target, moved: dx ? 'v' : dy ? 'h' : null, more: false };
 }
 
 /** What a frame drawn over the previous one changes, without drawing anything: `measure` lends its text metrics. */
@@ -551,22 +561,13 @@ export function hudExtent(measure: Pick<CanvasRenderingContext2D, 'measureText'>
 /**
  * The area a frame must redraw: everything the frame before drew besides the even dimming, and
  * everything this one draws; the whole canvas when the dimming itself changes (measuring or
- * clearing began or ended). Null when nothing changes. A frame that redraws anything also redraws
- * the crosshair's `crossing` (`crossingBox`).
+ * clearing began or ended). Null when nothing changes.
  */
-export function damage(
-  before: Box | null,
-  now: Box | null,
-  W: number,
-  H: number,
-  whole: boolean,
-  crossing: Box | null = null,
-): Box | null {
+export function damage(before: Box | null, now: Box | null, W: number, H: number, whole: boolean): Box | null {
   const all = { x: 0, y: 0, width: W, height: H };
   if (whole) return all;
-  const drawn = unite(before, now);
-  if (!drawn) return null;
-  const both = unite(drawn, crossing) ?? drawn;
+  const both = unite(before, now);
+  if (!both) return null;
   const x = Math.max(0, Math.floor(both.x));
   const y = Math.max(0, Math.floor(both.y));
   const right = Math.min(W, Math.ceil(both.x + both.width));

@@ -10,7 +10,7 @@ import { watchRelease, type ReleaseWatcher } from '../shared/released';
 import type { PageWindow } from '../shared/window';
 import {
   crosshairAt,
-  crossingBox,
+  crosshairStep,
   damage,
   drawHud,
   hudExtent,
@@ -18,6 +18,7 @@ import {
   type Box,
   type Drawing,
   type HudState,
+  type Line,
   type Mode,
   type Rgb,
 } from './hud';
@@ -103,6 +104,7 @@ class Overlay {
   blurredAt: number | null = null;
   copiedUntil = 0;
   redrawPending = false;
+  linePending = false;
   drawing: Drawing;
   hud!: CanvasRenderingContext2D;
   // What the last frame drew besides the even dimming, and whether the dimming was on.
@@ -111,6 +113,7 @@ class Overlay {
   crossV = document.getElementById('cross-v') as HTMLElement;
   crossH = document.getElementById('cross-h') as HTMLElement;
   crossAt: Point | null = null;
+  crossMoved: Line | null = null;
   hint = document.getElementById('hint') as HTMLElement;
   release: ReleaseWatcher;
   // Input that comes before the page can act on it waits here, in order: the window shows the
@@ -557,12 +560,10 @@ class Overlay {
   draw(): void {
     if (!this.hud) return;
     const state = this.hudState();
-    const at = crosshairAt(state);
-    const crossing = crossingBox(this.crossAt, at, state.scale);
-    this.placeCrosshair(at);
+    this.placeLines(state);
     const base = `${state.measuring} ${state.cleared}`;
     const next = hudExtent(this.hud, state, this.drawing);
-    const area = damage(this.drawn, next, state.width, state.height, base !== this.drawnBase, crossing);
+    const area = damage(this.drawn, next, state.width, state.height, base !== this.drawnBase);
     this.drawn = next;
     this.drawnBase = base;
     if (!area) return;
@@ -572,6 +573,25 @@ class Overlay {
     this.hud.clip();
     drawHud(this.hud, state, this.drawing, area);
     this.hud.restore();
+  }
+
+  // The crosshair's lines take turns where both would move (`crosshairStep`); the line left for
+  // the next frame moves in a frame of its own, which draws nothing else.
+  placeLines(state: HudState): void {
+    const step = crosshairStep(this.crossAt, crosshairAt(state), this.crossMoved);
+    this.placeCrosshair(step.at);
+    this.crossMoved = step.moved ?? this.crossMoved;
+    if (step.more) this.requestLine();
+  }
+
+  requestLine(): void {
+    if (this.linePending) return;
+    this.linePending = true;
+    requestAnimationFrame(() => {
+      this.linePending = false;
+      // A redraw asked for meanwhile places the line itself, in the same frame.
+      if (!this.redrawPending) this.placeLines(this.hudState());
+    });
   }
 
   hudState(): HudState {
@@ -598,8 +618,8 @@ class Overlay {
     };
   }
 
-  // The crosshair is two thin elements moved over the canvases, so a pointer move repaints two
-  // lines rather than the whole display.
+  // The crosshair is two thin elements moved over the canvases, so a pointer move repaints a strip
+  // along a line rather than redrawing the head-up canvas.
   placeCrosshair(at: Point | null): void {
     if (at?.x === this.crossAt?.x && at?.y === this.crossAt?.y) return;
     this.crossAt = at;
