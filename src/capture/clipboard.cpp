@@ -15,16 +15,30 @@ std::shared_ptr<ClipboardWriter> writer() {
   std::lock_guard lock(g_writer_mutex);
   return writer_slot();
 }
-// Writes the PNG made for the picture; a clipboard that refuses it gets the pixels themselves.
-std::expected<void, std::string> write_png_or_pixels(const capture::Frame& frame, std::vector<std::uint8_t> png) {
+// Writes the PNG made for the picture; a clipboard that refuses it gets the pixels themselves,
+// made by `pixels` only then.
+std::expected<void, std::string> write_png_or_pixels(std::vector<std::uint8_t> png, const PixelsOf& pixels) {
   auto w = writer();
   if (!w) return std::unexpected(std::string("there is no clipboard"));
   auto written = w->write_png(std::move(png));
-  if (!written) {
-    diag::log("clipboard: PNG write refused, using TIFF");
-    written = w->write_pixels(frame);
-  }
-  return written;
+  if (written) return written;
+  diag::log("clipboard: PNG write refused, using TIFF");
+  auto frame = pixels();
+  if (!frame) return std::unexpected(frame.error());
+  return w->write_pixels(*frame);
+}
+std::expected<void, std::string> write_png_or_pixels(const capture::Frame& frame, std::vector<std::uint8_t> png) {
+  return write_png_or_pixels(std::move(png), [&]() -> std::expected<capture::Frame, std::string> { return frame; });
+}
+// Lock, generation check, write and count of the writes that give way to a newer picture.
+std::expected<Written, std::string> unless_newer(std::uint64_t generation,
+                                                 const std::function<std::expected<void, std::string>()>& write) {
+  std::lock_guard lock(CLIPBOARD.mutex);
+  if (CLIPBOARD.generation != generation) return Written::Skipped;
+  auto written = write();
+  if (!written) return std::unexpected(written.error());
+  ++CLIPBOARD.generation;
+  return Written::Written;
 }
 }  // namespace
 
@@ -83,40 +97,17 @@ std::expected<void, std::string> link_to_clipboard(const std::string& link) {
 }
 
 std::expected<Written, std::string> to_clipboard_unless_newer(const capture::Frame& frame, std::uint64_t generation) {
-  std::lock_guard lock(CLIPBOARD.mutex);
-  if (CLIPBOARD.generation != generation) return Written::Skipped;
-  auto written = write_clipboard(frame);
-  if (!written) return std::unexpected(written.error());
-  ++CLIPBOARD.generation;
-  return Written::Written;
+  return unless_newer(generation, [&] { return write_clipboard(frame); });
 }
 
 std::expected<Written, std::string> to_clipboard_unless_newer(const capture::Frame& frame, std::uint64_t generation,
                                                               std::vector<std::uint8_t> png) {
-  std::lock_guard lock(CLIPBOARD.mutex);
-  if (CLIPBOARD.generation != generation) return Written::Skipped;
-  auto written = write_png_or_pixels(frame, std::move(png));
-  if (!written) return std::unexpected(written.error());
-  ++CLIPBOARD.generation;
-  return Written::Written;
+  return unless_newer(generation, [&] { return write_png_or_pixels(frame, std::move(png)); });
 }
 
 std::expected<Written, std::string> png_to_clipboard_unless_newer(std::vector<std::uint8_t> png, const PixelsOf& pixels,
                                                                   std::uint64_t generation) {
-  std::lock_guard lock(CLIPBOARD.mutex);
-  if (CLIPBOARD.generation != generation) return Written::Skipped;
-  auto w = writer();
-  if (!w) return std::unexpected(std::string("there is no clipboard"));
-  auto written = w->write_png(std::move(png));
-  if (!written) {
-    diag::log("clipboard: PNG write refused, using TIFF");
-    auto frame = pixels();
-    if (!frame) return std::unexpected(frame.error());
-    written = w->write_pixels(*frame);
-  }
-  if (!written) return std::unexpected(written.error());
-  ++CLIPBOARD.generation;
-  return Written::Written;
+  return unless_newer(generation, [&] { return write_png_or_pixels(std::move(png), pixels); });
 }
 
 }  // namespace output

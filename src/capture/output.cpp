@@ -318,7 +318,12 @@ bool can_save_to(const std::filesystem::path& folder) {
   return true;
 }
 
-bool downscales(const capture::Frame& frame, Downscale on) { return on == Downscale::On && frame.display.scale > 1.0; }
+namespace {
+bool downscales(const capture::DisplayInfo& display, Downscale on) { return on == Downscale::On && display.scale > 1.0; }
+Downscale downscale_of(const SaveSettings& settings) { return settings.retina_downscale ? Downscale::On : Downscale::Off; }
+}  // namespace
+
+bool downscales(const capture::Frame& frame, Downscale on) { return downscales(frame.display, on); }
 
 capture::Frame maybe_downscale(const capture::Frame& frame, Downscale on) {
   const double s = frame.display.scale;
@@ -414,7 +419,7 @@ std::expected<std::filesystem::path, Error> to_disk(const capture::Frame& frame,
 }
 
 bool saves_as_png(const capture::DisplayInfo& display, const SaveSettings& settings) {
-  return settings.format == Format::Png && !(settings.retina_downscale && display.scale > 1.0);
+  return settings.format == Format::Png && !downscales(display, downscale_of(settings));
 }
 
 bool saves_as_png_of(const capture::Frame& frame, const SaveSettings& settings) {
@@ -432,7 +437,8 @@ std::expected<std::filesystem::path, Error> png_to_disk(std::uint32_t width, std
 
 std::expected<std::filesystem::path, Error> to_disk(const capture::Frame& frame, const SaveSettings& settings,
                                                     const std::vector<std::uint8_t>* png) {
-  const auto scale = settings.retina_downscale ? Downscale::On : Downscale::Off;
+  if (png != nullptr && saves_as_png_of(frame, settings)) return png_to_disk(frame.width, frame.height, settings, *png);
+  const auto scale = downscale_of(settings);
   // Only a downscaled picture is a new frame; otherwise the frame itself is saved.
   std::optional<capture::Frame> scaled;
   if (downscales(frame, scale)) scaled = maybe_downscale(frame, scale);
@@ -442,7 +448,6 @@ std::expected<std::filesystem::path, Error> to_disk(const capture::Frame& frame,
   const auto ext = extension(settings.format);
   const std::string stem =
       fit_stem(folder->string().size(), render_filename(settings.filename_template, saved.width, saved.height), ext);
-  if (png != nullptr && saves_as_png_of(frame, settings)) return publish_bytes(*folder, stem, ext, *png);
   auto bytes = encode(saved, settings.format, settings.jpeg_quality);
   if (!bytes) return std::unexpected(Error{"could not encode the picture", bytes.error()});
   return publish_bytes(*folder, stem, ext, *bytes);
