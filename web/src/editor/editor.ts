@@ -13,6 +13,7 @@ import { canonicalInk, DEFAULT_INK, presetOf } from './inks';
 import { dispatchKey, keyName } from './keys';
 import { copyMark, isCover, type Box, type Mark, type MarkKind, type Point } from './marks';
 import { encodePng, exportPng, partTransform, pictureKey, Renderer, samePicture, type Composition, type PictureKey } from './render';
+import { encodePngInStrips } from './stripEncode';
 import { GROUPS, groupOf, type ToolId } from './tools';
 import { StageDisplay } from './display';
 import { fromStage, pictureLength, stageMap, toStage, type StageMap, type Visible } from './stageView';
@@ -343,10 +344,14 @@ export class EditorPage {
 
   // --- drawing -------------------------------------------------------------------------------
 
-  /** The composition as a PNG file: the document canvas's, when that shows exactly this composition. */
-  exportFile(c: Composition): Promise<ArrayBuffer> {
-    if (this.shows && samePicture(this.shows, pictureKey(c))) return encodePng(this.canvas);
-    return exportPng(this.renderer, c);
+  /**
+   * The composition as a PNG file: the document canvas's, when that shows exactly this composition.
+   * In strips: the files of its strips one after another, for the commands that join them.
+   */
+  exportFile(c: Composition, inStrips = false): Promise<ArrayBuffer> {
+    const encode = inStrips ? encodePngInStrips : encodePng;
+    if (this.shows && samePicture(this.shows, pictureKey(c))) return encode(this.canvas);
+    return exportPng(this.renderer, c, encode);
   }
 
   composition(magnifiers = true): Composition {
