@@ -13,7 +13,7 @@ import { canonicalInk, DEFAULT_INK, presetOf } from './inks';
 import { dispatchKey, keyName } from './keys';
 import { copyMark, isCover, type Box, type Mark, type MarkKind, type Point } from './marks';
 import { encodePng, exportPng, partTransform, pictureKey, Renderer, samePicture, type Composition, type PictureKey } from './render';
-import { encodePngInStrips } from './stripEncode';
+import { encodePngInStrips, startStripEncoders } from './stripEncode';
 import { GROUPS, groupOf, type ToolId } from './tools';
 import { StageDisplay } from './display';
 import { fromStage, pictureLength, stageMap, toStage, type StageMap, type Visible } from './stageView';
@@ -42,6 +42,8 @@ export type Gesture =
   | { kind: 'crop'; anchor: Point };
 
 const FIRST_CLICK_MS = 200;
+/** How long after its first frame a loaded picture's view is scaled again the finest way. */
+const FINE_VIEW_AFTER_MS = 250;
 
 export class EditorPage {
   info: EditorInfo | null = null;
@@ -304,8 +306,10 @@ export class EditorPage {
   }
 
   /**
-   * A loaded picture's first view is scaled the cheaper way, so that it shows sooner; once that
-   * frame is out, the view is scaled again the finest way (a drawing gesture's end does it then).
+   * A loaded picture's first view is scaled the cheaper way, so that it shows sooner; a moment
+   * after that frame is out, the view is scaled again the finest way (a drawing gesture's end does
+   * it then). The moment lets a key pressed on the first view (a save) start before the finer
+   * scaling holds the page; a save under way draws the view again when it ends.
    */
   private firstView = false;
 
@@ -314,10 +318,11 @@ export class EditorPage {
     this.refit();
     requestAnimationFrame(() =>
       setTimeout(() => {
+        startStripEncoders(this.canvas.width, this.canvas.height);
         if (!this.firstView) return;
         this.firstView = false;
-        if (this.hasPicture && !this.gesture) this.present();
-      }),
+        if (this.hasPicture && !this.gesture && !this.saving) this.present();
+      }, FINE_VIEW_AFTER_MS),
     );
   }
 
@@ -368,6 +373,12 @@ export class EditorPage {
     };
   }
 
+  /** Redraws, unless the document canvas already shows exactly the composition with nothing over it. */
+  redrawUnlessShown(): void {
+    if (this.shows && samePicture(this.shows, pictureKey(this.composition()))) this.publish();
+    else this.redraw();
+  }
+
   redraw(): void {
     refreshPrivate(this);
     readWordsForHighlight(this);
@@ -401,9 +412,9 @@ export class EditorPage {
     const composition = this.composition();
     this.renderer.compose(this.ctx, composition);
     // While saving nothing is drawn over the composition (no outlines, no handles).
-    this.shows = this.saving ? pictureKey(composition) : null;
-    drawPrivateOutlines(this, this.ctx, accent, wash);
+    const outlined = drawPrivateOutlines(this, this.ctx, accent, wash);
     const sel = this.tool === 'select' && !this.saving ? this.selected() : null;
+    this.shows = outlined || sel ? null : pictureKey(composition);
     if (sel) {
       const g = this.geometry();
       const px = this.screenToPicture(1);

@@ -252,7 +252,8 @@ export async function saveDocument(ed: EditorPage, takeover?: Takeover): Promise
   const generation = ed.doc.loadGeneration;
   const origin = info.origin;
   ed.saveState = 'busy';
-  ed.redraw();
+  // Handles and outlines leave the canvas, which then shows exactly what is saved.
+  ed.redrawUnlessShown();
   let written = false;
   let closed = false;
   let message: string | null = null;

@@ -16,8 +16,13 @@ class StripEncoders {
   private waiting = new Map<number, Waiting>();
   private nextId = 1;
 
+  /** Starts workers up to `count`, so that a first encode does not wait for them. */
+  ready(count: number): void {
+    while (this.workers.length < count) this.workers.push(this.start());
+  }
+
   encode(index: number, strip: ImageBitmap): Promise<ArrayBuffer> {
-    while (this.workers.length <= index) this.workers.push(this.start());
+    this.ready(index + 1);
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       this.waiting.set(id, { resolve, reject });
@@ -50,17 +55,35 @@ class StripEncoders {
 
 let encoders: StripEncoders | null = null;
 
+const inStrips = (width: number, height: number) => {
+  const cuts = stripRows(width, height, navigator.hardwareConcurrency);
+  return cuts.length > 1 && typeof OffscreenCanvas !== 'undefined' && typeof Worker !== 'undefined' ? cuts : null;
+};
+
+/** Starts the workers a picture of this size is encoded on, ahead of its first encode. */
+export function startStripEncoders(width: number, height: number): void {
+  const cuts = inStrips(width, height);
+  if (cuts) (encoders ??= new StripEncoders()).ready(cuts.length);
+}
+
 export async function encodePngInStrips(canvas: HTMLCanvasElement): Promise<ArrayBuffer> {
-  const cuts = stripRows(canvas.width, canvas.height, navigator.hardwareConcurrency);
-  if (cuts.length < 2 || typeof OffscreenCanvas === 'undefined' || typeof Worker === 'undefined') return encodePng(canvas);
+  const cuts = inStrips(canvas.width, canvas.height);
+  if (!cuts) return encodePng(canvas);
   encoders ??= new StripEncoders();
   const pool = encoders;
-  // Every strip is taken from the canvas before anything waits, so later drawing cannot reach them.
-  const taken = cuts.map(([top, end]) => createImageBitmap(canvas, 0, top, canvas.width, end - top));
-  const files = await Promise.all(taken.map(async (strip, i) => pool.encode(i, await strip)));
-  const out = new Uint8Array(files.reduce((n, f) => n + f.byteLength, 0));
+  // Each strip is copied out of the canvas before anything waits, so later drawing cannot reach it.
+  const parts = await Promise.all(
+    cuts.map(([top, end], i) => {
+      const strip = new OffscreenCanvas(canvas.width, end - top);
+      const ctx = strip.getContext('2d')!;
+      ctx.globalCompositeOperation = 'copy';
+      ctx.drawImage(canvas, 0, top, canvas.width, end - top, 0, 0, canvas.width, end - top);
+      return pool.encode(i, strip.transferToImageBitmap());
+    }),
+  );
+  const out = new Uint8Array(parts.reduce((n, f) => n + f.byteLength, 0));
   let at = 0;
-  for (const f of files) {
+  for (const f of parts) {
     out.set(new Uint8Array(f), at);
     at += f.byteLength;
   }
