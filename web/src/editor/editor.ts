@@ -309,21 +309,22 @@ export class EditorPage {
    * A loaded picture's first view is scaled the cheaper way, so that it shows sooner; a moment
    * after that frame is out, the view is scaled again the finest way (a drawing gesture's end does
    * it then). The moment lets a key pressed on the first view (a save) start before the finer
-   * scaling holds the page; a save under way draws the view again when it ends.
+   * scaling holds the page; a save under way draws the view again when it ends. The workers that
+   * encode the picture for a save start with the first frame.
    */
   private firstView = false;
 
   private presentFirstView(): void {
     this.firstView = true;
     this.refit();
-    requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      startStripEncoders(this.canvas.width, this.canvas.height);
       setTimeout(() => {
-        startStripEncoders(this.canvas.width, this.canvas.height);
         if (!this.firstView) return;
         this.firstView = false;
         if (this.hasPicture && !this.gesture && !this.saving) this.present();
-      }, FINE_VIEW_AFTER_MS),
-    );
+      }, FINE_VIEW_AFTER_MS);
+    });
   }
 
   /** The stage scrolled: the display canvas follows the part in view. */

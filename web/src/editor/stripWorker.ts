@@ -7,6 +7,9 @@ export type StripDone = { id: number; png: ArrayBuffer } | { id: number; error: 
 
 const scope = self as unknown as { onmessage: ((e: MessageEvent<StripJob>) => void) | null; postMessage(m: StripDone, t?: Transferable[]): void };
 
+// The encoder's first file costs more than later ones: one pixel is encoded as the worker starts.
+void new OffscreenCanvas(1, 1).convertToBlob({ type: 'image/png' }).catch(() => undefined);
+
 scope.onmessage = async (e) => {
   const { id, strip } = e.data;
   try {
