@@ -405,8 +405,13 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t*
   for (int shift = 24; shift >= 0; shift -= 8) zdata.push_back(static_cast<std::uint8_t>(adler >> shift));
   strips.clear();
 
+  return file_around(zdata, width, height, colour, pixels_per_metre);
+}
+
+std::vector<std::uint8_t> file_around(std::span<const std::uint8_t> zlib_stream, std::uint32_t width,
+                                      std::uint32_t height, Colour colour, std::uint32_t pixels_per_metre) {
   std::vector<std::uint8_t> out;
-  out.reserve(zdata.size() + 128 + (zdata.size() / IDAT_CHUNK_BYTES + 1) * 12);
+  out.reserve(zlib_stream.size() + 128 + (zlib_stream.size() / IDAT_CHUNK_BYTES + 1) * 12);
   static constexpr std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   out.insert(out.end(), SIGNATURE, SIGNATURE + 8);
 
@@ -426,8 +431,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t*
   phys.push_back(1);  // unit: metre
   put_chunk(out, "pHYs", phys.data(), phys.size());
 
-  for (std::size_t at = 0; at < zdata.size(); at += IDAT_CHUNK_BYTES) {
-    put_chunk(out, "IDAT", zdata.data() + at, std::min(IDAT_CHUNK_BYTES, zdata.size() - at));
+  for (std::size_t at = 0; at < zlib_stream.size(); at += IDAT_CHUNK_BYTES) {
+    put_chunk(out, "IDAT", zlib_stream.data() + at, std::min(IDAT_CHUNK_BYTES, zlib_stream.size() - at));
   }
   put_chunk(out, "IEND", nullptr, 0);
   return out;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "capture/deflate_join.hpp"
+#include "capture/png.hpp"
 #include "util/threads.hpp"
 
 namespace png {
@@ -258,20 +259,11 @@ std::vector<std::span<const std::uint8_t>> files(std::span<const std::uint8_t> b
 
 namespace {
 
-constexpr std::size_t IDAT_CHUNK_BYTES = 1 << 20;
 constexpr int REPACK_LEVEL = 6;
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
-
-void put_chunk(std::vector<std::uint8_t>& out, std::string_view type, const std::uint8_t* data, std::size_t n) {
-  put_u32(out, static_cast<std::uint32_t>(n));
-  const std::size_t start = out.size();
-  out.insert(out.end(), type.begin(), type.end());
-  if (n > 0) out.insert(out.end(), data, data + n);
-  put_u32(out, libdeflate_crc32(0, out.data() + start, n + 4));
-}
 
 // A strip's rows as raw deflate blocks that the next strip's blocks may follow, and the
 // Adler-32 of its rows.
@@ -322,8 +314,8 @@ Deflated deflate_strip(std::span<const std::uint8_t> file, const Header& h, bool
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> packer(libdeflate_alloc_compressor(REPACK_LEVEL));
     if (!packer) return {{}, 1, "out of memory"};
     out.blocks.resize(libdeflate_deflate_compress_bound(packer.get(), total) + SPARE);
-    const std::size_t n = libdeflate_deflate_compress(packer.get(), rows.data(), total, out.blocks.data(),
-                                                      out.blocks.size() - SPARE);
+    const std::size_t n =
+        libdeflate_deflate_compress(packer.get(), rows.data(), total, out.blocks.data(), out.blocks.size() - SPARE);
     if (n == 0) return {{}, 1, "its rows could not be packed again"};
     out.blocks.resize(n + SPARE);
     out.adler = libdeflate_adler32(1, rows.data(), total);
@@ -367,7 +359,8 @@ std::expected<Joined, std::string> join(std::span<const std::span<const std::uin
     headers.push_back(*h);
   }
   const std::uint32_t width = headers[0].checked.width;
-  if (height > MAX_LENGTH) return std::unexpected(fmt::format("the picture's size {}x{} is out of range", width, height));
+  if (height > MAX_LENGTH)
+    return std::unexpected(fmt::format("the picture's size {}x{} is out of range", width, height));
   if (std::uint64_t{width} * height * 4 > max_rgba_bytes) {
     return std::unexpected(fmt::format("{}x{} pixels are over the {} MiB limit", width, height, max_rgba_bytes >> 20));
   }
@@ -397,22 +390,8 @@ std::expected<Joined, std::string> join(std::span<const std::span<const std::uin
   put_u32(zdata, adler);
   parts.clear();
 
-  std::vector<std::uint8_t> out(SIGNATURE, SIGNATURE + 8);
-  out.reserve(zdata.size() + 64 + (zdata.size() / IDAT_CHUNK_BYTES + 1) * 12);
-  std::vector<std::uint8_t> ihdr;
-  put_u32(ihdr, width);
-  put_u32(ihdr, static_cast<std::uint32_t>(height));
-  ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(headers[0].channels == 4 ? 6 : 2), 0, 0, 0});
-  put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
-  std::vector<std::uint8_t> phys;
-  put_u32(phys, pixels_per_metre);
-  put_u32(phys, pixels_per_metre);
-  phys.push_back(1);  // unit: metre
-  put_chunk(out, "pHYs", phys.data(), phys.size());
-  for (std::size_t at = 0; at < zdata.size(); at += IDAT_CHUNK_BYTES) {
-    put_chunk(out, "IDAT", zdata.data() + at, std::min(IDAT_CHUNK_BYTES, zdata.size() - at));
-  }
-  put_chunk(out, "IEND", nullptr, 0);
+  auto out = file_around(zdata, width, static_cast<std::uint32_t>(height),
+                         headers[0].channels == 4 ? Colour::Rgba : Colour::Rgb, pixels_per_metre);
   return Joined{std::move(out), width, static_cast<std::uint32_t>(height)};
 }
 

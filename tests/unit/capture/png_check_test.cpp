@@ -222,7 +222,8 @@ Bytes strip_file(const capture::Frame& f, std::uint32_t top, std::uint32_t end, 
       const auto* p = f.pixels.data() + (std::size_t{y} * f.width + x) * 4;
       cur.insert(cur.end(), p, p + bpp);
     }
-    const auto row = filtered_row(cur.data(), prior.data(), size, bpp, y == top ? first : static_cast<std::uint8_t>(y % 5));
+    const auto row =
+        filtered_row(cur.data(), prior.data(), size, bpp, y == top ? first : static_cast<std::uint8_t>(y % 5));
     rows.insert(rows.end(), row.begin(), row.end());
     prior = cur;
   }
@@ -328,24 +329,49 @@ TEST(PngJoin, RefusesABadStripNamingIt) {
     std::string error;  // the reason, or its start
   };
   const Case cases[] = {
-      {"a damaged image chunk", {top, damaged(middle, false), bottom}, 512ull << 20,
+      {"a damaged image chunk",
+       {top, damaged(middle, false), bottom},
+       512ull << 20,
        "strip 2 of 3: the IDAT chunk's CRC does not match"},
-      {"damaged image data under a good CRC", {top, damaged(middle, true), bottom}, 512ull << 20, "strip 2 of 3: its image data "},
-      {"a header claiming a row more", {top, with_height(middle, 11), bottom}, 512ull << 20,
+      {"damaged image data under a good CRC",
+       {top, damaged(middle, true), bottom},
+       512ull << 20,
+       "strip 2 of 3: its image data "},
+      {"a header claiming a row more",
+       {top, with_height(middle, 11), bottom},
+       512ull << 20,
        "strip 2 of 3: its image data holds less than the picture's rows"},
-      {"a header claiming a row less", {top, middle, with_height(bottom, 9)}, 512ull << 20,
+      {"a header claiming a row less",
+       {top, middle, with_height(bottom, 9)},
+       512ull << 20,
        "strip 3 of 3: its image data holds more than the picture's rows"},
-      {"an unknown filter", {top, made(40, 10, 8, 6, bad_filter)}, 512ull << 20, "strip 2 of 2: row 3 has an unknown filter"},
-      {"another width", {top, strip_file(capture_test::pattern(41, 10, 1.0), 0, 10, 0)}, 512ull << 20,
+      {"an unknown filter",
+       {top, made(40, 10, 8, 6, bad_filter)},
+       512ull << 20,
+       "strip 2 of 2: row 3 has an unknown filter"},
+      {"another width",
+       {top, strip_file(capture_test::pattern(41, 10, 1.0), 0, 10, 0)},
+       512ull << 20,
        "strip 2 of 2: its rows are not the first strip's width and form"},
-      {"RGB after RGBA", {top, strip_file(frame, 10, 20, 0, true)}, 512ull << 20,
+      {"RGB after RGBA",
+       {top, strip_file(frame, 10, 20, 0, true)},
+       512ull << 20,
        "strip 2 of 2: its rows are not the first strip's width and form"},
-      {"a grey strip", {top, made(40, 10, 8, 0, Bytes(41 * 10, 0))}, 512ull << 20,
+      {"a grey strip",
+       {top, made(40, 10, 8, 0, Bytes(41 * 10, 0))},
+       512ull << 20,
        "strip 2 of 2: a strip must be 8-bit RGB or RGBA and not interlaced"},
-      {"bytes after the last strip", {top, middle, Bytes{'j', 'u', 'n', 'k'}}, 512ull << 20, "strip 3 of 3: not a PNG file"},
-      {"a strip cut short at the end", {top, Bytes(middle.begin(), middle.end() - 20)}, 512ull << 20,
+      {"bytes after the last strip",
+       {top, middle, Bytes{'j', 'u', 'n', 'k'}},
+       512ull << 20,
+       "strip 3 of 3: not a PNG file"},
+      {"a strip cut short at the end",
+       {top, Bytes(middle.begin(), middle.end() - 20)},
+       512ull << 20,
        "strip 2 of 2: the file ends"},
-      {"strips each within the limit, together over it", {top, middle, bottom}, 40 * 30 * 4 - 1,
+      {"strips each within the limit, together over it",
+       {top, middle, bottom},
+       40 * 30 * 4 - 1,
        "40x30 pixels are over the 0 MiB limit"},
   };
   for (const auto& c : cases) {
