@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ inline constexpr int DEFAULT_LEVEL = AUTO_LEVEL;
 std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t* rgba, std::size_t size_bytes,
                                                              std::uint32_t width, std::uint32_t height, Colour colour,
                                                              std::uint32_t pixels_per_metre, int level = DEFAULT_LEVEL);
+
+// A PNG file around one zlib stream of filtered 8-bit rows: IHDR, a pHYs of `pixels_per_metre`
+// for both axes, the stream in IDAT chunks of a mebibyte at most, IEND.
+std::vector<std::uint8_t> file_around(std::span<const std::uint8_t> zlib_stream, std::uint32_t width,
+                                      std::uint32_t height, Colour colour, std::uint32_t pixels_per_metre);
 
 // Whether every whole 4-byte group has 255 as its fourth byte (true for no group at all).
 bool all_opaque(const std::uint8_t* rgba, std::size_t size_bytes);

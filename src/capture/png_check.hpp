@@ -28,4 +28,24 @@ std::expected<Checked, std::string> check(std::span<const std::uint8_t> file, st
 // chunks as they are, IEND. Other ancillary chunks are left out.
 std::vector<std::uint8_t> with_density(std::span<const std::uint8_t> file, std::uint32_t pixels_per_metre);
 
+// The PNG files laid back to back in `body`, each up to the end of its IEND chunk. Bytes that do
+// not make a whole file (no signature, a chunk cut short, no IEND) are the last file as they are,
+// for `check` to refuse; a body that is one file, whole or not, gives itself.
+std::vector<std::span<const std::uint8_t>> files(std::span<const std::uint8_t> body);
+
+struct Joined {
+  std::vector<std::uint8_t> png;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Strips of one picture, top to bottom, as one file: each must be a plain file of the first's
+// width and form and pass `check`, and the whole picture is held to `max_rgba_bytes`. The file is
+// IHDR, a pHYs of `pixels_per_metre`, the strips' image data as one zlib stream, IEND. A strip's
+// deflate blocks are kept as they are; only a strip whose first row was filtered against the row
+// above it (which a file of its own reads as zeros) has its rows packed again. Errors name the
+// strip when there are several.
+std::expected<Joined, std::string> join(std::span<const std::span<const std::uint8_t>> strips,
+                                        std::uint32_t pixels_per_metre, std::uint64_t max_rgba_bytes);
+
 }  // namespace png

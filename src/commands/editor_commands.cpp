@@ -70,21 +70,31 @@ std::expected<Request, std::string> checked(const Call& call) {
 
 // A picture request's PNG file, checked, as it goes to a file or the clipboard: the file again
 // with the display's density, or no bytes when its pixels must be decoded first (a form we do
-// not keep as it is, or a file saved in another form or size).
+// not keep as it is, or a file saved in another form or size). A body of strips is replaced by
+// the one file they make.
 struct EditedFile {
   std::vector<std::uint8_t> png;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
-std::expected<EditedFile, std::string> edited_file(const std::string& body, const capture::DisplayInfo& display,
+std::expected<EditedFile, std::string> edited_file(std::string& body, const capture::DisplayInfo& display,
                                                    const std::optional<output::SaveSettings>& saved_as) {
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+  const bool as_it_is = !saved_as || output::saves_as_png(display, *saved_as);
+  // A picture sent in strips, PNG files one after another, is joined into one file first; its
+  // pixels are decoded from that file where they are needed.
+  if (const auto strips = png::files(bytes); strips.size() > 1) {
+    auto joined = png::join(strips, capture::pixels_per_metre(display.scale), pictures::MAX_DECODE_BYTES);
+    if (!joined) return std::unexpected("could not decode edited image: " + joined.error());
+    EditedFile out{{}, joined->width, joined->height};
+    body.assign(joined->png.begin(), joined->png.end());
+    if (as_it_is) out.png = std::move(joined->png);
+    return out;
+  }
   auto checked = png::check(bytes, pictures::MAX_DECODE_BYTES);
   if (!checked) return std::unexpected("could not decode edited image: " + checked.error());
   EditedFile out{{}, checked->width, checked->height};
-  if (checked->plain && (!saved_as || output::saves_as_png(display, *saved_as))) {
-    out.png = png::with_density(bytes, capture::pixels_per_metre(display.scale));
-  }
+  if (checked->plain && as_it_is) out.png = png::with_density(bytes, capture::pixels_per_metre(display.scale));
   return out;
 }
 

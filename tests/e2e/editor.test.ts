@@ -180,6 +180,26 @@ describe('the editor window', () => {
     expect(readdirSync(app.folders.pictures).sort()).toEqual(files);
     expect(readClipboard('image/png').equals(clipboard)).toBe(true);
 
+    // The picture in strips, each a file of its own, comes out as one file of the whole.
+    const strip = (rows: number, top: number) => picture(['-size', '64x48', 'gradient:#ff8800-#0044aa', '-crop', `64x${rows}+0+${top}`, '+repage']);
+    const strips = [strip(20, 0), strip(1, 20), strip(27, 21)];
+    const joined = await post('editor_save', Buffer.concat(strips), { 'x-capture-id': String(id) });
+    const joinedPath = (joined.ok as { path: string }).path;
+    expect(joined.ok).toMatchObject({ width: 64, height: 48, copied: true });
+    expect(Buffer.from(readPng(readFileSync(joinedPath)).rgba)).toEqual(Buffer.from(want.rgba));
+    expect(Buffer.from(readPng(readClipboard('image/png')).rgba)).toEqual(Buffer.from(want.rgba));
+    // A bad strip is refused as a bad file is, and nothing is written.
+    const afterJoin = readdirSync(app.folders.pictures).sort();
+    for (const [what, body] of [
+      ['a strip lying about its rows', Buffer.concat([strips[0], withHeight(strips[1], 2), strips[2]])],
+      ['the last strip cut short', Buffer.concat([strips[0], strips[2].subarray(0, strips[2].length - 40)])],
+      ['bytes after the strips', Buffer.concat([...strips, Buffer.from('junk')])],
+    ] as const) {
+      const refused = await post('editor_save', body, { 'x-capture-id': String(id) });
+      expect(String(refused.err), what).toMatch(/^could not decode edited image: strip \d of \d: /);
+    }
+    expect(readdirSync(app.folders.pictures).sort()).toEqual(afterJoin);
+
     const other = picture(['-size', '20x10', 'xc:#336699']);
     expect(await post('editor_copy', other, { 'x-capture-id': String(id) })).toEqual({ ok: null });
     expect(readPng(readClipboard('image/png')).width).toBe(20);

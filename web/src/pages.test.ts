@@ -54,6 +54,8 @@ const CHUNK_IMPORTS: Record<string, string[]> = {
   sliderKeys: [],
   card: [],
   videoUpload: [],
+  // The editor's PNG strip worker: a script of its own that imports nothing.
+  stripWorker: [],
 };
 
 const chunkName = (file: string) => file.replace(/^\/?assets\//, '').replace(/-[A-Za-z0-9_-]{8}\.(js|css)$/, '');

@@ -13,6 +13,7 @@ import { canonicalInk, DEFAULT_INK, presetOf } from './inks';
 import { dispatchKey, keyName } from './keys';
 import { copyMark, isCover, type Box, type Mark, type MarkKind, type Point } from './marks';
 import { encodePng, exportPng, partTransform, pictureKey, Renderer, samePicture, type Composition, type PictureKey } from './render';
+import { encodePngInStrips, startStripEncoders } from './stripEncode';
 import { GROUPS, groupOf, type ToolId } from './tools';
 import { StageDisplay } from './display';
 import { fromStage, pictureLength, stageMap, toStage, type StageMap, type Visible } from './stageView';
@@ -41,6 +42,8 @@ export type Gesture =
   | { kind: 'crop'; anchor: Point };
 
 const FIRST_CLICK_MS = 200;
+/** How long after its first frame a loaded picture's view is scaled again the finest way. */
+const FINE_VIEW_AFTER_MS = 250;
 
 export class EditorPage {
   info: EditorInfo | null = null;
@@ -303,21 +306,25 @@ export class EditorPage {
   }
 
   /**
-   * A loaded picture's first view is scaled the cheaper way, so that it shows sooner; once that
-   * frame is out, the view is scaled again the finest way (a drawing gesture's end does it then).
+   * A loaded picture's first view is scaled the cheaper way, so that it shows sooner; a moment
+   * after that frame is out, the view is scaled again the finest way (a drawing gesture's end does
+   * it then). The moment lets a key pressed on the first view (a save) start before the finer
+   * scaling holds the page; a save under way draws the view again when it ends. The workers that
+   * encode the picture for a save start with the first frame.
    */
   private firstView = false;
 
   private presentFirstView(): void {
     this.firstView = true;
     this.refit();
-    requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      startStripEncoders(this.canvas.width, this.canvas.height);
       setTimeout(() => {
         if (!this.firstView) return;
         this.firstView = false;
-        if (this.hasPicture && !this.gesture) this.present();
-      }),
-    );
+        if (this.hasPicture && !this.gesture && !this.saving) this.present();
+      }, FINE_VIEW_AFTER_MS);
+    });
   }
 
   /** The stage scrolled: the display canvas follows the part in view. */
@@ -343,10 +350,14 @@ export class EditorPage {
 
   // --- drawing -------------------------------------------------------------------------------
 
-  /** The composition as a PNG file: the document canvas's, when that shows exactly this composition. */
-  exportFile(c: Composition): Promise<ArrayBuffer> {
-    if (this.shows && samePicture(this.shows, pictureKey(c))) return encodePng(this.canvas);
-    return exportPng(this.renderer, c);
+  /**
+   * The composition as a PNG file: the document canvas's, when that shows exactly this composition.
+   * In strips: the files of its strips one after another, for the commands that join them.
+   */
+  exportFile(c: Composition, inStrips = false): Promise<ArrayBuffer> {
+    const encode = inStrips ? encodePngInStrips : encodePng;
+    if (this.shows && samePicture(this.shows, pictureKey(c))) return encode(this.canvas);
+    return exportPng(this.renderer, c, encode);
   }
 
   composition(magnifiers = true): Composition {
@@ -361,6 +372,12 @@ export class EditorPage {
       scale: this.info?.scale ?? 1,
       magnifiers,
     };
+  }
+
+  /** Redraws, unless the document canvas already shows exactly the composition with nothing over it. */
+  redrawUnlessShown(): void {
+    if (this.shows && samePicture(this.shows, pictureKey(this.composition()))) this.publish();
+    else this.redraw();
   }
 
   redraw(): void {
@@ -396,9 +413,9 @@ export class EditorPage {
     const composition = this.composition();
     this.renderer.compose(this.ctx, composition);
     // While saving nothing is drawn over the composition (no outlines, no handles).
-    this.shows = this.saving ? pictureKey(composition) : null;
-    drawPrivateOutlines(this, this.ctx, accent, wash);
+    const outlined = drawPrivateOutlines(this, this.ctx, accent, wash);
     const sel = this.tool === 'select' && !this.saving ? this.selected() : null;
+    this.shows = outlined || sel ? null : pictureKey(composition);
     if (sel) {
       const g = this.geometry();
       const px = this.screenToPicture(1);

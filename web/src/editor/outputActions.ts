@@ -31,7 +31,7 @@ export const errorOf = (e: unknown): string => (typeof e === 'string' ? e : e in
 async function exportAndSend<T>(
   ed: EditorPage,
   command: string,
-  opts: { magnifiers?: boolean; headers?: Record<string, string> } = {},
+  opts: { magnifiers?: boolean; headers?: Record<string, string>; inStrips?: boolean } = {},
 ): Promise<{ value: T } | null> {
   const generation = ed.doc.loadGeneration;
   const same = () => generation === ed.doc.loadGeneration;
@@ -39,7 +39,7 @@ async function exportAndSend<T>(
     await ed.queue.tail;
     const composition = ed.composition(opts.magnifiers ?? true);
     const id = ed.info!.capture_id;
-    const body = await ed.exportFile(composition);
+    const body = await ed.exportFile(composition, opts.inStrips);
     if (!same()) return null;
     const value = await invoke<T>(command, body, { headers: { ...pictureHeaders(id), ...opts.headers } });
     return same() ? { value } : null;
@@ -56,7 +56,7 @@ const ready = (ed: EditorPage) => ed.hasPicture && !ed.saving;
 export async function copy(ed: EditorPage): Promise<void> {
   if (!ready(ed)) return;
   try {
-    if (!(await exportAndSend(ed, 'editor_copy'))) return;
+    if (!(await exportAndSend(ed, 'editor_copy', { inStrips: true }))) return;
     ed.notify('Image copied to clipboard', 1800, 'success');
     ed.copied = true;
     clearTimeout(ed.timers.copied);
@@ -252,7 +252,8 @@ export async function saveDocument(ed: EditorPage, takeover?: Takeover): Promise
   const generation = ed.doc.loadGeneration;
   const origin = info.origin;
   ed.saveState = 'busy';
-  ed.redraw();
+  // Handles and outlines leave the canvas, which then shows exactly what is saved.
+  ed.redrawUnlessShown();
   let written = false;
   let closed = false;
   let message: string | null = null;
@@ -271,7 +272,7 @@ export async function saveDocument(ed: EditorPage, takeover?: Takeover): Promise
     const changed = () => generation !== ed.doc.loadGeneration || ed.pendingReload;
     await ed.queue.tail;
     if (changed()) await checked(NOTHING_OVERWRITTEN.beforeExport);
-    const png = await ed.exportFile(ed.composition());
+    const png = await ed.exportFile(ed.composition(), true);
     await checked(changed() ? NOTHING_OVERWRITTEN.duringExport : undefined);
     const result = await invoke<SaveResult>('editor_save', png, { headers: pictureHeaders(start.captureId) });
     written = true;

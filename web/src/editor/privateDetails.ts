@@ -131,9 +131,11 @@ export function refreshPrivate(ed: EditorPage): void {
 }
 
 /** The outlines around detector covers while the panel shows findings (display canvas only). */
-export function drawPrivateOutlines(ed: EditorPage, ctx: CanvasRenderingContext2D, accent: string, wash: string): void {
+/** Outlines the found details' covers; true when it drew any. */
+export function drawPrivateOutlines(ed: EditorPage, ctx: CanvasRenderingContext2D, accent: string, wash: string): boolean {
   const panel = ed.privatePanel;
-  if (panel?.state !== 'found' || ed.saving) return;
+  if (panel?.state !== 'found' || ed.saving) return false;
+  let drew = false;
   const strong = panel.hover ?? ed.selected()?.found ?? null;
   const px = ed.screenToPicture(1);
   const g = ed.geometry();
@@ -142,6 +144,7 @@ export function drawPrivateOutlines(ed: EditorPage, ctx: CanvasRenderingContext2
   for (const m of ed.doc.marks) {
     if (!m.found) continue;
     const b = markBounds(m);
+    drew = true;
     const line = (m.found === strong ? 2 : 1.5) * px;
     if (m.found === strong) {
       const band = 6 * px;
@@ -154,6 +157,7 @@ export function drawPrivateOutlines(ed: EditorPage, ctx: CanvasRenderingContext2
     ctx.strokeRect(b.x - out, b.y - out, b.w + 2 * out, b.h + 2 * out);
   }
   ctx.restore();
+  return drew;
 }
 
 // --- the highlight tool's words ------------------------------------------------------------

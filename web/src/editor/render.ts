@@ -533,7 +533,11 @@ function drawArrow(ctx: CanvasRenderingContext2D, m: Mark): void {
 }
 
 /** Composes on a hidden canvas of the display canvas's size and encodes it as PNG bytes. */
-export async function exportPng(renderer: Renderer, c: Composition): Promise<ArrayBuffer> {
+export async function exportPng(
+  renderer: Renderer,
+  c: Composition,
+  encode: (canvas: HTMLCanvasElement) => Promise<ArrayBuffer> = encodePng,
+): Promise<ArrayBuffer> {
   const g = renderer.geometry(c);
   const canvas = document.createElement('canvas');
   canvas.width = g.width;
@@ -542,7 +546,7 @@ export async function exportPng(renderer: Renderer, c: Composition): Promise<Arr
   document.body.appendChild(canvas);
   try {
     renderer.compose(canvas.getContext('2d')!, c);
-    return await encodePng(canvas);
+    return await encode(canvas);
   } finally {
     canvas.remove();
   }
