@@ -36,6 +36,13 @@ Outcome test_slow(const Call& call) {
   return Answer(nlohmann::json("slept"));
 }
 
+Outcome test_hold_main(const Call& call) {
+  diag::log("test: the main thread is held");
+  std::this_thread::sleep_for(std::chrono::milliseconds(call.args.u64("ms")));
+  diag::log("test: the main thread is free again");
+  return {};
+}
+
 Outcome test_echo(const Call& call) {
   diag::log("test: echo from " + call.caller.label);
   nlohmann::json out{{"args", call.args.all()}, {"label", call.caller.label}};

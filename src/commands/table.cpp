@@ -185,6 +185,7 @@ const std::vector<Command>& table() {
       // Test pages only (testing builds)
       {"test_noop", Main, {}, None, shell::test_noop},
       {"test_slow", Async, {{"ms", U64}}, Json, shell::test_slow},
+      {"test_hold_main", Main, {{"ms", U64}}, None, shell::test_hold_main},
       {"test_echo", Async, {{"value", Any, OPTIONAL}}, Json, shell::test_echo},
       {"test_bytes", Async, {{"size", U64}, {"seed", U32, OPTIONAL}}, Bytes, shell::test_bytes},
       {"test_raw_echo", Async, {}, Bytes, shell::test_raw_echo},

@@ -285,6 +285,12 @@ void run_command(CommandCall call, const commands::Respond& respond) {
       std::move(call.raw), respond);
 }
 
+bool runs_on_main(std::string_view key) {
+  const auto& dispatcher = key.starts_with("plugin:") ? shell_dispatcher() : app_dispatcher();
+  const commands::Command* command = dispatcher.find(key);
+  return command == nullptr || command->runs == commands::Runs::Main;
+}
+
 GBytes* raw_answer_bytes(commands::Answer&& answer) {
   if (answer.owner) {
     auto* owner = new std::shared_ptr<const void>(std::move(answer.owner));

@@ -253,6 +253,12 @@ void run_command(SoupServerMessage* msg, Pending& p) {
   call->key = p.key;
   call->args_text = std::move(p.args_text);
   if (p.has_body || !p.raw.headers.empty()) call->raw = std::move(p.raw);
+  // A command that runs on a worker is handed over from here: it does not wait for the main
+  // thread, which may be busy drawing windows.
+  if (!internal::runs_on_main(call->key)) {
+    internal::run_command(std::move(*call), respond);
+    return;
+  }
   bool posted = main_thread::post([call, respond] { internal::run_command(std::move(*call), respond); });
   if (!posted) respond(std::unexpected(commands::Failure("the application is ending")));
 }

@@ -83,8 +83,13 @@ struct CommandCall {
 };
 
 // Runs a call the way the command bridge runs every call: the permission table first, then the
-// arguments, then the command. Main thread.
+// arguments, then the command. On the main thread, or on any thread for a command that does not
+// run on the main thread (`runs_on_main`).
 void run_command(CommandCall call, const commands::Respond& respond);
+
+// Whether a call of this key must be handed over on the main thread: a command that runs there,
+// or a key that names no command (its refusal then comes from there as every other does).
+bool runs_on_main(std::string_view key);
 
 // A raw answer's bytes as GLib bytes, handed over without a copy: its own string, or the bytes
 // its owner holds (the owner lives until the bytes are freed).

@@ -286,6 +286,25 @@ describe('the loopback lane', () => {
     for (const token of [lane.token, gone.token]) expect(log).not.toContain(token);
   });
 
+  it('takes a worker command while the main thread is busy; a main-thread command waits for it', async () => {
+    await control.open('test-held', BRIDGE, { visible: false });
+    const lane = await laneOf('test-held');
+    const page = { Host: new URL(lane.origin).host, Origin: 'kinbolt://localhost', 'x-kinbolt-token': lane.token };
+    // The hold starts once this evaluation has answered (its answer also passes the main thread).
+    await control.eval('test-held', `setTimeout(() => invoke('test_hold_main', { ms: 2500 }).catch(() => {}), 50); return null`);
+    await waitFor(() => app.log().includes('test: the main thread is held'), 'the main thread held');
+    const freed = () => app.log().includes('test: the main thread is free again');
+    const answered = (request: Promise<{ status: number; body: string }>) =>
+      request.then((r) => ({ status: r.status, body: r.body === '' ? null : JSON.parse(r.body), whileHeld: !freed() }));
+    const [echo, noop] = await Promise.all([
+      answered(outside(lane.origin, '/ipc/test_echo', { ...page, 'x-kinbolt-args': '{"value":"held"}' })),
+      answered(outside(lane.origin, '/ipc/test_noop', page)),
+    ]);
+    expect(echo).toEqual({ status: 200, body: { args: { value: 'held' }, label: 'test-held' }, whileHeld: true });
+    expect(noop).toEqual({ status: 200, body: null, whileHeld: false });
+    await control.destroy('test-held');
+  });
+
   it('gives a reloaded page a new token and ends the old one', async () => {
     const before = await laneOf('test-lane');
     await control.eval('test-lane', 'location.reload(); return null');
