@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app_config.hpp"
-#include "permissions_document.hpp"
 #include "diag/diag.hpp"
+#include "permissions_document.hpp"
 
 namespace acl {
 
@@ -169,8 +169,8 @@ Permissions builtin(Extras extras) {
   auto document = nlohmann::json::parse(app_config::PERMISSIONS_DOCUMENT, nullptr, false);
   if (document.is_discarded()) diag::panic("the permission document is not JSON");
   if (extras == Extras::TestPages) {
-    document["pages"][std::string(TEST_PAGE_PERMISSION)] = {"test_bytes",    "test_echo", "test_hold_main",
-                                                              "test_noop",     "test_raw_echo", "test_slow"};
+    document["pages"][std::string(TEST_PAGE_PERMISSION)] = {"test_bytes", "test_echo",     "test_hold_main",
+                                                            "test_noop",  "test_raw_echo", "test_slow"};
     document["capabilities"].push_back(
         {{"id", "test-pages"},
          {"windows", {"test-*"}},
