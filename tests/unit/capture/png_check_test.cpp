@@ -52,6 +52,26 @@ Bytes file_of(const std::vector<Chunk>& chunks) {
   return out;
 }
 
+// The file with its header's height changed, CRC made good.
+Bytes with_height(const Bytes& file, std::uint32_t h) {
+  auto chunks = chunks_of(file);
+  for (int i = 0; i < 4; ++i) chunks[0].data[4 + i] = static_cast<std::uint8_t>(h >> (24 - 8 * i));
+  return file_of(chunks);
+}
+// The file with a byte in the middle of each image chunk flipped, its CRC made good or left bad.
+Bytes damaged(Bytes file, bool fix_crc) {
+  auto chunks = chunks_of(file);
+  for (auto& c : chunks)
+    if (c.type == "IDAT") c.data[c.data.size() / 2] ^= 0x5a;
+  if (fix_crc) return file_of(chunks);
+  for (std::size_t at = 8; at < file.size();) {
+    const auto length = u32_at(file, at);
+    if (std::string(file.begin() + at + 4, file.begin() + at + 8) == "IDAT") file[at + 8 + length / 2] ^= 0x5a;
+    at += 12 + length;
+  }
+  return file;
+}
+
 Bytes encoded(const capture::Frame& f, png::Colour colour) {
   auto png = png::encode(f.pixels.data(), f.pixels.size(), f.width, f.height, colour, 2835);
   EXPECT_TRUE(png.has_value());
@@ -113,27 +133,6 @@ TEST(PngCheck, PlainFilesPassWithTheirSizeOthersAreLeftToTheDecoder) {
 TEST(PngCheck, RefusesFilesThatAreCutShortDamagedOrLieAboutTheirRows) {
   const auto frame = capture_test::pattern(40, 30, 1.0);
   const Bytes good = encoded(frame, png::Colour::Rgba);
-  const auto with_height = [&](std::uint32_t h) {
-    auto chunks = chunks_of(good);
-    chunks[0].data[4] = static_cast<std::uint8_t>(h >> 24);
-    chunks[0].data[5] = static_cast<std::uint8_t>(h >> 16);
-    chunks[0].data[6] = static_cast<std::uint8_t>(h >> 8);
-    chunks[0].data[7] = static_cast<std::uint8_t>(h);
-    return file_of(chunks);
-  };
-  auto flipped_in_data = [&](bool fix_crc) {
-    auto chunks = chunks_of(good);
-    for (auto& c : chunks)
-      if (c.type == "IDAT") c.data[c.data.size() / 2] ^= 0x5a;
-    if (fix_crc) return file_of(chunks);
-    Bytes bytes = good;
-    for (std::size_t at = 8; at < bytes.size();) {
-      const auto length = u32_at(bytes, at);
-      if (std::string(bytes.begin() + at + 4, bytes.begin() + at + 8) == "IDAT") bytes[at + 8 + length / 2] ^= 0x5a;
-      at += 12 + length;
-    }
-    return bytes;
-  };
   Bytes bad_filter((40 * 3 + 1) * 2, 0);
   bad_filter[40 * 3 + 1] = 5;
   Bytes no_end = good;
@@ -150,13 +149,13 @@ TEST(PngCheck, RefusesFilesThatAreCutShortDamagedOrLieAboutTheirRows) {
       {"cut inside its image data", Bytes(good.begin(), good.begin() + 70), 512ull << 20,
        "the file ends inside its IDAT chunk"},
       {"without IEND", no_end, 512ull << 20, "the file ends before its IEND chunk"},
-      {"a header claiming a row more", with_height(31), 512ull << 20,
+      {"a header claiming a row more", with_height(good, 31), 512ull << 20,
        "its image data holds less than the picture's rows"},
-      {"a header claiming a row less", with_height(29), 512ull << 20,
+      {"a header claiming a row less", with_height(good, 29), 512ull << 20,
        "its image data holds more than the picture's rows"},
-      {"a damaged image chunk", flipped_in_data(false), 512ull << 20, "the IDAT chunk's CRC does not match"},
+      {"a damaged image chunk", damaged(good, false), 512ull << 20, "the IDAT chunk's CRC does not match"},
       // Where the damage ends the stream early or garbles it depends on the byte hit.
-      {"damaged image data under a good CRC", flipped_in_data(true), 512ull << 20, "its image data "},
+      {"damaged image data under a good CRC", damaged(good, true), 512ull << 20, "its image data "},
       {"an unknown filter", made(40, 2, 8, 2, bad_filter), 512ull << 20, "row 1 has an unknown filter"},
       {"one pixel over the limit", good, 40 * 30 * 4 - 1, "40x30 pixels are over the 0 MiB limit"},
   };
@@ -303,23 +302,6 @@ TEST(PngJoin, RefusesABadStripNamingIt) {
   const auto frame = capture_test::pattern(40, 30, 1.0);
   const Bytes top = strip_file(frame, 0, 10, 1), bottom = strip_file(frame, 20, 30, 4);
   const Bytes middle = strip_file(frame, 10, 20, 2);
-  auto with_height = [](Bytes file, std::uint32_t h) {
-    auto chunks = chunks_of(file);
-    chunks[0].data[7] = static_cast<std::uint8_t>(h);
-    return file_of(chunks);
-  };
-  auto damaged = [](Bytes file, bool fix_crc) {
-    auto chunks = chunks_of(file);
-    for (auto& c : chunks)
-      if (c.type == "IDAT") c.data[c.data.size() / 2] ^= 0x5a;
-    if (fix_crc) return file_of(chunks);
-    for (std::size_t at = 8; at < file.size();) {
-      const auto length = u32_at(file, at);
-      if (std::string(file.begin() + at + 4, file.begin() + at + 8) == "IDAT") file[at + 8 + length / 2] ^= 0x5a;
-      at += 12 + length;
-    }
-    return file;
-  };
   Bytes bad_filter((40 * 4 + 1) * 10, 0);
   bad_filter[(40 * 4 + 1) * 3] = 7;
   struct Case {
