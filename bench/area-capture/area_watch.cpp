@@ -9,8 +9,14 @@
 // Then Escape ends the capture. Prints "<frozen ms> <ready ms> <plain reads>" (-1 when a step
 // never came within ten seconds).
 //
+// With "release", on a capture already showing: a press at (x0, y0), a move to (x1, y1), and the
+// release as soon as the patch shows the selection there, as a user lets go once they see it.
+// Prints the release's time on the monotonic clock in seconds (once the server has it) and the
+// ms from the press until the selection showed.
+//
 //   area_watch <patch x> <patch y> key            (Ctrl+Shift+2)
 //   area_watch <patch x> <patch y> run <command> [args…]
+//   area_watch <patch x> <patch y> release <x0> <y0> <x1> <y1>
 //   area_watch wallpaper                          (a photograph-like desktop: smooth gradients
 //                                                  under fine noise, which packs about as badly)
 #include <X11/Xlib.h>
@@ -19,6 +25,7 @@
 #include <X11/keysym.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -90,6 +97,33 @@ int wallpaper(Display* dpy) {
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
+int release(Display* dpy, int px, int py, int x0, int y0, int x1, int y1) {
+  XTestFakeMotionEvent(dpy, -1, x0 + 1, y0 + 1, CurrentTime);
+  XTestFakeMotionEvent(dpy, -1, x0, y0, CurrentTime);
+  XSync(dpy, False);
+  bool plain = false;
+  const auto before = read_patch(dpy, px, py, &plain);
+  const auto t0 = Clock::now();
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XTestFakeMotionEvent(dpy, -1, x1, y1, CurrentTime);
+  XFlush(dpy);
+  double shown = -1;
+  while (Clock::now() - t0 < std::chrono::seconds(10)) {
+    auto now = read_patch(dpy, px, py, &plain);
+    if (!now.empty() && now != before) {
+      shown = ms_since(t0);
+      break;
+    }
+  }
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XSync(dpy, False);
+  timespec at{};
+  clock_gettime(CLOCK_MONOTONIC, &at);
+  std::printf("%.6f %.1f\n", static_cast<double>(at.tv_sec) + static_cast<double>(at.tv_nsec) / 1e9, shown);
+  XCloseDisplay(dpy);
+  return shown >= 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,12 +132,16 @@ int main(int argc, char** argv) {
     return dpy == nullptr ? 1 : wallpaper(dpy);
   }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: area_watch X Y key | area_watch X Y run COMMAND [ARGS…] | area_watch wallpaper\n");
+    std::fprintf(stderr, "usage: area_watch X Y key | area_watch X Y run COMMAND [ARGS…] | area_watch X Y release X0 Y0 X1 Y1 | area_watch wallpaper\n");
     return 2;
   }
   const int px = std::atoi(argv[1]), py = std::atoi(argv[2]);
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) return 1;
+  if (std::string(argv[3]) == "release") {
+    if (argc != 8) return 2;
+    return release(dpy, px, py, std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7]));
+  }
   // The pointer rests away from the patch and from where the drag goes.
   XTestFakeMotionEvent(dpy, -1, px + 300, py + 300, CurrentTime);
   XSync(dpy, False);
