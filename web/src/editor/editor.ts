@@ -352,10 +352,13 @@ export class EditorPage {
 
   /**
    * The composition as a PNG file: the document canvas's, when that shows exactly this composition.
-   * In strips: the files of its strips one after another, for the commands that join them.
+   * In strips: the files of its strips one after another, for the commands that join them, as a
+   * Blob that goes to the core without being read by the page.
    */
-  exportFile(c: Composition, inStrips = false): Promise<ArrayBuffer> {
-    const encode = inStrips ? encodePngInStrips : encodePng;
+  exportFile(c: Composition): Promise<ArrayBuffer>;
+  exportFile(c: Composition, inStrips?: boolean): Promise<ArrayBuffer | Blob>;
+  exportFile(c: Composition, inStrips = false): Promise<ArrayBuffer | Blob> {
+    const encode: (canvas: HTMLCanvasElement) => Promise<ArrayBuffer | Blob> = inStrips ? encodePngInStrips : encodePng;
     if (this.shows && samePicture(this.shows, pictureKey(c))) return encode(this.canvas);
     return exportPng(this.renderer, c, encode);
   }
