@@ -44,6 +44,9 @@ export type Gesture =
 const FIRST_CLICK_MS = 200;
 /** How long after its first frame a loaded picture's view is scaled again the finest way. */
 const FINE_VIEW_AFTER_MS = 250;
+// How late that moment may come and still be taken, and how many more moments it waits at most.
+const FINE_VIEW_LATE_MS = 50;
+const FINE_VIEW_WAITS = 3;
 
 export class EditorPage {
   info: EditorInfo | null = null;
@@ -319,11 +322,20 @@ export class EditorPage {
     this.refit();
     requestAnimationFrame(() => {
       startStripEncoders(this.canvas.width, this.canvas.height);
-      setTimeout(() => {
-        if (!this.firstView) return;
-        this.firstView = false;
-        if (this.hasPicture && !this.gesture && !this.saving) this.present();
-      }, FINE_VIEW_AFTER_MS);
+      const fine = (waits: number) => {
+        const due = performance.now() + FINE_VIEW_AFTER_MS;
+        setTimeout(() => {
+          if (!this.firstView) return;
+          // A moment that came late found the page still busy: a key pressed meanwhile goes first.
+          if (performance.now() - due > FINE_VIEW_LATE_MS && waits > 0) {
+            fine(waits - 1);
+            return;
+          }
+          this.firstView = false;
+          if (this.hasPicture && !this.gesture && !this.saving) this.present();
+        }, FINE_VIEW_AFTER_MS);
+      };
+      fine(FINE_VIEW_WAITS);
     });
   }
 
