@@ -319,6 +319,9 @@ export class EditorPage {
 
   private presentFirstView(): void {
     this.firstView = true;
+    // The holder shows the picture from this frame on, as the page's next render has it: measured
+    // while still hidden, this view would place nothing and the picture would wait for that render.
+    if (this.holder) this.holder.hidden = false;
     this.refit();
     requestAnimationFrame(() => {
       startStripEncoders(this.canvas.width, this.canvas.height);
