@@ -97,14 +97,16 @@ try {
       return w?.visible ? w : undefined;
     }, 'the editor window', 20_000, 2);
     editorSize = { width: shown.width, height: shown.height };
-    // The time of the first frame that shows the capture, polled inside the page.
+    // The time of the first frame that shows the capture, polled inside the page: the picture is
+    // loaded and the display canvas is placed over the part in view, in a holder that shows.
     const paintedAt = await waitFor(
       () =>
         control
           .eval<number>(
             EDITOR,
             `const view = () => document.getElementById('app')?.__k?.props?.children?.[0]?.props?.ed;
-             while (!view()?.hasPicture || view().info.width !== ${W}) await new Promise((r) => setTimeout(r, 1));
+             const shown = () => view().display.part !== null && view().holder?.hidden === false;
+             while (!view()?.hasPicture || view().info.width !== ${W} || !shown()) await new Promise((r) => setTimeout(r, 1));
              return await new Promise((r) => requestAnimationFrame(() => r(performance.timeOrigin + performance.now())));`,
           )
           .catch(() => null),

@@ -38,9 +38,10 @@ export function Stage({ ed }: { ed: EditorPage }) {
     ed.textField.addEventListener('blur', () => ed.commitText());
     ed.refit();
   }, []);
-  // The holder is measured for the part in view, so the display canvas is placed once it shows.
+  // The holder is measured for the part in view, so the display canvas is placed once it shows,
+  // unless the picture's first view has placed it already.
   useEffect(() => {
-    if (ed.hasPicture) ed.present();
+    if (ed.hasPicture && !ed.display.placed) ed.present();
   }, [ed.hasPicture]);
   const entry = ed.textEntry;
   if (ed.hasPicture) {

@@ -73,6 +73,11 @@ export class StageDisplay {
     return visiblePart(map, box, clip, devicePixelRatio || 1);
   }
 
+  /** Whether the canvas is placed over a part in view. */
+  get placed(): boolean {
+    return this.part !== null;
+  }
+
   /** Sizes the canvas for the part and places it over the part (hidden when there is none). */
   place(v: Visible | null, box: Size): void {
     if (JSON.stringify(v) === JSON.stringify(this.part)) return;

@@ -1,5 +1,5 @@
 // The tool families through the page's controller, on a picture that needs no drawing surface.
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { EditorPage, type PictureBitmap } from './editor';
 import { pressDraw, moveDraw, releaseDraw } from './drawTool';
 import { pressSelect, moveSelect, deleteSelected, nudge } from './selectTool';
@@ -178,5 +178,41 @@ describe('highlight snapping', () => {
 
     highlight(ed, { x: 95, y: 44 }, true);
     expect(ed.doc.marks.at(-1)).toMatchObject({ from: { x: 95, y: 20 }, to: { x: 95, y: 44 } });
+  });
+});
+
+describe('the first view scaled again the finest way', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  // Each moment's timer fires `late` ms after it was due (the page busy meanwhile); returns the
+  // number of moments that passed before the finer view was drawn, or null when it never was.
+  function finerViewAfter(lates: number[], saveAfter?: number): number | null {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'requestAnimationFrame'] });
+    let clock = 1000;
+    vi.spyOn(performance, 'now').mockImplementation(() => clock);
+    const ed = page();
+    const present = vi.spyOn(ed, 'present').mockImplementation(() => {});
+    (ed as unknown as { presentFirstView(): void }).presentFirstView();
+    present.mockClear();
+    vi.advanceTimersToNextFrame();
+    for (let moment = 0; moment < lates.length; moment++) {
+      if (moment === saveAfter) ed.saving = true;
+      clock += 250 + lates[moment];
+      vi.advanceTimersByTime(250);
+      if (present.mock.calls.length) return moment + 1;
+    }
+    return null;
+  }
+
+  it.each([
+    ['comes on time', [0], undefined, 1],
+    ['came late twice, then on time', [400, 120, 10], undefined, 3],
+    ['is late every time: taken at the fourth moment all the same', [300, 300, 300, 300, 300], undefined, 4],
+    ['a save started while it waited: left to the save', [300, 0, 0], 1, null],
+  ] as const)('a first view whose moment %s', (_, lates, saveAfter, drawnAt) => {
+    expect(finerViewAfter([...lates], saveAfter)).toBe(drawnAt);
   });
 });

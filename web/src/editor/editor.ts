@@ -44,6 +44,9 @@ export type Gesture =
 const FIRST_CLICK_MS = 200;
 /** How long after its first frame a loaded picture's view is scaled again the finest way. */
 const FINE_VIEW_AFTER_MS = 250;
+// How late that moment may come and still be taken, and how many more moments it waits at most.
+const FINE_VIEW_LATE_MS = 50;
+const FINE_VIEW_WAITS = 3;
 
 export class EditorPage {
   info: EditorInfo | null = null;
@@ -316,14 +319,26 @@ export class EditorPage {
 
   private presentFirstView(): void {
     this.firstView = true;
+    // The holder shows the picture from this frame on, as the page's next render has it: measured
+    // while still hidden, this view would place nothing and the picture would wait for that render.
+    if (this.holder) this.holder.hidden = false;
     this.refit();
     requestAnimationFrame(() => {
       startStripEncoders(this.canvas.width, this.canvas.height);
-      setTimeout(() => {
-        if (!this.firstView) return;
-        this.firstView = false;
-        if (this.hasPicture && !this.gesture && !this.saving) this.present();
-      }, FINE_VIEW_AFTER_MS);
+      const fine = (waits: number) => {
+        const due = performance.now() + FINE_VIEW_AFTER_MS;
+        setTimeout(() => {
+          if (!this.firstView) return;
+          // A moment that came late found the page still busy: a key pressed meanwhile goes first.
+          if (performance.now() - due > FINE_VIEW_LATE_MS && waits > 0) {
+            fine(waits - 1);
+            return;
+          }
+          this.firstView = false;
+          if (this.hasPicture && !this.gesture && !this.saving) this.present();
+        }, FINE_VIEW_AFTER_MS);
+      };
+      fine(FINE_VIEW_WAITS);
     });
   }
 
@@ -352,10 +367,13 @@ export class EditorPage {
 
   /**
    * The composition as a PNG file: the document canvas's, when that shows exactly this composition.
-   * In strips: the files of its strips one after another, for the commands that join them.
+   * In strips: the files of its strips one after another, for the commands that join them, as a
+   * Blob that goes to the core without being read by the page.
    */
-  exportFile(c: Composition, inStrips = false): Promise<ArrayBuffer> {
-    const encode = inStrips ? encodePngInStrips : encodePng;
+  exportFile(c: Composition): Promise<ArrayBuffer>;
+  exportFile(c: Composition, inStrips?: boolean): Promise<ArrayBuffer | Blob>;
+  exportFile(c: Composition, inStrips = false): Promise<ArrayBuffer | Blob> {
+    const encode: (canvas: HTMLCanvasElement) => Promise<ArrayBuffer | Blob> = inStrips ? encodePngInStrips : encodePng;
     if (this.shows && samePicture(this.shows, pictureKey(c))) return encode(this.canvas);
     return exportPng(this.renderer, c, encode);
   }

@@ -533,11 +533,11 @@ function drawArrow(ctx: CanvasRenderingContext2D, m: Mark): void {
 }
 
 /** Composes on a hidden canvas of the display canvas's size and encodes it as PNG bytes. */
-export async function exportPng(
+export async function exportPng<File = ArrayBuffer>(
   renderer: Renderer,
   c: Composition,
-  encode: (canvas: HTMLCanvasElement) => Promise<ArrayBuffer> = encodePng,
-): Promise<ArrayBuffer> {
+  encode: (canvas: HTMLCanvasElement) => Promise<File> = encodePng as (canvas: HTMLCanvasElement) => Promise<File>,
+): Promise<File> {
   const g = renderer.geometry(c);
   const canvas = document.createElement('canvas');
   canvas.width = g.width;

@@ -6,7 +6,7 @@ import { stripRows } from './stripRows';
 import type { StripDone, StripJob } from './stripWorker';
 
 interface Waiting {
-  resolve: (png: ArrayBuffer) => void;
+  resolve: (png: Blob) => void;
   reject: (e: unknown) => void;
 }
 
@@ -21,7 +21,7 @@ class StripEncoders {
     while (this.workers.length < count) this.workers.push(this.start());
   }
 
-  encode(index: number, strip: ImageBitmap): Promise<ArrayBuffer> {
+  encode(index: number, strip: ImageBitmap): Promise<Blob> {
     this.ready(index + 1);
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
@@ -66,7 +66,7 @@ export function startStripEncoders(width: number, height: number): void {
   if (cuts) (encoders ??= new StripEncoders()).ready(cuts.length);
 }
 
-export async function encodePngInStrips(canvas: HTMLCanvasElement): Promise<ArrayBuffer> {
+export async function encodePngInStrips(canvas: HTMLCanvasElement): Promise<ArrayBuffer | Blob> {
   const cuts = inStrips(canvas.width, canvas.height);
   if (!cuts) return encodePng(canvas);
   encoders ??= new StripEncoders();
@@ -81,11 +81,5 @@ export async function encodePngInStrips(canvas: HTMLCanvasElement): Promise<Arra
       return pool.encode(i, strip.transferToImageBitmap());
     }),
   );
-  const out = new Uint8Array(parts.reduce((n, f) => n + f.byteLength, 0));
-  let at = 0;
-  for (const f of parts) {
-    out.set(new Uint8Array(f), at);
-    at += f.byteLength;
-  }
-  return out.buffer;
+  return new Blob(parts, { type: 'image/png' });
 }

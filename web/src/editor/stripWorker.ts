@@ -3,7 +3,7 @@ export interface StripJob {
   id: number;
   strip: ImageBitmap;
 }
-export type StripDone = { id: number; png: ArrayBuffer } | { id: number; error: string };
+export type StripDone = { id: number; png: Blob } | { id: number; error: string };
 
 const scope = self as unknown as { onmessage: ((e: MessageEvent<StripJob>) => void) | null; postMessage(m: StripDone, t?: Transferable[]): void };
 
@@ -18,8 +18,9 @@ scope.onmessage = async (e) => {
     ctx.globalCompositeOperation = 'copy';
     ctx.drawImage(strip, 0, 0);
     strip.close();
-    const png = await (await canvas.convertToBlob({ type: 'image/png' })).arrayBuffer();
-    scope.postMessage({ id, png }, [png]);
+    // The file stays a Blob: reading it into the worker would pass its bytes through the page.
+    const png = await canvas.convertToBlob({ type: 'image/png' });
+    scope.postMessage({ id, png });
   } catch (err) {
     scope.postMessage({ id, error: String(err) });
   }

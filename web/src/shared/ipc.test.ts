@@ -75,15 +75,20 @@ describe('raw bodies and raw answers over the lane', () => {
     return fetch;
   };
 
-  it('sends raw bytes as an ArrayBuffer body with the request headers', async () => {
+  // A view goes as its own bytes; a Blob goes as it is, never read into the page nor taken for arguments.
+  it.each([
+    ['a view into a larger buffer', () => new Uint8Array([9, 1, 2, 3, 4]).subarray(1), ArrayBuffer],
+    ['a Blob of two files', () => new Blob([new Uint8Array([1, 2]), new Uint8Array([3, 4])], { type: 'image/png' }), Blob],
+  ] as const)('sends raw bytes given as %s as the body, with the request headers', async (_, body, kind) => {
     const fetch = stubFetch(new Response('null', { status: 200, headers: { 'content-type': 'application/json' } }));
-    const png = new Uint8Array([9, 1, 2, 3, 4]).subarray(1);
-    await expect(invoke('editor_save', png, { headers: { 'x-capture-id': '12' } })).resolves.toBeNull();
+    const sent = body();
+    await expect(invoke('editor_save', sent, { headers: { 'x-capture-id': '12' } })).resolves.toBeNull();
     const [url, init] = fetch.mock.calls[0];
     expect(url).toBe(`${LANE}/ipc/editor_save`);
     expect(init.method).toBe('POST');
-    expect(init.body).toBeInstanceOf(ArrayBuffer);
-    expect([...new Uint8Array(init.body as ArrayBuffer)]).toEqual([1, 2, 3, 4]);
+    expect(init.body).toBeInstanceOf(kind);
+    if (sent instanceof Blob) expect(init.body).toBe(sent);
+    expect([...new Uint8Array(await new Response(init.body as BodyInit).arrayBuffer())]).toEqual([1, 2, 3, 4]);
     expect(init.headers).toEqual({ 'x-capture-id': '12', 'x-kinbolt-token': '0123456789abcdef0123456789abcdef' });
   });
 

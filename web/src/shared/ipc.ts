@@ -6,8 +6,8 @@
 /** A command's error value: a text for nearly every command, a `{kind, message}` record for a few. */
 export type ErrorValue = unknown;
 
-/** Bytes a page sends as a request body. Never a Blob: send `await blob.arrayBuffer()`. */
-export type RawBody = ArrayBuffer | ArrayBufferView;
+/** Bytes a page sends as a request body; a Blob goes without its bytes being read into the page. */
+export type RawBody = ArrayBuffer | ArrayBufferView | Blob;
 
 export interface InvokeOptions {
   /** Request headers, such as `x-capture-id`. Values must be plain ASCII. */
@@ -26,11 +26,12 @@ export function laneRequest(cmd: string): { url: string; token: string } | null 
 }
 
 function isRawBody(value: unknown): value is RawBody {
-  return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  return value instanceof ArrayBuffer || ArrayBuffer.isView(value) || (typeof Blob !== 'undefined' && value instanceof Blob);
 }
 
-function toArrayBuffer(body: RawBody): ArrayBuffer {
-  if (body instanceof ArrayBuffer) return body;
+// A Blob goes as it is: its bytes need not pass through the page's script.
+function toBody(body: RawBody): ArrayBuffer | Blob {
+  if (body instanceof ArrayBuffer || body instanceof Blob) return body;
   const bytes = new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
   return bytes.slice().buffer;
 }
@@ -144,7 +145,7 @@ async function fetchCommand<T>(
   try {
     response = await fetch(lane.url, {
       method: 'POST',
-      body: body === undefined ? undefined : toArrayBuffer(body),
+      body: body === undefined ? undefined : toBody(body),
       headers,
     });
   } catch (e) {
