@@ -41,12 +41,12 @@ const hotkeys::Shortcut ESCAPE{0, hotkeys::KEY_ESCAPE};
 
 // Overlay windows are made mapped but far off every monitor: WebKit runs the page of a view it
 // sees as hidden at a crawl (seconds for the first paint), so a window waits off screen, its
-// page loaded and running, until `show_now` puts it on its display. Main thread only.
+// page loaded and running, until `show_now` puts it on its display. A window made in advance
+// waits at its display's size: its page has laid itself out and made its backing at that size
+// before the shortcut, which a resize at the freeze would make it do while the user waits (at the
+// cost of the web view's copy of a display-sized picture, 8 MB for 1920×1080, held while it
+// waits). Main thread only.
 constexpr int OFF_SCREEN_PX = -30000;
-// A window made in advance waits at this size and takes its display's size as it comes on: the
-// web view of a shown window keeps a copy of its whole picture in this process (8 MB for a
-// 1920×1080 display), which a spare at rest need not hold.
-constexpr int SPARE_PX = 1;
 std::map<std::string, capture::DisplayInfo, std::less<>> g_off_screen;
 // Windows whose page listens for input: a press there reaches the page even before it has drawn.
 std::set<std::string, std::less<>> g_listening;
@@ -196,9 +196,8 @@ void close_labels(const std::vector<std::string>& labels) {
   });
 }
 
-webshell::windows::Options options_for(const capture::DisplayInfo& d, bool spare) {
-  auto o = spare ? hud_window::options(TITLE, SPARE_PX, SPARE_PX)
-                 : hud_window::options(TITLE, static_cast<int>(d.w), static_cast<int>(d.h));
+webshell::windows::Options options_for(const capture::DisplayInfo& d) {
+  auto o = hud_window::options(TITLE, static_cast<int>(d.w), static_cast<int>(d.h));
   o.x = OFF_SCREEN_PX;
   o.y = OFF_SCREEN_PX;
   o.kind = webshell::windows::Kind::Popup;
@@ -214,8 +213,8 @@ bool placed_on(std::string_view label, const capture::DisplayInfo& d) {
 }
 
 std::expected<void, std::string> make_window(const std::string& label, const std::string& page,
-                                             const capture::DisplayInfo& d, bool spare = false) {
-  auto made = webshell::windows::open(label, page, options_for(d, spare));
+                                             const capture::DisplayInfo& d) {
+  auto made = webshell::windows::open(label, page, options_for(d));
   if (!made) return made;
   g_off_screen[label] = d;
   if (auto native = platform::native_window(label)) platform::keep_screen_until_drawn(*native);
@@ -338,8 +337,6 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
       // A spare made in advance whose page waits: it starts now. One that no longer covers its
       // display (the monitors changed) is made again.
       if (placed_on(label, d)) {
-        // It waited small, still off screen: it takes its display's size before its page starts.
-        if (auto native = platform::native_window(label)) platform::resize_now(*native, d.w, d.h);
         webshell::windows::emit_to(label, "overlay-go", {{"generation", generation}});
         fresh.emplace_back(label, d.id);
         ++started;
@@ -376,7 +373,7 @@ void prepare(std::uint64_t generation, const std::vector<capture::DisplayInfo>& 
   for (const auto& d : displays) {
     auto label = label_for(generation, d.id);
     if (webshell::windows::exists(label)) continue;
-    auto made = make_window(label, page_for(generation, d.id) + "&standby=1", d, true);
+    auto made = make_window(label, page_for(generation, d.id) + "&standby=1", d);
     if (!made) {
       diag::log("selection overlay: could not make a window in advance: " + made.error());
       return;
