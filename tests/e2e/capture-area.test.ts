@@ -273,6 +273,18 @@ describe('area capture', () => {
     expectPatternRegion(readFileSync(join(app.folders.pictures, pictures(app)[0])), 50, 50, 200, 100);
   });
 
+  it('the overlays made in advance wait off screen with their pages laid out at their display size', async () => {
+    const { control } = await start();
+    const waiting = await overlays(control, false);
+    expect(waiting).toHaveLength(2);
+    for (const w of waiting) {
+      expect(w.label.startsWith('overlay-1-')).toBe(true);
+      expect(w.x < -10000 && w.y < -10000, `${w.label} at ${w.x},${w.y}`).toBe(true);
+      expect([w.width, w.height]).toEqual([1920, 1080]);
+      expect(await control.eval<number[]>(w.label, 'return [innerWidth, innerHeight]')).toEqual([1920, 1080]);
+    }
+  });
+
   it('two presses in a row give one overlay set and the in-flight line', async () => {
     const { app, control } = await start();
     xdotool('key', 'ctrl+shift+2', 'ctrl+shift+2');
