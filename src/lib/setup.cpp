@@ -236,6 +236,7 @@ commands::CaptureWorld real_capture_world() {
     return overlay::open(displays, generation);
   };
   w.close_overlays_for = [](std::uint64_t generation) { overlay::close_for(generation); };
+  w.overlays_aside = [] { overlay::step_aside(); };
   w.show_dialog = [](dialogs::Dialog dialog, std::function<void(std::size_t)> then) {
     dialogs::show(std::move(dialog), std::move(then));
   };

@@ -71,6 +71,8 @@ FrozenPicture frozen_picture(const std::uint8_t* rgba, std::size_t size, std::ui
 // Main thread. The window shows the picture over its content, stretched over the window when
 // their sizes differ, until `uncover`: it can come onto the screen before its page has drawn.
 void cover_with(NativeWindow window, FrozenPicture picture);
+// Main thread. Gives a window this size now, through GTK's own layout rather than at its next one.
+void resize_now(NativeWindow window, double w, double h);
 // Main thread. The window shows its content again. Whether it was covered.
 bool uncover(NativeWindow window);
 

@@ -327,6 +327,16 @@ void cover_with(NativeWindow window, FrozenPicture picture) {
   gtk_widget_queue_draw(widget);
 }
 
+void resize_now(NativeWindow window, double w, double h) {
+  auto* widget = window.handle != nullptr ? GTK_WIDGET(window.handle) : nullptr;
+  if (widget == nullptr) return;
+  int width = std::max(1, static_cast<int>(std::lround(w)));
+  int height = std::max(1, static_cast<int>(std::lround(h)));
+  gtk_widget_set_size_request(widget, width, height);
+  gtk_window_resize(GTK_WINDOW(widget), width, height);
+  gtk_container_check_resize(GTK_CONTAINER(widget));
+}
+
 bool uncover(NativeWindow window) {
   auto* widget = window.handle != nullptr ? GTK_WIDGET(window.handle) : nullptr;
   if (widget == nullptr || g_object_get_data(G_OBJECT(widget), COVER_KEY) == nullptr) return false;
