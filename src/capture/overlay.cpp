@@ -47,9 +47,10 @@ const hotkeys::Shortcut ESCAPE{0, hotkeys::KEY_ESCAPE};
 // cost of the web view's copy of a display-sized picture, 8 MB for 1920×1080, held while it
 // waits). Main thread only.
 constexpr int OFF_SCREEN_PX = -30000;
-// While a capture that does not use them runs, the waiting windows step down to this size: every
-// page shares one web process, and a window made then (the editor's) had that process paint each
-// display-sized waiting page anew before its own page could start (240 ms for 5120×2880). They
+// While a capture that does not use them runs, or the editor's window is made after a capture,
+// the waiting windows step down to this size: every page shares one web process, and a window
+// made then (the editor's) had that process paint each display-sized waiting page anew before
+// its own page could start (240 ms for 5120×2880). They
 // take their display's size again once no capture runs and no other window has shown for
 // QUIET_BEFORE_GROWING; one still small when its capture comes takes its size then.
 constexpr int SPARE_PX = 1;
