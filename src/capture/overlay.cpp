@@ -41,12 +41,24 @@ const hotkeys::Shortcut ESCAPE{0, hotkeys::KEY_ESCAPE};
 
 // Overlay windows are made mapped but far off every monitor: WebKit runs the page of a view it
 // sees as hidden at a crawl (seconds for the first paint), so a window waits off screen, its
-// page loaded and running, until `show_now` puts it on its display. Main thread only.
+// page loaded and running, until `show_now` puts it on its display. A window made in advance
+// waits at its display's size: its page has laid itself out and made its backing at that size
+// before the shortcut, which a resize at the freeze would make it do while the user waits (at the
+// cost of the web view's copy of a display-sized picture, 8 MB for 1920×1080, held while it
+// waits). Main thread only.
 constexpr int OFF_SCREEN_PX = -30000;
-// A window made in advance waits at this size and takes its display's size as it comes on: the
-// web view of a shown window keeps a copy of its whole picture in this process (8 MB for a
-// 1920×1080 display), which a spare at rest need not hold.
+// While a capture that does not use them runs, or the editor's window is made after a capture,
+// the waiting windows step down to this size: every page shares one web process, and a window
+// made then (the editor's) had that process paint each display-sized waiting page anew before
+// its own page could start (240 ms for 5120×2880). They
+// take their display's size again once no capture runs and no other window has shown for
+// QUIET_BEFORE_GROWING; one still small when its capture comes takes its size then.
 constexpr int SPARE_PX = 1;
+constexpr std::chrono::milliseconds QUIET_BEFORE_GROWING{1000};
+constexpr std::chrono::milliseconds QUIET_TICK{250};
+bool g_aside = false;
+bool g_growing_watched = false;
+std::set<std::string, std::less<>> g_small;
 std::map<std::string, capture::DisplayInfo, std::less<>> g_off_screen;
 // Windows whose page listens for input: a press there reaches the page even before it has drawn.
 std::set<std::string, std::less<>> g_listening;
@@ -196,8 +208,8 @@ void close_labels(const std::vector<std::string>& labels) {
   });
 }
 
-webshell::windows::Options options_for(const capture::DisplayInfo& d, bool spare) {
-  auto o = spare ? hud_window::options(TITLE, SPARE_PX, SPARE_PX)
+webshell::windows::Options options_for(const capture::DisplayInfo& d, bool small) {
+  auto o = small ? hud_window::options(TITLE, SPARE_PX, SPARE_PX)
                  : hud_window::options(TITLE, static_cast<int>(d.w), static_cast<int>(d.h));
   o.x = OFF_SCREEN_PX;
   o.y = OFF_SCREEN_PX;
@@ -214,10 +226,11 @@ bool placed_on(std::string_view label, const capture::DisplayInfo& d) {
 }
 
 std::expected<void, std::string> make_window(const std::string& label, const std::string& page,
-                                             const capture::DisplayInfo& d, bool spare = false) {
-  auto made = webshell::windows::open(label, page, options_for(d, spare));
+                                             const capture::DisplayInfo& d, bool small = false) {
+  auto made = webshell::windows::open(label, page, options_for(d, small));
   if (!made) return made;
   g_off_screen[label] = d;
+  if (small) g_small.insert(label);
   if (auto native = platform::native_window(label)) platform::keep_screen_until_drawn(*native);
   return made;
 }
@@ -263,6 +276,7 @@ void make_covers(std::uint64_t generation, std::vector<std::pair<std::string, st
 
 void forget_window(const std::string& label) {
   g_off_screen.erase(label);
+  g_small.erase(label);
   g_listening.erase(label);
   g_cover_waiting.erase(label);
 }
@@ -299,7 +313,68 @@ void drop_other_spares(std::uint64_t generation) {
   }
 }
 
+// Whether a window other than the overlays shows.
+bool another_window_shows() {
+  for (const auto& label : webshell::windows::labels()) {
+    if (starts_with(label, PREFIX)) continue;
+    if (auto visible = webshell::windows::is_visible(label); visible && *visible) return true;
+  }
+  return false;
+}
+
+// Main thread: the waiting windows that stepped down take their display's size again.
+void grow_spares() {
+  g_aside = false;
+  for (const auto& label : g_small) {
+    auto it = g_off_screen.find(label);
+    auto native = platform::native_window(label);
+    if (it != g_off_screen.end() && native) platform::resize_now(*native, it->second.w, it->second.h);
+  }
+  g_small.clear();
+}
+
+// Watches, off the main thread, for the quiet in which the waiting windows grow again.
+void watch_for_quiet() {
+  if (g_growing_watched) return;
+  g_growing_watched = true;
+  threads::spawn_detached("overlay spares grow", [] {
+    auto quiet_since = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    while (!done->load()) {
+      std::this_thread::sleep_for(QUIET_TICK);
+      auto posted = main_thread::post([quiet_since, done] {
+        if (!g_aside) {
+          g_growing_watched = false;
+          done->store(true);
+          return;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (registry::get<session::Session>().phase() != session::SessionPhase::Idle || another_window_shows()) {
+          quiet_since->reset();
+          return;
+        }
+        if (!*quiet_since) *quiet_since = now;
+        if (now - **quiet_since < QUIET_BEFORE_GROWING) return;
+        grow_spares();
+        g_growing_watched = false;
+        done->store(true);
+      });
+      if (!posted) return;
+    }
+  });
+}
+
 }  // namespace
+
+void step_aside() {
+  g_aside = true;
+  for (const auto& [label, d] : g_off_screen) {
+    if (!starts_with(label, PREFIX) || g_small.contains(label)) continue;
+    if (auto native = platform::native_window(label)) platform::resize_now(*native, SPARE_PX, SPARE_PX);
+    g_small.insert(label);
+  }
+  watch_for_quiet();
+}
 
 std::string label_for(std::uint64_t generation, std::uint32_t display_id) {
   return fmt::format("overlay-{}-{}", generation, display_id);
@@ -338,8 +413,10 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
       // A spare made in advance whose page waits: it starts now. One that no longer covers its
       // display (the monitors changed) is made again.
       if (placed_on(label, d)) {
-        // It waited small, still off screen: it takes its display's size before its page starts.
-        if (auto native = platform::native_window(label)) platform::resize_now(*native, d.w, d.h);
+        // One that waited small, still off screen, takes its display's size before its page starts.
+        if (g_small.erase(label) != 0) {
+          if (auto native = platform::native_window(label)) platform::resize_now(*native, d.w, d.h);
+        }
         webshell::windows::emit_to(label, "overlay-go", {{"generation", generation}});
         fresh.emplace_back(label, d.id);
         ++started;
@@ -376,7 +453,7 @@ void prepare(std::uint64_t generation, const std::vector<capture::DisplayInfo>& 
   for (const auto& d : displays) {
     auto label = label_for(generation, d.id);
     if (webshell::windows::exists(label)) continue;
-    auto made = make_window(label, page_for(generation, d.id) + "&standby=1", d, true);
+    auto made = make_window(label, page_for(generation, d.id) + "&standby=1", d, g_aside);
     if (!made) {
       diag::log("selection overlay: could not make a window in advance: " + made.error());
       return;

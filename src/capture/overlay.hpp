@@ -35,6 +35,11 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
 void prepare(std::uint64_t generation, const std::vector<capture::DisplayInfo>& displays);
 // Makes the spares of the next generation when no capture is under way; returns at once.
 void prepare_next();
+// Main thread: a capture that does not use the windows made in advance begins, or the editor's
+// window is made after a capture. The windows made in advance wait small (as do the ones made
+// meanwhile) until no capture runs and no other window has shown for a while, then take their
+// display's size again.
+void step_aside();
 
 // Tells that the calling overlay window's page listens for input (it has asked for its display):
 // a window of a capture under way that waited for that comes onto its display under its cover.

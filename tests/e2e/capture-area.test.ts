@@ -5,7 +5,7 @@ import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { App, drag, newHome, readClipboard, waitFor, xdotool } from './support/app';
+import { App, drag, foldersOf, newHome, readClipboard, waitFor, xdotool } from './support/app';
 import { Control, TEST_PAGES, type WindowInfo } from './support/control';
 import { readPng } from './support/png';
 import { probe } from './support/tray';
@@ -271,6 +271,62 @@ describe('area capture', () => {
     const stamp = Date.parse(line.slice(0, 23).replace(' ', 'T'));
     expect(stamp).toBeGreaterThanOrEqual(released - 5);
     expectPatternRegion(readFileSync(join(app.folders.pictures, pictures(app)[0])), 50, 50, 200, 100);
+  });
+
+  it('the overlays made in advance wait at their display size, small through a full-screen capture, and serve the next area capture', async () => {
+    await patternWindow(100, 100, 400, 300);
+    const { app, control } = await start();
+    const sizes = async () =>
+      Promise.all(
+        (await overlays(control, false)).map(async (w) => ({
+          label: w.label,
+          off: w.x < -10000 && w.y < -10000,
+          window: [w.width, w.height],
+          page: await control.eval<number[]>(w.label, 'return [innerWidth, innerHeight]'),
+        })),
+      );
+    const byLabel = <T extends { label: string }>(list: T[]) => [...list].sort((a, b) => a.label.localeCompare(b.label));
+    const labels = byLabel(await sizes()).map((w) => w.label);
+    expect(labels).toHaveLength(2);
+    expect(labels.every((l) => l.startsWith('overlay-1-'))).toBe(true);
+    const waiting = (side: number[]) => labels.map((label) => ({ label, off: true, window: side, page: side }));
+    expect(byLabel(await sizes())).toEqual(waiting([1920, 1080]));
+
+    // A capture without overlays: the same windows wait, small, while it runs and opens what it opens.
+    xdotool('mousemove', '500', '500');
+    xdotool('key', 'ctrl+shift+7');
+    await app.waitForLog('captured 1920x1080');
+    expect(byLabel(await sizes())).toEqual(waiting([1, 1]));
+    // Once nothing else shows, they take their display's size again (not made anew).
+    await waitFor(async () => JSON.stringify(byLabel(await sizes())) === JSON.stringify(waiting([1920, 1080])), 'the overlays grown back');
+
+    xdotool('key', 'ctrl+shift+2');
+    await waitForOverlays(control, 2);
+    drag(150, 150, 350, 250);
+    await app.waitForLog('captured 200x100');
+    expect(app.log()).toContain('selection overlay: 2 of 2 window(s) ready in advance [gen 1]');
+    const newest = pictures(app).sort().at(-1)!;
+    expectPatternRegion(readFileSync(join(app.folders.pictures, newest)), 50, 50, 200, 100);
+  });
+
+  it('the next capture\'s overlays wait small while the editor opened after an area capture shows, and grow once it has gone', async () => {
+    const home = newHome();
+    writeFileSync(join(foldersOf(home).config, 'settings.json'), JSON.stringify({ general: { after_capture: 'edit' } }));
+    const { app, control } = await start({}, home);
+    xdotool('key', 'ctrl+shift+2');
+    await waitForOverlays(control, 2);
+    drag(150, 150, 350, 250);
+    await app.waitForLog('captured 200x100');
+    await waitFor(async () => (await control.window('editor'))?.visible, 'the editor shown');
+    await standingBy(app, 2);
+    const next = async () =>
+      (await overlays(control, false)).filter((w) => w.label.startsWith('overlay-2-')).map((w) => [w.width, w.height]);
+    expect(await next()).toEqual([
+      [1, 1],
+      [1, 1],
+    ]);
+    await control.close('editor');
+    await waitFor(async () => JSON.stringify(await next()) === JSON.stringify([[1920, 1080], [1920, 1080]]), 'the overlays grown back');
   });
 
   it('two presses in a row give one overlay set and the in-flight line', async () => {
