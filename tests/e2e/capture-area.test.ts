@@ -298,7 +298,10 @@ describe('area capture', () => {
     await app.waitForLog('captured 1920x1080');
     expect(byLabel(await sizes())).toEqual(waiting([1, 1]));
     // Once nothing else shows, they take their display's size again (not made anew).
-    await waitFor(async () => JSON.stringify(byLabel(await sizes())) === JSON.stringify(waiting([1920, 1080])), 'the overlays grown back');
+    await waitFor(
+      async () => JSON.stringify(byLabel(await sizes())) === JSON.stringify(waiting([1920, 1080])),
+      'the overlays grown back',
+    );
 
     xdotool('key', 'ctrl+shift+2');
     await waitForOverlays(control, 2);
@@ -309,7 +312,7 @@ describe('area capture', () => {
     expectPatternRegion(readFileSync(join(app.folders.pictures, newest)), 50, 50, 200, 100);
   });
 
-  it('the next capture\'s overlays wait small while the editor opened after an area capture shows, and grow once it has gone', async () => {
+  it("the next capture's overlays wait small while the editor opened after an area capture shows, and grow once it has gone", async () => {
     const home = newHome();
     writeFileSync(join(foldersOf(home).config, 'settings.json'), JSON.stringify({ general: { after_capture: 'edit' } }));
     const { app, control } = await start({}, home);
@@ -326,7 +329,10 @@ describe('area capture', () => {
       [1, 1],
     ]);
     await control.close('editor');
-    await waitFor(async () => JSON.stringify(await next()) === JSON.stringify([[1920, 1080], [1920, 1080]]), 'the overlays grown back');
+    await waitFor(
+      async () => JSON.stringify(await next()) === JSON.stringify([[1920, 1080], [1920, 1080]]),
+      'the overlays grown back',
+    );
   });
 
   it('two presses in a row give one overlay set and the in-flight line', async () => {

@@ -170,13 +170,16 @@ class Overlay {
       this.log(`startup failed: ${errorText(e)}`, false);
       return;
     }
-    this.log('standing by');
     // The core answers this when the capture has frozen the displays and this display's frame may
     // come, before this page hears of the capture: the page starts then. It comes through the lane,
     // not behind the core's main thread.
     const args = { displayId: this.display, generation: this.gen };
     this.infoAhead = askUntilThere(() => invokeLane<OverlayInfo>('overlay_info', args));
     this.infoAhead.then(go, () => undefined);
+    // It stands by once its window has painted at its size: until then the web process, which every
+    // page shares, is still busy with it.
+    await painted();
+    this.log('standing by');
   }
 
   // The frame in bands of rows asked for side by side: they reach the page sooner than the whole
