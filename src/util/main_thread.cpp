@@ -2,8 +2,10 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -35,6 +37,29 @@ gboolean run_job(gpointer) {
   if (auto fn = take_job()) threads::guarded(fn);
   return G_SOURCE_REMOVE;
 }
+
+// Timers waiting for their time, by id: a timer runs only while it is still here, so a cancel
+// that takes it out first wins even when its time has come on the loop meanwhile.
+std::mutex g_timers_mutex;
+std::uint64_t g_next_timer = 1;
+std::map<std::uint64_t, std::pair<GSource*, std::function<void()>>>& timers() {
+  static auto* waiting = new std::map<std::uint64_t, std::pair<GSource*, std::function<void()>>>();
+  return *waiting;
+}
+
+gboolean run_timer(gpointer data) {
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(g_timers_mutex);
+    auto it = timers().find(reinterpret_cast<std::uintptr_t>(data));
+    if (it == timers().end()) return G_SOURCE_REMOVE;
+    fn = std::move(it->second.second);
+    g_source_unref(it->second.first);
+    timers().erase(it);
+  }
+  threads::guarded(fn);
+  return G_SOURCE_REMOVE;
+}
 }  // namespace
 
 void mark_current() { g_main_id = std::this_thread::get_id(); }
@@ -63,11 +88,51 @@ bool post(std::function<void()> fn) {
   return true;
 }
 
+Timer post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  if (!g_accepting.load()) return {};
+  GSource* source = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, delay.count())));
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  Timer timer;
+  {
+    std::lock_guard lock(g_timers_mutex);
+    timer.id = g_next_timer++;
+    timers().emplace(timer.id, std::make_pair(source, std::move(fn)));
+  }
+  g_source_set_callback(source, run_timer, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(timer.id)), nullptr);
+  g_source_attach(source, g_main_context_default());
+  return timer;
+}
+
+bool cancel(Timer timer) {
+  std::function<void()> dropped;
+  GSource* source = nullptr;
+  {
+    std::lock_guard lock(g_timers_mutex);
+    auto it = timers().find(timer.id);
+    if (it == timers().end()) return false;
+    source = it->second.first;
+    dropped = std::move(it->second.second);
+    timers().erase(it);
+  }
+  g_source_destroy(source);
+  g_source_unref(source);
+  return true;
+}
+
 void drop_posted() {
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(g_jobs_mutex);
     dropped.swap(jobs());
+  }
+  std::map<std::uint64_t, std::pair<GSource*, std::function<void()>>> timed;
+  {
+    std::lock_guard lock(g_timers_mutex);
+    timed.swap(timers());
+  }
+  for (auto& [id, waiting] : timed) {
+    g_source_destroy(waiting.first);
+    g_source_unref(waiting.first);
   }
 }
 

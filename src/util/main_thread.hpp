@@ -2,6 +2,8 @@
 // Other threads hand work to it with `post`, or with `call` when they need the result.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <future>
@@ -27,8 +29,22 @@ void set_accepting(bool accepting);
 // Queues `fn` on the main loop. Returns false when the loop no longer takes work.
 bool post(std::function<void()> fn);
 
-// For the end of the process, once the loop has stopped: drops every job posted so far unrun,
-// which wakes a waiting `call` with an error.
+// A job that waits on the main loop for its time; the default value names none.
+struct Timer {
+  std::uint64_t id = 0;
+  explicit operator bool() const { return id != 0; }
+};
+
+// Runs `fn` once on the main thread `delay` from now (from any thread). Returns no timer when
+// the loop no longer takes work.
+Timer post_after(std::chrono::milliseconds delay, std::function<void()> fn);
+
+// Drops the timer's job unrun if it has not run yet (from any thread); false when it has run,
+// was cancelled already or is none.
+bool cancel(Timer timer);
+
+// For the end of the process, once the loop has stopped: drops every job posted so far and
+// every timer unrun, which wakes a waiting `call` with an error.
 void drop_posted();
 
 // Runs `fn` on the main thread and waits for its result (directly when already there).

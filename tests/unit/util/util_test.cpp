@@ -1,9 +1,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "diag/diag.hpp"
 #include "test_support.hpp"
@@ -85,6 +88,53 @@ TEST(MainThread, CallRunsOnTheLoopAndFailsOnceTheLoopIsGone) {
   std::thread([&] { late = main_thread::call([] { return 1; }); }).join();
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().starts_with("could not reach the main thread: ")) << late.error();
+  main_thread::set_accepting(true);
+  g_main_loop_unref(loop);
+}
+
+TEST(MainThread, TimersRunOnceOnTheLoopAfterTheirDelayUnlessCancelled) {
+  main_thread::mark_current();
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  std::vector<std::pair<std::string, Clock::duration>> ran;
+  std::vector<std::thread::id> ran_on;
+  auto note = [&](std::string name) {
+    return [&, name] {
+      ran.emplace_back(name, Clock::now() - started);
+      ran_on.push_back(std::this_thread::get_id());
+    };
+  };
+  main_thread::Timer kept, dropped_here, dropped_there;
+  bool cancelled_there = false;
+  // Set from a worker, as the core's threads do; one is cancelled from the worker, one from the loop.
+  std::thread([&] {
+    kept = main_thread::post_after(std::chrono::milliseconds(120), note("kept"));
+    dropped_here = main_thread::post_after(std::chrono::milliseconds(60), note("dropped on the loop"));
+    dropped_there = main_thread::post_after(std::chrono::milliseconds(30), note("dropped by the worker"));
+    (void)main_thread::post_after(std::chrono::milliseconds(20), note("first"));
+    cancelled_there = main_thread::cancel(dropped_there);
+  }).join();
+  ASSERT_TRUE(kept && dropped_here && dropped_there);
+  (void)main_thread::post_after(std::chrono::milliseconds(10), [&] { EXPECT_TRUE(main_thread::cancel(dropped_here)); });
+  (void)main_thread::post_after(std::chrono::milliseconds(400), [loop] { g_main_loop_quit(loop); });
+  g_main_loop_run(loop);
+
+  EXPECT_TRUE(cancelled_there);
+  ASSERT_EQ(ran.size(), 2u);
+  EXPECT_EQ(ran[0].first, "first");
+  EXPECT_EQ(ran[1].first, "kept");
+  EXPECT_GE(ran[0].second, std::chrono::milliseconds(20));
+  EXPECT_GE(ran[1].second, std::chrono::milliseconds(120));
+  for (auto id : ran_on) EXPECT_EQ(id, std::this_thread::get_id());
+  // A timer that has run, or was cancelled, cancels no more.
+  EXPECT_FALSE(main_thread::cancel(kept));
+  EXPECT_FALSE(main_thread::cancel(dropped_here));
+  EXPECT_FALSE(main_thread::cancel(main_thread::Timer{}));
+
+  // Once the loop takes no work, no timer is set.
+  main_thread::set_accepting(false);
+  EXPECT_FALSE(main_thread::post_after(std::chrono::milliseconds(1), [] {}));
   main_thread::set_accepting(true);
   g_main_loop_unref(loop);
 }
