@@ -47,17 +47,20 @@ const hotkeys::Shortcut ESCAPE{0, hotkeys::KEY_ESCAPE};
 // cost of the web view's copy of a display-sized picture, 8 MB for 1920×1080, held while it
 // waits). Main thread only.
 constexpr int OFF_SCREEN_PX = -30000;
-// While a capture that does not use them runs, or the editor's window is made after a capture,
-// the waiting windows step down to this size: every page shares one web process, and a window
-// made then (the editor's) had that process paint each display-sized waiting page anew before
-// its own page could start (240 ms for 5120×2880). They
-// take their display's size again once no capture runs and no other window has shown for
-// QUIET_BEFORE_GROWING; one still small when its capture comes takes its size then.
+// While another window is made (the editor's, a pin, settings…) the waiting windows step down to
+// this size: every page shares one web process, and a window made beside display-sized waiting
+// pages had that process paint each of them anew before its own page could start (240 ms for
+// the editor at 5120×2880, ~80 ms for a pin or settings at 2×1920×1080). Showing a window made
+// earlier (the card) costs nothing of the kind. They take their display's size again once no
+// capture runs and no other window has shown for QUIET_BEFORE_GROWING; one still small when its
+// capture comes takes its size then.
 constexpr int SPARE_PX = 1;
 constexpr std::chrono::milliseconds QUIET_BEFORE_GROWING{1000};
 constexpr std::chrono::milliseconds QUIET_TICK{250};
 bool g_aside = false;
-bool g_growing_watched = false;
+// The quiet the small windows wait for began then (none while it is not quiet).
+std::optional<std::chrono::steady_clock::time_point> g_quiet_since;
+main_thread::Timer g_quiet_timer;
 std::set<std::string, std::less<>> g_small;
 std::map<std::string, capture::DisplayInfo, std::less<>> g_off_screen;
 // Windows whose page listens for input: a press there reaches the page even before it has drawn.
@@ -333,39 +336,25 @@ void grow_spares() {
   g_small.clear();
 }
 
-// Watches, off the main thread, for the quiet in which the waiting windows grow again.
-void watch_for_quiet() {
-  if (g_growing_watched) return;
-  g_growing_watched = true;
-  threads::spawn_detached("overlay spares grow", [] {
-    auto quiet_since = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    while (!done->load()) {
-      std::this_thread::sleep_for(QUIET_TICK);
-      auto posted = main_thread::post([quiet_since, done] {
-        if (!g_aside) {
-          g_growing_watched = false;
-          done->store(true);
-          return;
-        }
-        auto now = std::chrono::steady_clock::now();
-        if (registry::get<session::Session>().phase() != session::SessionPhase::Idle || another_window_shows()) {
-          quiet_since->reset();
-          return;
-        }
-        if (!*quiet_since) *quiet_since = now;
-        if (now - **quiet_since < QUIET_BEFORE_GROWING) return;
-        grow_spares();
-        g_growing_watched = false;
-        done->store(true);
-      });
-      if (!posted) return;
-    }
-  });
+// Main thread: every QUIET_TICK while the waiting windows are small, looks for the quiet in
+// which they grow again.
+void look_for_quiet() {
+  g_quiet_timer = {};
+  if (!g_aside) return;
+  auto now = std::chrono::steady_clock::now();
+  if (registry::get<session::Session>().phase() != session::SessionPhase::Idle || another_window_shows()) {
+    g_quiet_since.reset();
+  } else if (!g_quiet_since) {
+    g_quiet_since = now;
+  } else if (now - *g_quiet_since >= QUIET_BEFORE_GROWING) {
+    grow_spares();
+    return;
+  }
+  g_quiet_timer = main_thread::post_after(QUIET_TICK, look_for_quiet);
 }
 
-}  // namespace
-
+// Main thread: another window is made. The windows made in advance wait small while its page
+// starts, and so do the ones made meanwhile.
 void step_aside() {
   g_aside = true;
   for (const auto& [label, d] : g_off_screen) {
@@ -373,8 +362,12 @@ void step_aside() {
     if (auto native = platform::native_window(label)) platform::resize_now(*native, SPARE_PX, SPARE_PX);
     g_small.insert(label);
   }
-  watch_for_quiet();
+  // Quiet again only once what stepped them aside has passed.
+  g_quiet_since.reset();
+  if (!g_quiet_timer) g_quiet_timer = main_thread::post_after(QUIET_TICK, look_for_quiet);
 }
+
+}  // namespace
 
 std::string label_for(std::uint64_t generation, std::uint32_t display_id) {
   return fmt::format("overlay-{}-{}", generation, display_id);
@@ -449,6 +442,15 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
 }
 
 void prepare(std::uint64_t generation, const std::vector<capture::DisplayInfo>& displays) {
+  // From the first spares on, every other window made steps them aside while its page starts (the
+  // windows of the start, made before them, need not).
+  static bool watching = false;
+  if (!watching) {
+    watching = true;
+    webshell::windows::on_making([](std::string_view label) {
+      if (!starts_with(label, PREFIX)) step_aside();
+    });
+  }
   drop_other_spares(generation);
   for (const auto& d : displays) {
     auto label = label_for(generation, d.id);
@@ -484,6 +486,11 @@ void prepare_next() {
       prepare(generation, displays);
     });
   });
+}
+
+void standing_by(const std::string& label, std::uint32_t display_id) {
+  if (!g_off_screen.contains(label) || g_cover_waiting.contains(label)) return;
+  diag::log(fmt::format("[overlay] display {}: standing by", display_id));
 }
 
 void page_listens(std::string label) {

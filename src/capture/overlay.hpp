@@ -33,13 +33,14 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
 // and waiting (a loaded, hidden web view shows in a few tens of milliseconds; a new one takes
 // hundreds). `overlay::open` of that generation starts them with the event "overlay-go".
 void prepare(std::uint64_t generation, const std::vector<capture::DisplayInfo>& displays);
-// Makes the spares of the next generation when no capture is under way; returns at once.
+// Makes the spares of the next generation when no capture is under way; returns at once. While
+// another window is made, the spares wait small (as do the ones made meanwhile) until no capture
+// runs and no other window has shown for a while, then take their display's size again.
 void prepare_next();
-// Main thread: a capture that does not use the windows made in advance begins, or the editor's
-// window is made after a capture. The windows made in advance wait small (as do the ones made
-// meanwhile) until no capture runs and no other window has shown for a while, then take their
-// display's size again.
-void step_aside();
+
+// Main thread: the page of a window made in advance has painted at its size. It says in the log
+// that it stands by, unless its capture has taken it meanwhile.
+void standing_by(const std::string& label, std::uint32_t display_id);
 
 // Tells that the calling overlay window's page listens for input (it has asked for its display):
 // a window of a capture under way that waited for that comes onto its display under its cover.

@@ -137,6 +137,11 @@ Outcome overlay_ready(const Call& call) {
   return {};
 }
 
+Outcome overlay_standing_by(const Call& call) {
+  overlay::standing_by(call.caller.label, call.args.u32("displayId"));
+  return {};
+}
+
 Outcome overlay_key(const Call& call) {
   auto generation = call.args.u64("generation");
   auto key = call.args.string("key");

@@ -14,6 +14,7 @@ Outcome overlay_info(const Call& call);
 Outcome overlay_pixels(const Call& call);
 Outcome overlay_show(const Call& call);
 Outcome overlay_ready(const Call& call);
+Outcome overlay_standing_by(const Call& call);
 Outcome overlay_key(const Call& call);
 Outcome overlay_copy_color(const Call& call);
 

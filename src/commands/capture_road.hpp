@@ -34,9 +34,6 @@ struct CaptureWorld {
       open_overlays;
   // Main thread: closes the overlays of one generation and gives Escape back.
   std::function<void(std::uint64_t)> close_overlays_for;
-  // Main thread: a capture that does not use the overlays made in advance begins (they wait
-  // small meanwhile).
-  std::function<void()> overlays_aside;
   std::function<void(dialogs::Dialog, std::function<void(std::size_t)>)> show_dialog;
   std::function<void(const std::string& url)> open_url;
   std::function<void(std::string_view event, const nlohmann::json& payload)> emit_all;

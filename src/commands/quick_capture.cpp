@@ -40,11 +40,6 @@ void begin(std::string_view name, std::optional<capture::Rect> rect) {
     diag::log(fmt::format("{} capture requested while one is in flight — ignoring", name));
     return;
   }
-  // The overlays made in advance wait small while this capture and what it opens take the web process.
-  post_main([] {
-    auto world = capture_world();
-    if (world.overlays_aside) world.overlays_aside();
-  });
   // A capture that opens in the editor: its window and page are made while the screen is taken.
   const bool editing = settings::load().general.after_capture == settings::AfterCapture::Edit;
   threads::spawn_detached(std::string(name), [name = std::string(name), generation = begun.generation, rect, editing] {

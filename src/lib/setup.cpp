@@ -236,7 +236,6 @@ commands::CaptureWorld real_capture_world() {
     return overlay::open(displays, generation);
   };
   w.close_overlays_for = [](std::uint64_t generation) { overlay::close_for(generation); };
-  w.overlays_aside = [] { overlay::step_aside(); };
   w.show_dialog = [](dialogs::Dialog dialog, std::function<void(std::size_t)> then) {
     dialogs::show(std::move(dialog), std::move(then));
   };
@@ -259,12 +258,7 @@ commands::CaptureWorld real_capture_world() {
   w.close_card = [] { preview::close(); };
   w.open_editor = [] { return editor::open(editor::Source{editor::Source::Kind::Capture, {}}); };
   w.refresh_editor = [] { editor::refresh_if_idle(); };
-  // The editor's window is made while the overlays of the next capture wait small (see
-  // overlay::step_aside).
-  w.prepare_editor = [](std::shared_ptr<const capture::Frame> picture) {
-    overlay::step_aside();
-    editor::prepare(std::move(picture));
-  };
+  w.prepare_editor = [](std::shared_ptr<const capture::Frame> picture) { editor::prepare(std::move(picture)); };
   w.drop_prepared_editor = [] { editor::unprepare(); };
   w.prepare_editor_ahead = [](const std::optional<capture::Rect>& area) { editor::prepare_ahead(area); };
   w.welcome_tell = [](std::string_view status) { welcome::tell(status); };

@@ -24,6 +24,7 @@ struct Registry {
   std::map<std::string, std::unique_ptr<View>, std::less<>> by_label;
   std::uint64_t next_listener = 1;
   std::vector<std::function<void(std::string_view)>> destroyed_observers;
+  std::vector<std::function<void(std::string_view)>> making_observers;
 };
 Registry& registry() {
   static Registry r;
@@ -327,6 +328,7 @@ std::expected<void, std::string> open(std::string_view label, std::string_view p
   // The first window brings the engine in; nothing of it runs before.
   if (auto engine = platform::modules::load_web_engine(); !engine) return std::unexpected(engine.error());
   auto& r = internal::registry();
+  for (auto& o : r.making_observers) o(label);
   auto view = std::make_unique<View>();
   view->label = std::string(label);
   std::string_view rel = page;
@@ -567,6 +569,10 @@ void settle_activation() {
 
 void on_destroyed(std::function<void(std::string_view label)> observer) {
   internal::registry().destroyed_observers.push_back(std::move(observer));
+}
+
+void on_making(std::function<void(std::string_view label)> observer) {
+  internal::registry().making_observers.push_back(std::move(observer));
 }
 
 bool reduced_motion() {

@@ -88,6 +88,9 @@ void on_close_requested(std::string_view label, std::function<CloseVerdict()> ha
 
 // Called on the main thread after any window was destroyed, with its label.
 void on_destroyed(std::function<void(std::string_view label)> observer);
+// Called on the main thread with its label just before any window is made: its page is about to
+// start in the web process that every page shares.
+void on_making(std::function<void(std::string_view label)> observer);
 
 // Main thread. After one of our windows has gone: the activation policy follows the ordinary
 // windows still open.

@@ -8,7 +8,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { App, drag, foldersOf, newHome, readClipboard, waitFor, xdotool } from './support/app';
 import { Control, TEST_PAGES, type WindowInfo } from './support/control';
 import { readPng } from './support/png';
-import { probe } from './support/tray';
+import { click, findByLabel, kinboltItem, menuLayout, probe } from './support/tray';
 
 const started: App[] = [];
 const helpers: ChildProcess[] = [];
@@ -273,9 +273,12 @@ describe('area capture', () => {
     expectPatternRegion(readFileSync(join(app.folders.pictures, pictures(app)[0])), 50, 50, 200, 100);
   });
 
-  it('the overlays made in advance wait at their display size, small through a full-screen capture, and serve the next area capture', async () => {
+  it('the overlays made in advance wait at their display size, small while another window is made and shows, and serve the next area capture', async () => {
     await patternWindow(100, 100, 400, 300);
-    const { app, control } = await start();
+    const home = newHome();
+    // No card after the capture: the pin made below is the only other window.
+    writeFileSync(join(foldersOf(home).config, 'settings.json'), JSON.stringify({ general: { after_capture: 'nothing' } }));
+    const { app, control } = await start({}, home);
     const sizes = async () =>
       Promise.all(
         (await overlays(control, false)).map(async (w) => ({
@@ -292,12 +295,20 @@ describe('area capture', () => {
     const waiting = (side: number[]) => labels.map((label) => ({ label, off: true, window: side, page: side }));
     expect(byLabel(await sizes())).toEqual(waiting([1920, 1080]));
 
-    // A capture without overlays: the same windows wait, small, while it runs and opens what it opens.
+    // A capture that makes no window leaves them as they are.
     xdotool('mousemove', '500', '500');
     xdotool('key', 'ctrl+shift+7');
     await app.waitForLog('captured 1920x1080');
+    expect(byLabel(await sizes())).toEqual(waiting([1920, 1080]));
+
+    // A window made meanwhile (a pin, from the tray) has them wait small while it shows …
+    const item = await kinboltItem();
+    await waitFor(() => findByLabel(menuLayout(item), 'Pin Last Capture')!.props.enabled !== false, 'the menu rebuilt');
+    click(item, findByLabel(menuLayout(item), 'Pin Last Capture')!.id);
+    await waitFor(async () => (await control.window('pin-1'))?.visible, 'the pin shown');
     expect(byLabel(await sizes())).toEqual(waiting([1, 1]));
-    // Once nothing else shows, they take their display's size again (not made anew).
+    // … and once nothing else shows, they take their display's size again (not made anew).
+    await control.close('pin-1');
     await waitFor(
       async () => JSON.stringify(byLabel(await sizes())) === JSON.stringify(waiting([1920, 1080])),
       'the overlays grown back',
@@ -333,6 +344,41 @@ describe('area capture', () => {
       async () => JSON.stringify(await next()) === JSON.stringify([[1920, 1080], [1920, 1080]]),
       'the overlays grown back',
     );
+  });
+
+  it('a window made in advance that its capture takes before it has painted does not say it stands by', async () => {
+    const home = newHome();
+    const sock = join(home, 'control.sock');
+    const app = await App.start({ home, env: { KINBOLT_TEST_CONTROL: sock, KINBOLT_TEST_PAGES: TEST_PAGES } });
+    started.push(app);
+    const control = await Control.connect(sock);
+    controls.push(control);
+    // The shortcut as soon as the windows are made, while their pages still start (pressed until it
+    // takes: nothing stands by yet to tell that the shortcuts are registered).
+    await waitFor(async () => (await overlays(control, false)).length === 2, 'the overlays made', 20_000, 10);
+    await waitFor(
+      async () => {
+        xdotool('key', 'ctrl+shift+2');
+        return app.waitForLog('froze 2 display(s) [gen 1]', 200).then(
+          () => true,
+          () => false,
+        );
+      },
+      'the shortcut to take',
+      20_000,
+      0,
+    );
+    await waitForOverlays(control, 2);
+    drag(150, 150, 350, 250);
+    await app.waitForLog('captured 200x100');
+    const log = app.log();
+    const took = log.indexOf('2 of 2 window(s) ready in advance [gen 1]');
+    expect(took).toBeGreaterThan(0);
+    const before = log.slice(0, took).match(/: standing by/g) ?? [];
+    // At least one page was taken before it painted (else this run shows nothing) …
+    expect(before.length).toBeLessThan(2);
+    // … and none says it stands by once its capture has it.
+    expect(log.slice(took, log.indexOf('captured 200x100'))).not.toContain(': standing by');
   });
 
   it('two presses in a row give one overlay set and the in-flight line', async () => {

@@ -31,7 +31,7 @@ const std::map<std::string, std::string> PAGE_COMMANDS = {
      "video_upload_cancel"},
     {"overlay-*",
      "cancel_capture commit_recording commit_selection overlay_copy_color overlay_info overlay_key overlay_pixels "
-     "overlay_ready overlay_show"},
+     "overlay_ready overlay_show overlay_standing_by"},
     {"pin-*", "pin_close pin_copy pin_edit pin_info pin_opacity pin_pixels pin_resize pin_shown"},
     {"player",
      "history_copy_link history_reveal open_settings player_file player_there player_trash video_gif video_gif_plan "

@@ -177,9 +177,10 @@ class Overlay {
     this.infoAhead = askUntilThere(() => invokeLane<OverlayInfo>('overlay_info', args));
     this.infoAhead.then(go, () => undefined);
     // It stands by once its window has painted at its size: until then the web process, which every
-    // page shares, is still busy with it.
+    // page shares, is still busy with it. The core tells it in the log unless the capture has taken
+    // the window meanwhile (the page may not know yet).
     await painted();
-    this.log('standing by');
+    if (!started) void invoke('overlay_standing_by', { displayId: this.display }).catch(() => undefined);
   }
 
   // The frame in bands of rows asked for side by side: they reach the page sooner than the whole
