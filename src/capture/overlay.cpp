@@ -50,7 +50,7 @@ constexpr int OFF_SCREEN_PX = -30000;
 // While another window is made (the editor's, a pin, settings…) the waiting windows step down to
 // this size: every page shares one web process, and a window made beside display-sized waiting
 // pages had that process paint each of them anew before its own page could start (240 ms for
-// the editor at 5120×2880, ~80 ms for a pin or settings at 2×1920×1080). Showing a window made
+// the editor at 5120×2880, 70–90 ms for a pin or settings at 2×1920×1080). Showing a window made
 // earlier (the card) costs nothing of the kind. They take their display's size again once no
 // capture runs and no other window has shown for QUIET_BEFORE_GROWING; one still small when its
 // capture comes takes its size then.
@@ -490,7 +490,7 @@ void prepare_next() {
 
 void standing_by(const std::string& label, std::uint32_t display_id) {
   if (!g_off_screen.contains(label) || g_cover_waiting.contains(label)) return;
-  diag::log(fmt::format("[overlay] display {}: standing by", display_id));
+  diag::log(fmt::format("selection overlay, display {}: standing by", display_id));
 }
 
 void page_listens(std::string label) {
