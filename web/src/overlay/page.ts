@@ -183,10 +183,11 @@ class Overlay {
   }
 
   // The frame in bands of rows asked for side by side: they reach the page sooner than the whole
-  // in one answer.
+  // in one answer. Each band is copied as its pieces come, so that little is left to do once the
+  // last piece is in.
   askFrame(): Promise<ArrayBuffer[]> {
-    const band = (n: number) =>
-      invokeBytes('overlay_pixels', { displayId: this.display, generation: this.gen, band: n, bands: FRAME_BANDS });
+    const args = (n: number) => ({ displayId: this.display, generation: this.gen, band: n, bands: FRAME_BANDS });
+    const band = (n: number) => invokeBytes('overlay_pixels', args(n), true);
     return Promise.all(Array.from({ length: FRAME_BANDS }, (_, n) => band(n)));
   }
 
