@@ -95,14 +95,14 @@ async function waitForGone(control: Control, generation: number): Promise<void> 
   );
 }
 
-/** The page's own copy of its display's frozen picture (the magnifier's source) at these points, once it has come. */
+/** The page's own copy of its display's frozen picture (the magnifier's source) at these points, once the page shows it. */
 async function pagePixels(control: Control, label: string, points: number[][]): Promise<number[][]> {
   return waitFor(
     () =>
       control.eval<number[][] | null>(
         label,
         `const c = document.getElementById('backdrop');
-         if (c.width !== 1920 || c.height !== 1080) return null;
+         if (!document.body.classList.contains('ready') || c.width !== 1920 || c.height !== 1080) return null;
          const ctx = c.getContext('2d');
          return ${JSON.stringify(points)}.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3)))`,
       ),

@@ -184,10 +184,11 @@ class Overlay {
   }
 
   // The frame in bands of rows asked for side by side: they reach the page sooner than the whole
-  // in one answer.
+  // in one answer. Each band is copied as its pieces come, so that little is left to do once the
+  // last piece is in.
   askFrame(): Promise<ArrayBuffer[]> {
-    const band = (n: number) =>
-      invokeBytes('overlay_pixels', { displayId: this.display, generation: this.gen, band: n, bands: FRAME_BANDS });
+    const args = (n: number) => ({ displayId: this.display, generation: this.gen, band: n, bands: FRAME_BANDS });
+    const band = (n: number) => invokeBytes('overlay_pixels', args(n), true);
     return Promise.all(Array.from({ length: FRAME_BANDS }, (_, n) => band(n)));
   }
 
@@ -216,7 +217,6 @@ class Overlay {
     this.info = await (record ?? info());
     this.hint.dataset.kind = this.info.mode;
     const { width, height } = this.info;
-    const bands = await pixels;
     const backdrop = document.getElementById('backdrop') as HTMLCanvasElement;
     const hud = document.getElementById('hud') as HTMLCanvasElement;
     for (const c of [backdrop, hud]) {
@@ -226,12 +226,20 @@ class Overlay {
     // The backdrop canvas, painted once, is also the magnifier's source picture and where colours
     // are read.
     this.backdrop = backdrop.getContext('2d')!;
+    this.hud = hud.getContext('2d')!;
+    // While the frame travels, both canvases get their memory: the first write to a display-sized
+    // canvas faults in its pages, which on a virtual machine takes about as long as the write
+    // itself many times over. The head-up canvas gets its dimming, which the frame does not
+    // change; the backdrop is filled, and the frame then replaces every pixel of it. Both stay
+    // hidden until the frame is in.
+    this.backdrop.fillRect(0, 0, width, height);
+    this.draw();
+    const bands = await pixels;
     bands.forEach((bytes, band) => {
       const { top, rows } = bandRows(height, band, bands.length);
       this.backdrop!.putImageData(new ImageData(framePixels(bytes, width, rows), width, rows), 0, top);
     });
     this.bitmap = backdrop;
-    this.hud = hud.getContext('2d')!;
     // Input from before is acted on first, so that the first frame with the picture already shows
     // a selection the user began under the cover.
     this.install();
@@ -543,7 +551,8 @@ class Overlay {
   colourAt(x: number, y: number): Rgb | null {
     const { width, height } = this.info;
     if (x < 0 || y < 0 || x >= width || y >= height) return null;
-    if (!this.backdrop) return null;
+    // Until the frame is in, the backdrop holds no colour of the screen.
+    if (!this.backdrop || !this.bitmap) return null;
     const [r, g, b] = this.backdrop.getImageData(x, y, 1, 1).data;
     return { r, g, b };
   }

@@ -103,8 +103,10 @@ describe('raw bodies and raw answers over the lane', () => {
     expect(JSON.parse(header)).toEqual({ displayId: 2, generation: 5, label: 'Büro' });
   });
 
-  describe('a long answer read as it arrives', () => {
-    const length = STREAMED_ANSWER_BYTES + 5;
+  describe.each([
+    ['a long answer', STREAMED_ANSWER_BYTES + 5, false],
+    ['a short answer asked for as it arrives', 64, true],
+  ])('%s read as it arrives', (_, length, asItArrives) => {
     // The answer's pieces: sizes, each filled with its own index + 1.
     const answer = (sizes: number[], announced: number) => {
       const stream = new ReadableStream<Uint8Array>({
@@ -121,7 +123,7 @@ describe('raw bodies and raw answers over the lane', () => {
 
     it('keeps every piece in its place', async () => {
       stubFetch(answer([3, length - 4, 1], length));
-      const bytes = new Uint8Array(await invokeBytes('editor_pixels', { captureId: 1 }));
+      const bytes = new Uint8Array(await invokeBytes('editor_pixels', { captureId: 1 }, asItArrives));
       expect(bytes.length).toBe(length);
       expect([...bytes.subarray(0, 4), bytes[length - 2], bytes[length - 1]]).toEqual([1, 1, 1, 2, 2, 3]);
     });
@@ -131,7 +133,10 @@ describe('raw bodies and raw answers over the lane', () => {
       ['runs past its length', [3, length - 3, 1], `the answer is longer than its announced ${length} bytes`],
     ])('rejects an answer that %s', async (_, sizes, error) => {
       stubFetch(answer(sizes, length));
-      const outcome = await invokeBytes('editor_pixels', { captureId: 1 }).then((b) => `answered ${b.byteLength} bytes`, (e) => e);
+      const outcome = await invokeBytes('editor_pixels', { captureId: 1 }, asItArrives).then(
+        (b) => `answered ${b.byteLength} bytes`,
+        (e) => e,
+      );
       expect(outcome).toBe(error);
     });
   });

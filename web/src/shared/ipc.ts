@@ -109,9 +109,9 @@ async function postCommand<T>(cmd: string, args: Record<string, unknown> | null)
  */
 export const STREAMED_ANSWER_BYTES = 16 * 1024 * 1024;
 
-async function answerBytes(response: Response): Promise<ArrayBuffer> {
+async function answerBytes(response: Response, asItArrives: boolean): Promise<ArrayBuffer> {
   const length = Number(response.headers.get('content-length') ?? NaN);
-  if (!response.body || !Number.isSafeInteger(length) || length < STREAMED_ANSWER_BYTES) {
+  if (!response.body || !Number.isSafeInteger(length) || (!asItArrives && length < STREAMED_ANSWER_BYTES)) {
     return response.arrayBuffer();
   }
   const out = new Uint8Array(length);
@@ -136,6 +136,7 @@ async function fetchCommand<T>(
   body: RawBody | undefined,
   args: Record<string, unknown> | null,
   options: InvokeOptions | undefined,
+  asItArrives = false,
 ): Promise<T> {
   const lane = laneRequest(cmd);
   if (!lane) throw UNREACHABLE;
@@ -155,7 +156,7 @@ async function fetchCommand<T>(
   if (response.status === 200) {
     if (!type.includes('json')) {
       try {
-        return (await answerBytes(response)) as T;
+        return (await answerBytes(response, asItArrives)) as T;
       } catch (e) {
         throw errorText(e);
       }
@@ -198,9 +199,13 @@ export function invokeLane<T = unknown>(cmd: string, args?: Record<string, unkno
   return fetchCommand<T>(cmd, undefined, args ?? null, undefined);
 }
 
-/** Calls a command that answers raw bytes (picture pixels, PNG files), with JSON arguments. */
-export function invokeBytes(cmd: string, args?: Record<string, unknown> | null): Promise<ArrayBuffer> {
-  return fetchCommand<ArrayBuffer>(cmd, undefined, args ?? null, undefined);
+/**
+ * Calls a command that answers raw bytes (picture pixels, PNG files), with JSON arguments. With
+ * `asItArrives`, an answer of any length is copied piece by piece as it arrives (as the longest
+ * are): for a page that wants its bytes the moment the last piece is in.
+ */
+export function invokeBytes(cmd: string, args?: Record<string, unknown> | null, asItArrives = false): Promise<ArrayBuffer> {
+  return fetchCommand<ArrayBuffer>(cmd, undefined, args ?? null, undefined, asItArrives);
 }
 
 /** The URL under which a custom scheme serves a file: `{scheme}://localhost/{path as one component}`. */
