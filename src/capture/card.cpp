@@ -1,12 +1,18 @@
 #include "capture/card.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
+#include "capture/card_wait.hpp"
 #include "diag/diag.hpp"
 #include "platform/work_area.hpp"
 #include "shell/hud_window.hpp"
 #include "shell/window_capture.hpp"
+#include "util/main_thread.hpp"
+#include "util/registry.hpp"
+#include "util/threads.hpp"
 #include "webshell/windows.hpp"
 
 namespace preview {
@@ -17,6 +23,9 @@ constexpr double INSET_X = 340;  // the card's width and 20 points
 constexpr double INSET_Y = 320;
 constexpr double FALLBACK_INSET_Y = 400;
 constexpr std::size_t LISTED_LINES = 6;
+// The longest the card holds other work back: a page that never shows it must not keep the next
+// capture's windows from being made.
+constexpr auto WAIT_LIMIT = std::chrono::milliseconds(1500);
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -29,6 +38,19 @@ webshell::windows::Options card_options(Spot at) {
   o.x = static_cast<int>(std::lround(at.x));
   o.y = static_cast<int>(std::lround(at.y));
   return o;
+}
+
+CardWait& card_wait() {
+  if (!registry::has<CardWait>()) registry::manage<CardWait>();
+  return registry::get<CardWait>();
+}
+
+void expect_card() {
+  auto number = card_wait().expect();
+  threads::spawn_detached("card wait", [number] {
+    std::this_thread::sleep_for(WAIT_LIMIT);
+    (void)main_thread::post([number] { card_wait().settle_if(number); });
+  });
 }
 
 std::expected<void, std::string> make_window(Spot at) {
@@ -121,11 +143,11 @@ nlohmann::ordered_json info_json(const CaptureRecord& r, bool can_upload) {
   return j;
 }
 
-std::expected<void, std::string> open() {
-  auto record = snapshot();
-  if (!record) return {};
+namespace {
+
+std::expected<void, std::string> show_for(const CaptureRecord& record) {
   auto monitors = platform::monitors();
-  auto placement = place_for(record->frame.display, monitors ? *monitors : std::vector<platform::MonitorPx>{},
+  auto placement = place_for(record.frame.display, monitors ? *monitors : std::vector<platform::MonitorPx>{},
                              platform::work_area());
   if (!webshell::windows::exists(LABEL)) {
     if (auto made = make_window(placement.spot); !made) return made;
@@ -143,7 +165,23 @@ std::expected<void, std::string> open() {
   return {};
 }
 
+}  // namespace
+
+std::expected<void, std::string> open() {
+  auto record = snapshot();
+  if (!record) return {};
+  expect_card();
+  auto opened = show_for(*record);
+  if (!opened) card_wait().settle();
+  return opened;
+}
+
+void shown() { card_wait().settle(); }
+
+void after_shown(std::function<void()> work) { card_wait().hold(std::move(work)); }
+
 void close() {
+  card_wait().settle();
   if (!webshell::windows::exists(LABEL)) return;
   if (auto hidden = webshell::windows::hide(LABEL); !hidden)
     diag::log("could not put the card away: " + hidden.error());

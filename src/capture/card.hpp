@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -48,6 +49,14 @@ nlohmann::ordered_json info_json(const CaptureRecord& record, bool can_upload);
 // Shows the card for the current capture, or moves the open card to it and tells its page;
 // nothing when there is no current capture. Main thread.
 std::expected<void, std::string> open();
+
+// The card's page has put it on screen: work held back for it runs now. Main thread.
+void shown();
+
+// Runs `work` once the card on its way is on screen or put away (1.5 s at most), or at once when
+// no card is on its way: for work that would compete with the card for the main thread and the
+// web process. Main thread.
+void after_shown(std::function<void()> work);
 
 // Puts the card away (hidden, its page kept for the next capture). Main thread.
 void close();

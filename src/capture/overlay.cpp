@@ -479,11 +479,20 @@ void prepare_next() {
     world.screen->warm_up();
     auto displays = world.screen->displays();
     if (!displays) return;
-    (void)main_thread::post([generation, displays = std::move(*displays)] {
+    auto make = [generation, displays = std::move(*displays)] {
       // A capture that began meanwhile opens its own windows.
       auto& session = registry::get<session::Session>();
       if (session.phase() != session::SessionPhase::Idle || session.next_overlay_generation() != generation) return;
       prepare(generation, displays);
+    };
+    // After the card of the capture that just ended: made beside it, they would hold it back.
+    (void)main_thread::post([make = std::move(make)] {
+      auto world = commands::capture_world();
+      if (world.after_card_shown) {
+        world.after_card_shown(make);
+      } else {
+        make();
+      }
     });
   });
 }

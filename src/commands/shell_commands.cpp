@@ -6,6 +6,7 @@
 #include <span>
 #include <thread>
 
+#include "capture/card.hpp"
 #include "diag/diag.hpp"
 #include "platform/window_look.hpp"
 #include "shell/hud_window.hpp"
@@ -23,6 +24,7 @@ Outcome hud_show(const Call& call) {
   if (!native) return std::unexpected(Failure(native.error()));
   auto shown = hud_window::hud_show(*native, [&] { return webshell::windows::show(call.caller.label); });
   if (!shown) return std::unexpected(Failure(shown.error()));
+  if (call.caller.label == preview::LABEL) preview::shown();
   return {};
 }
 
