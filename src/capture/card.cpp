@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "capture/card_wait.hpp"
 #include "diag/diag.hpp"
@@ -12,7 +11,6 @@
 #include "shell/window_capture.hpp"
 #include "util/main_thread.hpp"
 #include "util/registry.hpp"
-#include "util/threads.hpp"
 #include "webshell/windows.hpp"
 
 namespace preview {
@@ -47,10 +45,7 @@ CardWait& card_wait() {
 
 void expect_card() {
   auto number = card_wait().expect();
-  threads::spawn_detached("card wait", [number] {
-    std::this_thread::sleep_for(WAIT_LIMIT);
-    (void)main_thread::post([number] { card_wait().settle_if(number); });
-  });
+  (void)main_thread::post_after(WAIT_LIMIT, [number] { card_wait().settle_if(number); });
 }
 
 std::expected<void, std::string> make_window(Spot at) {
