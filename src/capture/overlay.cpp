@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "capture/ahead.hpp"
+#include "capture/card.hpp"
 #include "capture/session.hpp"
 #include "commands/capture_road.hpp"
 #include "diag/diag.hpp"
@@ -486,14 +487,7 @@ void prepare_next() {
       prepare(generation, displays);
     };
     // After the card of the capture that just ended: made beside it, they would hold it back.
-    (void)main_thread::post([make = std::move(make)] {
-      auto world = commands::capture_world();
-      if (world.after_card_shown) {
-        world.after_card_shown(make);
-      } else {
-        make();
-      }
-    });
+    (void)main_thread::post([make = std::move(make)] { preview::after_shown(make); });
   });
 }
 

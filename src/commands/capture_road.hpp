@@ -42,8 +42,6 @@ struct CaptureWorld {
   // Main thread: the post-capture card for the current capture, and putting it away.
   std::function<std::expected<void, std::string>()> open_card;
   std::function<void()> close_card;
-  // Runs work once the card on its way is on screen (at once when none is coming).
-  std::function<void(std::function<void()>)> after_card_shown;
   // Main thread: the editor on the current capture (when the settings ask for it after a capture).
   std::function<std::expected<void, std::string>()> open_editor;
   // Main thread: an open editor without unsaved marks follows the new capture quietly.

@@ -256,7 +256,6 @@ commands::CaptureWorld real_capture_world() {
   };
   w.open_card = [] { return preview::open(); };
   w.close_card = [] { preview::close(); };
-  w.after_card_shown = [](std::function<void()> work) { preview::after_shown(std::move(work)); };
   w.open_editor = [] { return editor::open(editor::Source{editor::Source::Kind::Capture, {}}); };
   w.refresh_editor = [] { editor::refresh_if_idle(); };
   w.prepare_editor = [](std::shared_ptr<const capture::Frame> picture) { editor::prepare(std::move(picture)); };
