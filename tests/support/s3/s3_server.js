@@ -6,6 +6,17 @@ const fs = require('fs');
 const { parseArgs } = require('util');
 const S3rver = require('@20minutes/s3rver');
 const AWSAccount = require('@20minutes/s3rver/lib/models/account');
+const FilesystemStore = require('@20minutes/s3rver/lib/stores/filesystem');
+
+// Tests run side by side against this one server and share key prefixes. After a delete s3rver
+// removes the key's emptied directories, which races with a put or a delete beside it under the
+// same prefix and answers 500. Keep the directories: an empty one is never listed as an object.
+FilesystemStore.prototype.deleteObject = async function deleteObject(bucket, key) {
+  await Promise.all(['object', 'object.md5', 'metadata.json'].map((resource) =>
+    fs.promises.unlink(this.getResourcePath(bucket, key, resource)).catch((err) => {
+      if (err.code !== 'ENOENT') throw err;
+    })));
+};
 
 const { values: o } = parseArgs({
   options: {
