@@ -49,9 +49,21 @@ void expect_card() {
   (void)main_thread::post_after(WAIT_LIMIT, [number] { card_wait().settle_if(number); });
 }
 
-// The moment the card reaches the screen, for the log (the area bench times the card by it).
+// The moments the card reaches the screen and first draws its page there, for the log (the area
+// bench times the card by them).
+bool g_drawn_since_mapped = true;
+
 gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
+  g_drawn_since_mapped = false;
   diag::log("card: on screen");
+  return FALSE;
+}
+
+gboolean on_drawn(GtkWidget*, cairo_t*, gpointer) {
+  if (!g_drawn_since_mapped) {
+    g_drawn_since_mapped = true;
+    diag::log("card: drawn");
+  }
   return FALSE;
 }
 
@@ -60,6 +72,7 @@ std::expected<void, std::string> make_window(Spot at) {
   hud_window::round_corners(LABEL, RADIUS);
   if (GtkWindow* window = webshell::native::window(LABEL)) {
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
+    g_signal_connect_after(window, "draw", G_CALLBACK(on_drawn), nullptr);
   }
   recorder_bar::hide_from_capture_now(LABEL, "capture card");
   return {};
