@@ -11,6 +11,7 @@
 #include "shell/window_capture.hpp"
 #include "util/main_thread.hpp"
 #include "util/registry.hpp"
+#include "webshell/native.hpp"
 #include "webshell/windows.hpp"
 
 namespace preview {
@@ -48,9 +49,31 @@ void expect_card() {
   (void)main_thread::post_after(WAIT_LIMIT, [number] { card_wait().settle_if(number); });
 }
 
+// The moments the card reaches the screen and first draws its page there, for the log (the area
+// bench times the card by them).
+bool g_drawn_since_mapped = true;
+
+gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
+  g_drawn_since_mapped = false;
+  diag::log("card: on screen");
+  return FALSE;
+}
+
+gboolean on_drawn(GtkWidget*, cairo_t*, gpointer) {
+  if (!g_drawn_since_mapped) {
+    g_drawn_since_mapped = true;
+    diag::log("card: drawn");
+  }
+  return FALSE;
+}
+
 std::expected<void, std::string> make_window(Spot at) {
   if (auto made = webshell::windows::open(LABEL, PAGE, card_options(at)); !made) return made;
   hud_window::round_corners(LABEL, RADIUS);
+  if (GtkWindow* window = webshell::native::window(LABEL)) {
+    g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
+    g_signal_connect_after(window, "draw", G_CALLBACK(on_drawn), nullptr);
+  }
   recorder_bar::hide_from_capture_now(LABEL, "capture card");
   return {};
 }
@@ -150,12 +173,14 @@ std::expected<void, std::string> show_for(const CaptureRecord& record) {
     if (!native) return std::unexpected(native.error());
     platform::place(*native, placement.spot.x, placement.spot.y, WIDTH, HEIGHT);
     // The page loads the current capture by itself once it has started.
+    diag::log("card: told the page");
     webshell::windows::emit_to(LABEL, "capture-changed", nullptr);
     return {};
   }
   auto native = platform::native_window(LABEL);
   if (!native) return std::unexpected(native.error());
   platform::place(*native, placement.spot.x, placement.spot.y, WIDTH, HEIGHT);
+  diag::log("card: told the page");
   webshell::windows::emit_to(LABEL, "capture-changed", nullptr);
   return {};
 }

@@ -219,6 +219,10 @@ webshell::windows::Options options_for(const capture::DisplayInfo& d, bool small
   o.y = OFF_SCREEN_PX;
   o.kind = webshell::windows::Kind::Popup;
   o.visibility = webshell::windows::Visibility::Shown;
+  // The page starts and paints unseen; drawn before its first frame, it would hold the main thread
+  // (and the card of the capture before) for up to half a second per window. It is drawn once
+  // shown without a cover, or once it has drawn under its cover.
+  o.hold_page = true;
   return o;
 }
 
@@ -246,7 +250,7 @@ void cover_and_show(const std::string& label, std::uint64_t generation, platform
   auto native = platform::native_window(label);
   if (!native) return;
   platform::cover_with(*native, std::move(picture));
-  show_now(label, generation);
+  show_now(label, generation, true);
 }
 
 // Main thread: a window's cover is made (or could not be: the window then waits for its page to
@@ -514,14 +518,18 @@ void show(std::string label, std::uint64_t generation) {
   (void)main_thread::post([label = std::move(label), generation] {
     auto native = platform::native_window(label);
     // Shown already under its cover: the page, drawn now, shows through.
-    if (native && !g_off_screen.contains(label) && platform::uncover(*native)) return;
+    if (native && !g_off_screen.contains(label)) {
+      (void)webshell::windows::draw_page(label);
+      if (platform::uncover(*native)) return;
+    }
     show_now(label, generation);
   });
 }
 
-void show_now(const std::string& label, std::uint64_t generation) {
+void show_now(const std::string& label, std::uint64_t generation, bool covered) {
   auto native = platform::native_window(label);
   if (!native) {
+    (void)webshell::windows::draw_page(label);
     (void)webshell::windows::show(label);
     (void)webshell::windows::focus(label);
     return;
@@ -546,6 +554,7 @@ void show_now(const std::string& label, std::uint64_t generation) {
     g_off_screen.erase(waiting);
     platform::place(*native, d.x, d.y, d.w, d.h);
   }
+  if (!covered) (void)webshell::windows::draw_page(label);
   (void)webshell::windows::show(label);
   platform::grab_seat_on_press(*native);
   platform::keep_drags_in_window(*native);

@@ -50,8 +50,9 @@ void page_listens(std::string label);
 // shown already under its frozen picture, to show its page); returns at once.
 void show(std::string label, std::uint64_t generation);
 // Main thread: shows the window and gives it the keyboard unless a sibling overlay holds it and
-// the pointer is elsewhere.
-void show_now(const std::string& label, std::uint64_t generation);
+// the pointer is elsewhere. A `covered` window shows its frozen picture and leaves its page
+// undrawn until `show`.
+void show_now(const std::string& label, std::uint64_t generation, bool covered = false);
 
 // Main thread: gives Escape back, then closes the overlays of one generation (or of every one)
 // once the mouse button is up.

@@ -48,6 +48,7 @@ struct View {
   bool load_finished = false;  // the last requested load has finished (is_loading alone lags a request)
   std::uint64_t fade_generation = 0;
   bool token_fresh = false;  // the page scripts hold a token no document has started with yet
+  bool page_held = false;    // the window does not draw its page (`windows::draw_page`)
 };
 
 // The view of a label, of a web view, of a content manager; null when unknown.

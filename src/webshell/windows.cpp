@@ -302,6 +302,9 @@ gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;
 }
 
+// Ends the page's drawing before the engine's while the page is held.
+gboolean on_draw_held(GtkWidget*, cairo_t*, gpointer data) { return static_cast<View*>(data)->page_held; }
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* view = static_cast<View*>(data);
   diag::log("webshell: the page of " + view->label + " ended (" +
@@ -378,6 +381,11 @@ std::expected<void, std::string> open(std::string_view label, std::string_view p
                                          "user-content-manager", view->content, "website-policies", policies, nullptr));
   g_object_unref(policies);
   view->web = web;
+  if (options.hold_page) {
+    view->page_held = true;
+    // Ahead of the view's own drawing; the window and what it draws over its page still draw.
+    g_signal_connect(web, "draw", G_CALLBACK(internal::on_draw_held), view.get());
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(web);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -473,6 +481,15 @@ std::expected<void, std::string> set_title(std::string_view label, std::string_v
   auto v = need(label);
   if (!v) return std::unexpected(v.error());
   gtk_window_set_title((*v)->window, std::string(title).c_str());
+  return {};
+}
+
+std::expected<void, std::string> draw_page(std::string_view label) {
+  auto v = need(label);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->page_held) return {};
+  (*v)->page_held = false;
+  gtk_widget_queue_draw(GTK_WIDGET((*v)->web));
   return {};
 }
 

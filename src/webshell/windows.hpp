@@ -35,6 +35,9 @@ struct Options {
   Resizing resizing = Resizing::Resizable;
   Stacking stacking = Stacking::Normal;
   bool autoplay = false;  // media may play without a gesture (the player's view)
+  // The window leaves its page undrawn until `draw_page`, while the page starts and paints as in
+  // any window shown: for a window made off screen ahead of its use (see `draw_page`).
+  bool hold_page = false;
   // The smallest inner size the user can resize the window to.
   std::optional<int> min_width;
   std::optional<int> min_height;
@@ -62,6 +65,10 @@ std::expected<void, std::string> focus(std::string_view label);
 std::expected<void, std::string> close(std::string_view label);
 std::expected<void, std::string> destroy(std::string_view label);
 std::expected<void, std::string> set_title(std::string_view label, std::string_view title);
+// The window made with `hold_page` draws its page from now on. Held, the window draws all but its
+// page: drawing a page that has not sent its first frame yet makes the engine hold the main
+// thread (every window's drawing and every command) until that frame comes, up to half a second.
+std::expected<void, std::string> draw_page(std::string_view label);
 std::expected<std::string, std::string> title(std::string_view label);
 std::expected<bool, std::string> is_fullscreen(std::string_view label);
 std::expected<bool, std::string> is_visible(std::string_view label);

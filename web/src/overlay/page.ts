@@ -5,7 +5,6 @@ import { invoke, invokeBytes, invokeLane } from '../shared/ipc';
 import { listen } from '../shared/event';
 import { askUntilThere, bandRows, FRAME_BANDS, framePixels } from './frame';
 import { iconMarkup } from '../shared/icons';
-import { prefersReducedMotion } from '../shared/motion';
 import { watchRelease, type ReleaseWatcher } from '../shared/released';
 import type { PageWindow } from '../shared/window';
 import {
@@ -475,7 +474,9 @@ class Overlay {
     }
     this.done = true;
     await this.waitForButton();
-    if (this.info.mode === 'capture') this.flash(rect);
+    // Nothing more is drawn here: the core takes the window down as the commit arrives, before a
+    // frame drawn now could reach the screen, and a full-area repaint would hold up the shared web
+    // process (and the capture card's page with it) for up to 300 ms.
     const command = this.info.mode === 'record' ? 'commit_recording' : 'commit_selection';
     const desktop = {
       x: rect.x + this.info.origin_x,
@@ -495,20 +496,6 @@ class Overlay {
     this.done = true;
     await this.waitForButton();
     await invoke('cancel_capture', { generation: this.gen }).catch(() => undefined);
-  }
-
-  flash(rect: { x: number; y: number; width: number; height: number }): void {
-    const el = document.createElement('div');
-    el.className = 'flash';
-    Object.assign(el.style, {
-      left: `${rect.x}px`,
-      top: `${rect.y}px`,
-      width: `${rect.width}px`,
-      height: `${rect.height}px`,
-    });
-    el.addEventListener('animationend', () => el.remove());
-    document.body.appendChild(el);
-    setTimeout(() => el.remove(), prefersReducedMotion() ? 240 : 500);
   }
 
   onMode(payload: { generation: number; measuring: boolean }): void {

@@ -58,6 +58,8 @@ export function start(page: PageStart): void {
 
   let model: CardModel = initialModel();
   let loadNo = 0;
+  // When the page last heard of a new capture (ms since the epoch); logged once the card shows.
+  let heardAt: number | null = null;
   let info: PreviewInfo | null = null;
   let thumb: ImageData | null = null;
   let thumbDrawnFor = -1;
@@ -147,6 +149,8 @@ export function start(page: PageStart): void {
         })
         .catch(() => undefined);
       await invoke('hud_show').catch((e) => log(`show failed: ${errorText(e)}`));
+      if (heardAt !== null) log(`heard the capture at ${heardAt}`);
+      heardAt = null;
       if (mine === loadNo) arm();
     } catch (e) {
       window.clearTimeout(showTimer);
@@ -430,7 +434,14 @@ export function start(page: PageStart): void {
 
   // Bound to this window: the editor's reloads are not for the card, which stays hidden between
   // captures and would show itself for them.
-  void listen('capture-changed', () => void load(false).catch((e) => log(`reload failed: ${errorText(e)}`)), 'preview');
+  void listen(
+    'capture-changed',
+    () => {
+      heardAt = Date.now();
+      void load(false).catch((e) => log(`reload failed: ${errorText(e)}`));
+    },
+    'preview',
+  );
   void listen<number>('text-read', async (event) => {
     const id = Number(event.payload);
     if (!info || info.capture_id !== id || model.load !== 'ready') {
