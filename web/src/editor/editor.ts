@@ -24,6 +24,8 @@ import { GetLink } from './getLink';
 import { BackdropPanel } from './backdropPanel';
 import { menuKeyDown } from './menuFocus';
 import { DragThumb } from './dragThumb';
+import { backdropGeometry } from './backdrop';
+import { warmBytes, warmCanvas } from './warm';
 import { ShareCounter } from '../shared/card';
 import type { ReleaseWatcher } from '../shared/released';
 import { DragArm, PasteEcho, type SaveState, type ShareState, type Tone } from './output';
@@ -47,6 +49,9 @@ const FINE_VIEW_AFTER_MS = 250;
 // How late that moment may come and still be taken, and how many more moments it waits at most.
 const FINE_VIEW_LATE_MS = 50;
 const FINE_VIEW_WAITS = 3;
+// How often, and how long each time, a page readying its canvases waits for its stage's size.
+const STAGE_WAITS = 250;
+const STAGE_WAIT_MS = 20;
 
 export class EditorPage {
   info: EditorInfo | null = null;
@@ -279,11 +284,9 @@ export class EditorPage {
     if (this.canvas.width !== g.width) this.canvas.width = g.width;
     if (this.canvas.height !== g.height) this.canvas.height = g.height;
     const area = this.stage;
-    const panel = this.privatePanel ? 270 : 0;
-    const room = area ? { w: area.clientWidth - 48 - panel, h: area.clientHeight - 24 - 64 } : { w: 800, h: 600 };
     const holder = this.holder;
     const before = holder?.getBoundingClientRect();
-    this.layout = layoutCanvas({ w: g.width, h: g.height }, room, this.manualZoom, devicePixelRatio || 1);
+    this.layout = layoutCanvas({ w: g.width, h: g.height }, this.room(), this.manualZoom, devicePixelRatio || 1);
     if (holder) {
       holder.style.width = `${this.layout.w}px`;
       holder.style.height = `${this.layout.h}px`;
@@ -296,6 +299,13 @@ export class EditorPage {
       area.scrollTop += after.top + fy * after.height - keep.y;
     }
     this.redraw();
+  }
+
+  /** The room the stage gives the canvas's box (CSS pixels). */
+  private room(): { w: number; h: number } {
+    const area = this.stage;
+    const panel = this.privatePanel ? 270 : 0;
+    return area ? { w: area.clientWidth - 48 - panel, h: area.clientHeight - 24 - 64 } : { w: 800, h: 600 };
   }
 
   /** The part of the canvas the stage's viewport shows, or null when none. */
@@ -476,6 +486,46 @@ export class EditorPage {
 
   // --- loading -------------------------------------------------------------------------------
 
+  /**
+   * A window made ahead of its capture, told the picture's size, writes once while it waits the
+   * memory that picture's arrival and first view write into: the buffer its pixels are read into,
+   * and its two canvases, sized as that first view sizes them. The pixels then go into memory
+   * already in use. The canvases stay the page's only ones and the buffer becomes the pixels'; a
+   * picture of another size sizes the canvases again and leaves the buffer. Stops when a picture
+   * comes first.
+   */
+  async readyFor(width: number, height: number): Promise<void> {
+    const waiting = () => this.doc.base === null && !this.empty;
+    if (!waiting() || !this.ctx) return;
+    // The pixels' buffer first, until they are asked for: they come before the first view.
+    const room = new ArrayBuffer(width * height * 4);
+    this.pixelRoom = room;
+    await warmBytes(room, () => waiting() && this.pixelRoom === room);
+    const g = backdropGeometry(this.doc.backdrop, width, height);
+    this.canvas.width = g.width;
+    this.canvas.height = g.height;
+    if (!(await warmCanvas(this.ctx, waiting)) || !this.display.ctx) return;
+    // The stage has its size once the view's first effects have run and the window shows (a
+    // window made ahead is hidden until its picture is on the way).
+    const laidOut = () => this.stage !== null && innerWidth > 0 && innerHeight > 0;
+    for (let tries = 0; waiting() && !laidOut() && tries < STAGE_WAITS; tries++) await new Promise((r) => setTimeout(r, STAGE_WAIT_MS));
+    if (!laidOut() || !waiting()) return;
+    const dpr = devicePixelRatio || 1;
+    const box = layoutCanvas({ w: g.width, h: g.height }, this.room(), null, dpr);
+    this.display.shade(box);
+    this.display.sizeFor({ w: Math.max(1, Math.round(box.w * dpr)), h: Math.max(1, Math.round(box.h * dpr)) });
+    await warmCanvas(this.display.ctx, waiting);
+  }
+
+  /** A buffer written ahead for the pixels of the picture awaited: taken by the first ask for pixels. */
+  private pixelRoom: ArrayBuffer | null = null;
+
+  private takePixelRoom(): ArrayBuffer | undefined {
+    const room = this.pixelRoom ?? undefined;
+    this.pixelRoom = null;
+    return room;
+  }
+
   /** The picture of a capture still being delivered, fetched while the core saves it. */
   private ahead: { token: number; bitmap: Promise<PictureBitmap | null> } | null = null;
 
@@ -483,7 +533,7 @@ export class EditorPage {
   fetchAhead(picture: AheadPicture): void {
     if (this.ahead?.token === picture.token) return;
     void this.ahead?.bitmap.then((b) => b?.close());
-    const bitmap = invokeBytes('editor_ahead_pixels', { token: picture.token })
+    const bitmap = invokeBytes('editor_ahead_pixels', { token: picture.token }, false, this.takePixelRoom())
       .then((raw) => createImageBitmap(new ImageData(new Uint8ClampedArray(raw), picture.width, picture.height)))
       .then(
         (b) => b as PictureBitmap,
@@ -520,7 +570,7 @@ export class EditorPage {
     const early = await this.aheadFor(info);
     let bitmap = early;
     if (!bitmap) {
-      const raw = await invokeBytes('editor_pixels', { captureId: info.capture_id });
+      const raw = await invokeBytes('editor_pixels', { captureId: info.capture_id }, false, this.takePixelRoom());
       const pixels = new ImageData(new Uint8ClampedArray(raw), info.width, info.height);
       bitmap = (await createImageBitmap(pixels)) as PictureBitmap;
     }
