@@ -49,9 +49,6 @@ const FINE_VIEW_AFTER_MS = 250;
 // How late that moment may come and still be taken, and how many more moments it waits at most.
 const FINE_VIEW_LATE_MS = 50;
 const FINE_VIEW_WAITS = 3;
-// How often, and how long each time, a page readying its canvases waits for its stage's size.
-const STAGE_WAITS = 250;
-const STAGE_WAIT_MS = 20;
 
 export class EditorPage {
   info: EditorInfo | null = null;
@@ -497,18 +494,29 @@ export class EditorPage {
   async readyFor(width: number, height: number): Promise<void> {
     const waiting = () => this.doc.base === null && !this.empty;
     if (!waiting() || !this.ctx) return;
-    // The pixels' buffer first, until they are asked for: they come before the first view.
+    // The document canvas first: all of its first write is on the way to the first view. Then the
+    // pixels' buffer, until they are asked for: a piece copied into it may find the page idle.
     const room = new ArrayBuffer(width * height * 4);
     this.pixelRoom = room;
-    await warmBytes(room, () => waiting() && this.pixelRoom === room);
     const g = backdropGeometry(this.doc.backdrop, width, height);
     this.canvas.width = g.width;
     this.canvas.height = g.height;
-    if (!(await warmCanvas(this.ctx, waiting)) || !this.display.ctx) return;
+    if (!(await warmCanvas(this.ctx, waiting))) return;
+    await warmBytes(room, () => waiting() && this.pixelRoom === room);
+    if (!this.display.ctx) return;
     // The stage has its size once the view's first effects have run and the window shows (a
     // window made ahead is hidden until its picture is on the way).
     const laidOut = () => this.stage !== null && innerWidth > 0 && innerHeight > 0;
-    for (let tries = 0; waiting() && !laidOut() && tries < STAGE_WAITS; tries++) await new Promise((r) => setTimeout(r, STAGE_WAIT_MS));
+    if (!laidOut()) {
+      await new Promise<void>((resolve) => {
+        const check = () => {
+          if (!laidOut() && waiting()) return;
+          removeEventListener('resize', check);
+          resolve();
+        };
+        addEventListener('resize', check);
+      });
+    }
     if (!laidOut() || !waiting()) return;
     const dpr = devicePixelRatio || 1;
     const box = layoutCanvas({ w: g.width, h: g.height }, this.room(), null, dpr);

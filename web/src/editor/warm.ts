@@ -6,7 +6,17 @@
 /** About this many bytes are written per task. */
 const STRIP_BYTES = 8 << 20;
 
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve));
+/** A task of its own: a message, as the page's timers wait long while a large answer is read. */
+function nextTask(): Promise<void> {
+  const { port1, port2 } = new MessageChannel();
+  return new Promise<void>((resolve) => {
+    port1.onmessage = () => {
+      port1.close();
+      resolve();
+    };
+    port2.postMessage(null);
+  });
+}
 
 /** Runs `write` on rows [top, top + count) of `height` rows of `rowBytes` each, a task per strip, while `wanted` holds. */
 async function inStrips(height: number, rowBytes: number, wanted: () => boolean, write: (top: number, count: number) => void): Promise<boolean> {
