@@ -495,17 +495,23 @@ export class EditorPage {
     const waiting = () => this.doc.base === null && !this.empty;
     if (!waiting() || !this.ctx) return;
     // The document canvas first: all of its first write is on the way to the first view. Then the
-    // pixels' buffer, until they are asked for: a piece copied into it may find the page idle.
+    // pixels' buffer, until they are asked for; and the display canvas once the window shows.
     const room = new ArrayBuffer(width * height * 4);
     this.pixelRoom = room;
     const g = backdropGeometry(this.doc.backdrop, width, height);
     this.canvas.width = g.width;
     this.canvas.height = g.height;
     if (!(await warmCanvas(this.ctx, waiting))) return;
+    void this.readyDisplay(g, waiting);
     await warmBytes(room, () => waiting() && this.pixelRoom === room);
-    if (!this.display.ctx) return;
-    // The stage has its size once the view's first effects have run and the window shows (a
-    // window made ahead is hidden until its picture is on the way).
+  }
+
+  /**
+   * The display canvas sized and written for the first view of a canvas of size `g`, once the
+   * stage has its size: when the view's first effects have run and the window shows (a window
+   * made ahead is hidden until its picture is on the way).
+   */
+  private async readyDisplay(g: { width: number; height: number }, waiting: () => boolean): Promise<void> {
     const laidOut = () => this.stage !== null && innerWidth > 0 && innerHeight > 0;
     if (!laidOut()) {
       await new Promise<void>((resolve) => {
@@ -517,7 +523,7 @@ export class EditorPage {
         addEventListener('resize', check);
       });
     }
-    if (!laidOut() || !waiting()) return;
+    if (!laidOut() || !waiting() || !this.display.ctx) return;
     const dpr = devicePixelRatio || 1;
     const box = layoutCanvas({ w: g.width, h: g.height }, this.room(), null, dpr);
     this.display.shade(box);
