@@ -496,14 +496,14 @@ export class EditorPage {
     if (!waiting() || !this.ctx) return;
     // The document canvas first: all of its first write is on the way to the first view. Then the
     // pixels' buffer, until they are asked for; and the display canvas once the window shows.
-    const room = new ArrayBuffer(width * height * 4);
-    this.pixelRoom = room;
+    const buffer = new ArrayBuffer(width * height * 4);
+    this.pixelRoom = buffer;
     const g = backdropGeometry(this.doc.backdrop, width, height);
     this.canvas.width = g.width;
     this.canvas.height = g.height;
     if (!(await warmCanvas(this.ctx, waiting))) return;
     void this.readyDisplay(g, waiting);
-    await warmBytes(room, () => waiting() && this.pixelRoom === room);
+    await warmBytes(buffer, () => waiting() && this.pixelRoom === buffer);
   }
 
   /**
