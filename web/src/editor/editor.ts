@@ -495,15 +495,16 @@ export class EditorPage {
     const waiting = () => this.doc.base === null && !this.empty;
     if (!waiting() || !this.ctx) return;
     // The document canvas first: all of its first write is on the way to the first view. Then the
-    // pixels' buffer, until they are asked for; and the display canvas once the window shows.
-    const buffer = new ArrayBuffer(width * height * 4);
+    // pixels' buffer, until they are asked for (none when they are on their way already); and the
+    // display canvas once the window shows.
+    const buffer = this.ahead === null ? new ArrayBuffer(width * height * 4) : null;
     this.pixelRoom = buffer;
     const g = backdropGeometry(this.doc.backdrop, width, height);
     this.canvas.width = g.width;
     this.canvas.height = g.height;
     if (!(await warmCanvas(this.ctx, waiting))) return;
     void this.readyDisplay(g, waiting);
-    await warmBytes(buffer, () => waiting() && this.pixelRoom === buffer);
+    if (buffer) await warmBytes(buffer, () => waiting() && this.pixelRoom === buffer);
   }
 
   /**
