@@ -244,11 +244,12 @@ Geometry geometry(const preview::CaptureRecord& record) {
 
 namespace {
 bool make_ahead(std::uint32_t width, std::uint32_t height, const capture::DisplayInfo& display) {
-  // The page waits for a capture newer than the current one.
+  // The page waits for a capture newer than the current one, and readies its memory for a
+  // picture of this size meanwhile.
   auto current = preview::snapshot();
   const auto g = geometry_for(width, height, display);
-  if (auto made = build(g.monitor, page_for(fmt::format("after={}", current ? current->id : 0)), g.width, g.height);
-      !made) {
+  const auto query = fmt::format("after={}&width={}&height={}", current ? current->id : 0, width, height);
+  if (auto made = build(g.monitor, page_for(query), g.width, g.height); !made) {
     diag::log("editor window failed: " + made.error());
     return false;
   }

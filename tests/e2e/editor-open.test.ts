@@ -58,6 +58,17 @@ function offPattern(rgba: Uint8Array): number {
   return wrong;
 }
 
+/** The view on screen: the display canvas's size, and its pixels that differ from the pattern when it shows the picture at 1:1. */
+async function viewOffPattern(): Promise<{ w: number; h: number; off: number }> {
+  const v = await inPage<{ w: number; h: number; rgba: string }>(
+    `const c = ed.view; const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+     let s = ''; for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode(...d.subarray(i, i + 0x8000));
+     return { w: c.width, h: c.height, rgba: btoa(s) }`,
+  );
+  const fits = v.w === AREA.w && v.h === AREA.h;
+  return { w: v.w, h: v.h, off: fits ? offPattern(new Uint8Array(Buffer.from(v.rgba, 'base64'))) : -1 };
+}
+
 /** An area capture that opens in the editor; gives what the page shows once it has the picture. */
 async function captureIntoEditor(): Promise<Shown> {
   await captureArea(() => app.log(), control, AREA);
@@ -128,6 +139,8 @@ it('shows the picture fetched while the capture was saved, exactly the delivered
   expect([file.width, file.height]).toEqual([AREA.w, AREA.h]);
   expect(Buffer.from(rgba).equals(Buffer.from(file.rgba))).toBe(true);
   expect(offPattern(rgba)).toBe(0);
+  // Its canvases were written ahead at that size: the view shows the picture and nothing of that.
+  expect(await viewOffPattern()).toEqual({ w: AREA.w, h: AREA.h, off: 0 });
 
   // Copy and Save name the delivered capture, which the core accepts, and carry its pixels.
   await inPage('await ed.copy(); return null');
@@ -163,4 +176,20 @@ it('shows a capture whose file failed after the hand-over as not on disk, and st
   const saved = await save();
   expect(saved.startsWith(app.folders.pictures)).toBe(true);
   expect(offPattern(readPng(readFileSync(saved)).rgba)).toBe(0);
+});
+
+it('opens a picture of another size than the window made ahead was told, as it opens any', async () => {
+  // The last test's editor closes a second after its save, still saving until then.
+  await waitFor(async () => (await control.window(EDITOR)) === undefined, 'the last editor closed');
+  // A window made ahead (hidden, as the core makes it) told to wait for a picture larger than the capture that comes.
+  const after = Number([...app.log().matchAll(/commit: remembered capture (\d+)/g)].at(-1)?.[1] ?? 0);
+  await control.open(EDITOR, `editor.html?after=${after}&width=1500&height=900`, { width: 1000, height: 700, visible: false });
+  const readied = 'return ed.canvas.width === 1500 && ed.canvas.height === 900';
+  await waitFor(() => inPage<boolean>(readied).catch(() => false), 'the document canvas readied');
+  await captureArea(() => app.log(), control, AREA);
+  await waitFor(() => inPage<boolean>(`return ed.hasPicture && ed.info.capture_id > ${after}`), 'the capture in the page');
+  await waitFor(async () => (await control.window(EDITOR))?.visible, 'the editor window shown');
+  expect(await inPage<number[]>('return [ed.canvas.width, ed.canvas.height]')).toEqual([AREA.w, AREA.h]);
+  expect(await viewOffPattern()).toEqual({ w: AREA.w, h: AREA.h, off: 0 });
+  expect(offPattern(readPng(readFileSync(await save())).rgba)).toBe(0);
 });

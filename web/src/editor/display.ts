@@ -97,6 +97,13 @@ export class StageDisplay {
     st.borderRadius = shownCorners(v, box, 6);
   }
 
+  /** Sizes the canvas, while it is placed over no part, for a part of this device size. */
+  sizeFor(device: Size): void {
+    if (this.part) return;
+    if (this.canvas.width !== device.w) this.canvas.width = device.w;
+    if (this.canvas.height !== device.h) this.canvas.height = device.h;
+  }
+
   /** Places the canvas and shows the part of the full-resolution `from` on it. */
   show(from: HTMLCanvasElement, v: Visible | null, box: Size, quality: ImageSmoothingQuality = 'high'): void {
     this.shade(box);

@@ -24,6 +24,8 @@ import { GetLink } from './getLink';
 import { BackdropPanel } from './backdropPanel';
 import { menuKeyDown } from './menuFocus';
 import { DragThumb } from './dragThumb';
+import { backdropGeometry } from './backdrop';
+import { warmBytes, warmCanvas } from './warm';
 import { ShareCounter } from '../shared/card';
 import type { ReleaseWatcher } from '../shared/released';
 import { DragArm, PasteEcho, type SaveState, type ShareState, type Tone } from './output';
@@ -279,11 +281,9 @@ export class EditorPage {
     if (this.canvas.width !== g.width) this.canvas.width = g.width;
     if (this.canvas.height !== g.height) this.canvas.height = g.height;
     const area = this.stage;
-    const panel = this.privatePanel ? 270 : 0;
-    const room = area ? { w: area.clientWidth - 48 - panel, h: area.clientHeight - 24 - 64 } : { w: 800, h: 600 };
     const holder = this.holder;
     const before = holder?.getBoundingClientRect();
-    this.layout = layoutCanvas({ w: g.width, h: g.height }, room, this.manualZoom, devicePixelRatio || 1);
+    this.layout = layoutCanvas({ w: g.width, h: g.height }, this.room(), this.manualZoom, devicePixelRatio || 1);
     if (holder) {
       holder.style.width = `${this.layout.w}px`;
       holder.style.height = `${this.layout.h}px`;
@@ -296,6 +296,13 @@ export class EditorPage {
       area.scrollTop += after.top + fy * after.height - keep.y;
     }
     this.redraw();
+  }
+
+  /** The room the stage gives the canvas's box (CSS pixels). */
+  private room(): { w: number; h: number } {
+    const area = this.stage;
+    const panel = this.privatePanel ? 270 : 0;
+    return area ? { w: area.clientWidth - 48 - panel, h: area.clientHeight - 24 - 64 } : { w: 800, h: 600 };
   }
 
   /** The part of the canvas the stage's viewport shows, or null when none. */
@@ -476,6 +483,64 @@ export class EditorPage {
 
   // --- loading -------------------------------------------------------------------------------
 
+  /**
+   * A window made ahead of its capture, told the picture's size, writes once while it waits the
+   * memory that picture's arrival and first view write into: the buffer its pixels are read into,
+   * and its two canvases, sized as that first view sizes them. The pixels then go into memory
+   * already in use. The canvases stay the page's only ones and the buffer becomes the pixels'; a
+   * picture of another size sizes the canvases again and leaves the buffer. Stops when a picture
+   * comes first.
+   */
+  async readyFor(width: number, height: number): Promise<void> {
+    const waiting = () => this.doc.base === null && !this.empty;
+    if (!waiting() || !this.ctx) return;
+    // The document canvas first: all of its first write is on the way to the first view. Then the
+    // pixels' buffer, until they are asked for (none when they are on their way already); and the
+    // display canvas once the window shows.
+    const buffer = this.ahead === null ? new ArrayBuffer(width * height * 4) : null;
+    this.pixelRoom = buffer;
+    const g = backdropGeometry(this.doc.backdrop, width, height);
+    this.canvas.width = g.width;
+    this.canvas.height = g.height;
+    if (!(await warmCanvas(this.ctx, waiting))) return;
+    void this.readyDisplay(g, waiting);
+    if (buffer) await warmBytes(buffer, () => waiting() && this.pixelRoom === buffer);
+  }
+
+  /**
+   * The display canvas sized and written for the first view of a canvas of size `g`, once the
+   * stage has its size: when the view's first effects have run and the window shows (a window
+   * made ahead is hidden until its picture is on the way).
+   */
+  private async readyDisplay(g: { width: number; height: number }, waiting: () => boolean): Promise<void> {
+    const laidOut = () => this.stage !== null && innerWidth > 0 && innerHeight > 0;
+    if (!laidOut()) {
+      await new Promise<void>((resolve) => {
+        const check = () => {
+          if (!laidOut() && waiting()) return;
+          removeEventListener('resize', check);
+          resolve();
+        };
+        addEventListener('resize', check);
+      });
+    }
+    if (!laidOut() || !waiting() || !this.display.ctx) return;
+    const dpr = devicePixelRatio || 1;
+    const box = layoutCanvas({ w: g.width, h: g.height }, this.room(), null, dpr);
+    this.display.shade(box);
+    this.display.sizeFor({ w: Math.max(1, Math.round(box.w * dpr)), h: Math.max(1, Math.round(box.h * dpr)) });
+    await warmCanvas(this.display.ctx, waiting);
+  }
+
+  /** A buffer written ahead for the pixels of the picture awaited: taken by the first ask for pixels. */
+  private pixelRoom: ArrayBuffer | null = null;
+
+  private takePixelRoom(): ArrayBuffer | undefined {
+    const room = this.pixelRoom ?? undefined;
+    this.pixelRoom = null;
+    return room;
+  }
+
   /** The picture of a capture still being delivered, fetched while the core saves it. */
   private ahead: { token: number; bitmap: Promise<PictureBitmap | null> } | null = null;
 
@@ -483,7 +548,7 @@ export class EditorPage {
   fetchAhead(picture: AheadPicture): void {
     if (this.ahead?.token === picture.token) return;
     void this.ahead?.bitmap.then((b) => b?.close());
-    const bitmap = invokeBytes('editor_ahead_pixels', { token: picture.token })
+    const bitmap = invokeBytes('editor_ahead_pixels', { token: picture.token }, false, this.takePixelRoom())
       .then((raw) => createImageBitmap(new ImageData(new Uint8ClampedArray(raw), picture.width, picture.height)))
       .then(
         (b) => b as PictureBitmap,
@@ -520,7 +585,7 @@ export class EditorPage {
     const early = await this.aheadFor(info);
     let bitmap = early;
     if (!bitmap) {
-      const raw = await invokeBytes('editor_pixels', { captureId: info.capture_id });
+      const raw = await invokeBytes('editor_pixels', { captureId: info.capture_id }, false, this.takePixelRoom());
       const pixels = new ImageData(new Uint8ClampedArray(raw), info.width, info.height);
       bitmap = (await createImageBitmap(pixels)) as PictureBitmap;
     }

@@ -154,6 +154,11 @@ export async function start(page: PageStart): Promise<void> {
     }
     render(<View ed={ed} />, page.mount);
     void ed.backdrops.load();
+    // The size of the picture a window made ahead waits for, as the core expects it.
+    if (after !== null) {
+      const [width, height] = [Number(page.query.get('width')), Number(page.query.get('height'))];
+      if (width > 0 && height > 0) void ed.readyFor(width, height);
+    }
     await listening;
     await (after === null ? loaded : Promise.race([loaded, coming]));
     await page.win.show();

@@ -106,6 +106,7 @@ describe('raw bodies and raw answers over the lane', () => {
   describe.each([
     ['a long answer', STREAMED_ANSWER_BYTES + 5, false],
     ['a short answer asked for as it arrives', 64, true],
+    ['a short answer', 64, false],
   ])('%s read as it arrives', (_, length, asItArrives) => {
     // The answer's pieces: sizes, each filled with its own index + 1.
     const answer = (sizes: number[], announced: number) => {
@@ -129,11 +130,25 @@ describe('raw bodies and raw answers over the lane', () => {
     });
 
     it.each([
+      ['of its length is filled and answered', 0, true],
+      ['one byte short is not used', -1, false],
+      ['one byte long is not used', 1, false],
+    ])('a buffer given %s', async (_, more, used) => {
+      stubFetch(answer([3, length - 4, 1], length));
+      const into = new Uint8Array(length + more).fill(9).buffer;
+      const answered = await invokeBytes('editor_pixels', { captureId: 1 }, asItArrives, into);
+      const bytes = new Uint8Array(answered);
+      expect([answered === into, bytes.length]).toEqual([used, length]);
+      expect([...bytes.subarray(0, 4), bytes[length - 2], bytes[length - 1]]).toEqual([1, 1, 1, 2, 2, 3]);
+      if (!used) expect(new Uint8Array(into).every((b) => b === 9)).toBe(true);
+    });
+
+    it.each([
       ['ends early', [3, length - 4], `the answer ended after ${length - 1} of its ${length} bytes`],
       ['runs past its length', [3, length - 3, 1], `the answer is longer than its announced ${length} bytes`],
     ])('rejects an answer that %s', async (_, sizes, error) => {
       stubFetch(answer(sizes, length));
-      const outcome = await invokeBytes('editor_pixels', { captureId: 1 }, asItArrives).then(
+      const outcome = await invokeBytes('editor_pixels', { captureId: 1 }, asItArrives, new ArrayBuffer(length)).then(
         (b) => `answered ${b.byteLength} bytes`,
         (e) => e,
       );

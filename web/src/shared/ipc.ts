@@ -109,12 +109,13 @@ async function postCommand<T>(cmd: string, args: Record<string, unknown> | null)
  */
 export const STREAMED_ANSWER_BYTES = 16 * 1024 * 1024;
 
-async function answerBytes(response: Response, asItArrives: boolean): Promise<ArrayBuffer> {
+async function answerBytes(response: Response, asItArrives: boolean, into?: ArrayBuffer): Promise<ArrayBuffer> {
   const length = Number(response.headers.get('content-length') ?? NaN);
-  if (!response.body || !Number.isSafeInteger(length) || (!asItArrives && length < STREAMED_ANSWER_BYTES)) {
+  const fits = into?.byteLength === length;
+  if (!response.body || !Number.isSafeInteger(length) || (!asItArrives && !fits && length < STREAMED_ANSWER_BYTES)) {
     return response.arrayBuffer();
   }
-  const out = new Uint8Array(length);
+  const out = fits ? new Uint8Array(into!) : new Uint8Array(length);
   const reader = response.body.getReader();
   let at = 0;
   for (;;) {
@@ -137,6 +138,7 @@ async function fetchCommand<T>(
   args: Record<string, unknown> | null,
   options: InvokeOptions | undefined,
   asItArrives = false,
+  into?: ArrayBuffer,
 ): Promise<T> {
   const lane = laneRequest(cmd);
   if (!lane) throw UNREACHABLE;
@@ -156,7 +158,7 @@ async function fetchCommand<T>(
   if (response.status === 200) {
     if (!type.includes('json')) {
       try {
-        return (await answerBytes(response, asItArrives)) as T;
+        return (await answerBytes(response, asItArrives, into)) as T;
       } catch (e) {
         throw errorText(e);
       }
@@ -202,10 +204,17 @@ export function invokeLane<T = unknown>(cmd: string, args?: Record<string, unkno
 /**
  * Calls a command that answers raw bytes (picture pixels, PNG files), with JSON arguments. With
  * `asItArrives`, an answer of any length is copied piece by piece as it arrives (as the longest
- * are): for a page that wants its bytes the moment the last piece is in.
+ * are): for a page that wants its bytes the moment the last piece is in. `into`, when the answer
+ * is exactly as long, is the buffer it is copied into as it arrives and answered: a buffer the
+ * page has written before takes the copy sooner than a new one; of another length it is not used.
  */
-export function invokeBytes(cmd: string, args?: Record<string, unknown> | null, asItArrives = false): Promise<ArrayBuffer> {
-  return fetchCommand<ArrayBuffer>(cmd, undefined, args ?? null, undefined, asItArrives);
+export function invokeBytes(
+  cmd: string,
+  args?: Record<string, unknown> | null,
+  asItArrives = false,
+  into?: ArrayBuffer,
+): Promise<ArrayBuffer> {
+  return fetchCommand<ArrayBuffer>(cmd, undefined, args ?? null, undefined, asItArrives, into);
 }
 
 /** The URL under which a custom scheme serves a file: `{scheme}://localhost/{path as one component}`. */
