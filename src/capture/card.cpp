@@ -50,18 +50,18 @@ void expect_card() {
 }
 
 // The moments the card reaches the screen and first draws its page there, for the log (the area
-// bench times the card by them).
-bool g_drawn_since_mapped = true;
+// bench times the card by them). The window holds whether it has drawn since it was mapped.
+constexpr const char* DRAWN_KEY = "kinbolt-card-drawn";
 
-gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
-  g_drawn_since_mapped = false;
+gboolean on_mapped(GtkWidget* window, GdkEvent*, gpointer) {
+  g_object_set_data(G_OBJECT(window), DRAWN_KEY, GINT_TO_POINTER(0));
   diag::log("card: on screen");
   return FALSE;
 }
 
-gboolean on_drawn(GtkWidget*, cairo_t*, gpointer) {
-  if (!g_drawn_since_mapped) {
-    g_drawn_since_mapped = true;
+gboolean on_drawn(GtkWidget* window, cairo_t*, gpointer) {
+  if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), DRAWN_KEY)) == 0) {
+    g_object_set_data(G_OBJECT(window), DRAWN_KEY, GINT_TO_POINTER(1));
     diag::log("card: drawn");
   }
   return FALSE;
@@ -71,6 +71,7 @@ std::expected<void, std::string> make_window(Spot at) {
   if (auto made = webshell::windows::open(LABEL, PAGE, card_options(at)); !made) return made;
   hud_window::round_corners(LABEL, RADIUS);
   if (GtkWindow* window = webshell::native::window(LABEL)) {
+    g_object_set_data(G_OBJECT(window), DRAWN_KEY, GINT_TO_POINTER(1));
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
     g_signal_connect_after(window, "draw", G_CALLBACK(on_drawn), nullptr);
   }
