@@ -170,17 +170,11 @@ std::expected<void, std::string> show_for(const CaptureRecord& record) {
                              platform::work_area());
   if (!webshell::windows::exists(LABEL)) {
     if (auto made = make_window(placement.spot); !made) return made;
-    auto native = platform::native_window(LABEL);
-    if (!native) return std::unexpected(native.error());
-    platform::place(*native, placement.spot.x, placement.spot.y, WIDTH, HEIGHT);
-    // The page loads the current capture by itself once it has started.
-    diag::log("card: told the page");
-    webshell::windows::emit_to(LABEL, "capture-changed", nullptr);
-    return {};
   }
   auto native = platform::native_window(LABEL);
   if (!native) return std::unexpected(native.error());
   platform::place(*native, placement.spot.x, placement.spot.y, WIDTH, HEIGHT);
+  // A page still starting loads the current capture by itself once it has started.
   diag::log("card: told the page");
   webshell::windows::emit_to(LABEL, "capture-changed", nullptr);
   return {};
