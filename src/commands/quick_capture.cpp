@@ -41,16 +41,18 @@ void begin(std::string_view name, std::optional<capture::Rect> rect) {
     return;
   }
   // A capture that opens in the editor: its window and page are made while the screen is taken.
+  // Asked before the capture's thread starts, so that the thread's own word to put the window away
+  // (a capture that ends early) always comes after it.
   const bool editing = settings::load().general.after_capture == settings::AfterCapture::Edit;
-  threads::spawn_detached(std::string(name), [name = std::string(name), generation = begun.generation, rect, editing] {
-    capture_without_selection(name, generation, rect, editing);
-  });
   if (editing) {
     post_main([rect] {
       auto world = capture_world();
       if (world.prepare_editor_ahead) world.prepare_editor_ahead(rect);
     });
   }
+  threads::spawn_detached(std::string(name), [name = std::string(name), generation = begun.generation, rect, editing] {
+    capture_without_selection(name, generation, rect, editing);
+  });
 }
 
 long whole(double v) { return std::lround(v); }
