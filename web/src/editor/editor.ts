@@ -611,12 +611,7 @@ export class EditorPage {
     this.shows = null;
     if (canvas.width !== width) canvas.width = width;
     if (canvas.height !== height) canvas.height = height;
-    const ctx = this.ctx!;
-    ctx.save();
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.globalCompositeOperation = 'copy';
-    ctx.putImageData(pixels, 0, 0);
-    ctx.restore();
+    this.ctx!.putImageData(pixels, 0, 0);
     this.pictures.add(canvas);
     // Closed once no document holds it: its memory goes then, unless it is a canvas in use again.
     const close = () => {
