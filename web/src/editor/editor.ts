@@ -515,9 +515,9 @@ export class EditorPage {
    * A window made ahead of its capture, told the picture's size, writes once while it waits the
    * memory that picture's arrival and first view write into: the buffer its pixels are read into,
    * and its two canvases, sized as that first view sizes them. The pixels then go into memory
-   * already in use. The canvases stay the page's only ones and the buffer becomes the pixels'; a
-   * picture of another size sizes the canvases again and leaves the buffer. Stops when a picture
-   * comes first.
+   * already in use: the buffer becomes the pixels', and the document canvas the picture; a picture
+   * of another size sizes the canvases again and leaves the buffer. Stops when a picture comes
+   * first.
    */
   async readyFor(width: number, height: number): Promise<void> {
     const waiting = () => this.doc.base === null && !this.empty;
