@@ -81,8 +81,9 @@ const peerEncodedSaves: number[] = [];
 let editorSize = { width: 1280, height: 800 };
 // Where an opening's time goes, from the shortcut: the page's document starts and has arrived, its
 // modules are evaluated, its script has run, the pixels are asked for and have arrived, they are a
-// bitmap, the view is drawn, the core has shown the window, and the frame shows the picture.
-const STAGES = ['document', 'html in', 'modules', 'script', 'pixels asked', 'pixels in', 'bitmap', 'drawn', 'shown', 'painted'] as const;
+// picture (in a canvas; a bitmap on older pages), the view is drawn, the core has shown the window,
+// and the frame shows the picture.
+const STAGES = ['document', 'html in', 'modules', 'script', 'pixels asked', 'pixels in', 'picture', 'drawn', 'shown', 'painted'] as const;
 const stages = Object.fromEntries(STAGES.map((k) => [k, [] as number[]])) as Record<(typeof STAGES)[number], number[]>;
 try {
   const control = await Control.connect(sock);
@@ -121,16 +122,16 @@ try {
       script: number;
       asked: number;
       arrived: number;
-      bitmap: number;
+      picture: number;
       drawn: number;
       shown: number;
     }>(
       EDITOR,
       `const nav = performance.getEntriesByType('navigation')[0];
        const px = performance.getEntriesByType('resource').find((e) => /editor_(ahead_)?pixels/.test(e.name));
-       const mark = (name) => performance.getEntriesByName(name).at(-1)?.startTime ?? NaN;
+       const mark = (name) => performance.getEntriesByName(name).at(-1)?.startTime;
        return { origin: performance.timeOrigin, html: nav?.responseEnd ?? NaN, modules: mark('editor-modules'), script: nav?.domContentLoadedEventEnd ?? NaN,
-                asked: px?.startTime ?? NaN, arrived: px?.responseEnd ?? NaN, bitmap: mark('editor-bitmap'), drawn: mark('editor-drawn'), shown: mark('editor-shown') };`,
+                asked: px?.startTime ?? NaN, arrived: px?.responseEnd ?? NaN, picture: mark('editor-picture') ?? mark('editor-bitmap'), drawn: mark('editor-drawn'), shown: mark('editor-shown') };`,
     );
     const before = savedLines();
     const t1 = Date.now();
@@ -149,7 +150,7 @@ try {
       stages['pixels asked'].push(at + marks.asked);
       stages['pixels in'].push(at + marks.arrived);
       // A mark the page did not set comes back as null (NaN does not survive JSON).
-      stages.bitmap.push(at + (marks.bitmap ?? NaN));
+      stages.picture.push(at + (marks.picture ?? NaN));
       stages.drawn.push(at + (marks.drawn ?? NaN));
       stages.shown.push(at + (marks.shown ?? NaN));
       stages.painted.push(paintedAt - t0);

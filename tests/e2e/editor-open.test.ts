@@ -193,3 +193,49 @@ it('opens a picture of another size than the window made ahead was told, as it o
   expect(await viewOffPattern()).toEqual({ w: AREA.w, h: AREA.h, off: 0 });
   expect(offPattern(readPng(readFileSync(await save())).rgba)).toBe(0);
 });
+
+it('keeps the picture whole under a mark drawn as soon as it shows: the mark is saved over it, and undone leaves it as it came', async () => {
+  await waitFor(async () => (await control.window(EDITOR)) === undefined, 'the last editor closed');
+  await captureIntoEditor();
+  // A rectangle dragged at once, before anything else of the opening has run, straight to the
+  // stage's handlers: a press the window takes as its activation is no part of this.
+  await inPage(
+    `ed.chooseTool('rect');
+     const at = (type, x, y) => { const p = ed.clientPointOf({ x, y }); return new MouseEvent(type, { clientX: p.x, clientY: p.y, button: 0 }); };
+     ed.onCanvasDown(at('mousedown', 40, 40));
+     ed.onWindowMove(at('mousemove', 80, 70));
+     ed.onWindowMove(at('mousemove', 120, 100));
+     ed.onWindowUp();
+     return null;`,
+  );
+  expect(await inPage<number>('return ed.doc.marks.length')).toBe(1);
+  expect(await viewOffPattern()).not.toEqual({ w: AREA.w, h: AREA.h, off: 0 });
+
+  // Undone, the view, the picture and a copy are the capture again, pixel for pixel.
+  await inPage('ed.undo(); return null');
+  expect(await viewOffPattern()).toEqual({ w: AREA.w, h: AREA.h, off: 0 });
+  expect(offPattern(new Uint8Array(Buffer.from((await shown()).rgba, 'base64')))).toBe(0);
+  const copies = () => app.log().split(`edited ${AREA.w}x${AREA.h} copied`).length;
+  const before = copies();
+  await inPage('await ed.copy(); return null');
+  await waitFor(() => copies() > before, 'the picture copied');
+  expect(offPattern(readPng(readClipboard('image/png')).rgba)).toBe(0);
+
+  // Redone and saved: ink on the rectangle's side, the picture everywhere well away from it.
+  await inPage('ed.redo(); return null');
+  const file = readPng(readFileSync(await save()));
+  const off = (x: number, y: number) => {
+    const i = (y * AREA.w + x) * 4;
+    const want = pattern(AREA.x - WINDOW.x + x, AREA.y - WINDOW.y + y);
+    return [0, 1, 2].some((c) => file.rgba[i + c] !== want[c]);
+  };
+  expect(off(40, 70)).toBe(true);
+  let strays = 0;
+  for (let y = 0; y < AREA.h; y++)
+    for (let x = 0; x < AREA.w; x++) {
+      const nearSide = x >= 25 && x <= 135 && y >= 25 && y <= 115 && !(x > 55 && x < 105 && y > 55 && y < 85);
+      if (!nearSide && off(x, y)) strays++;
+    }
+  expect(strays).toBe(0);
+  await waitFor(async () => (await control.window(EDITOR)) === undefined, 'the editor closed after the save');
+});

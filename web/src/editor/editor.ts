@@ -34,7 +34,8 @@ import type { PrivatePanel, RemovedCovers } from './detect/panel';
 import { cancelPrivate, drawPrivateOutlines, hidePrivateDetails, readWordsForHighlight, refreshPrivate } from './privateDetails';
 import { WordCache } from './snap';
 
-export type PictureBitmap = ImageBitmap & Bitmap;
+/** A picture: a bitmap, or a canvas that holds one and is drawn into no more. */
+export type PictureBitmap = (ImageBitmap | HTMLCanvasElement) & Bitmap;
 export type CoverKind = 'redact' | 'blur' | 'pixelate';
 
 export type Gesture =
@@ -42,6 +43,9 @@ export type Gesture =
   | { kind: 'move'; last: Point; part: MagnifyPart; moved: boolean }
   | { kind: 'resize'; handle: Handle; start: Mark; moved: boolean }
   | { kind: 'crop'; anchor: Point };
+
+/** The composition is its base alone, as the base shows it: no marks, no backdrop. */
+const bare = (c: Composition) => c.marks.length === 0 && c.gesture.length === 0 && c.backdrop.id === 'none';
 
 const FIRST_CLICK_MS = 200;
 /** How long after its first frame a loaded picture's view is scaled again the finest way. */
@@ -75,7 +79,12 @@ export class EditorPage {
   });
   renderer = new Renderer();
   backdrops = new BackdropPanel(this);
-  /** The document canvas at full resolution: exports, hit tests, the magnifier and the drag thumbnail read it. */
+  /**
+   * The document canvas at full resolution: exports, hit tests, the magnifier and the drag
+   * thumbnail read it. A loaded picture's pixels are put into it, and it is that picture while
+   * the composition is the picture alone; the first drawing of anything else takes another canvas
+   * for the document (the spare, written ahead after the first view).
+   */
   canvas: HTMLCanvasElement;
   display = new StageDisplay();
   textField: HTMLTextAreaElement;
@@ -84,6 +93,10 @@ export class EditorPage {
     return this.display.canvas;
   }
   private ctx: CanvasRenderingContext2D | null;
+  /** The canvases that are pictures: a base, now or in the undo steps. None is drawn into again. */
+  private pictures = new WeakSet<HTMLCanvasElement>();
+  /** The next document canvas, written ahead, while the document canvas is a picture. */
+  private spare: HTMLCanvasElement | null = null;
   /** What the document canvas shows when that is exactly a composition, with nothing drawn over it. */
   private shows: PictureKey | null = null;
   private idCounter = 1;
@@ -277,7 +290,10 @@ export class EditorPage {
   refit(keep?: { x: number; y: number }): void {
     if (!this.doc.base) return;
     const g = this.geometry();
-    if (this.canvas.width !== g.width || this.canvas.height !== g.height) this.shows = null;
+    if (this.canvas.width !== g.width || this.canvas.height !== g.height) {
+      if (this.pictures.has(this.canvas)) this.leavePicture();
+      this.shows = null;
+    }
     if (this.canvas.width !== g.width) this.canvas.width = g.width;
     if (this.canvas.height !== g.height) this.canvas.height = g.height;
     const area = this.stage;
@@ -343,6 +359,7 @@ export class EditorPage {
           }
           this.firstView = false;
           if (this.hasPicture && !this.gesture && !this.saving) this.present();
+          void this.readySpare();
         }, FINE_VIEW_AFTER_MS);
       };
       fine(FINE_VIEW_WAITS);
@@ -436,15 +453,26 @@ export class EditorPage {
       }
     }
     const composition = this.composition();
-    this.renderer.compose(this.ctx, composition);
+    if (this.pictures.has(this.canvas)) {
+      if (composition.base === this.canvas && bare(composition)) {
+        // The document canvas is the picture, and the composition the picture alone.
+        this.shows = pictureKey(composition);
+        this.present();
+        this.thumb.schedule(this.canvas);
+        this.publish();
+        return;
+      }
+      this.leavePicture();
+    }
+    this.renderer.compose(this.ctx!, composition);
     // While saving nothing is drawn over the composition (no outlines, no handles).
-    const outlined = drawPrivateOutlines(this, this.ctx, accent, wash);
+    const outlined = drawPrivateOutlines(this, this.ctx!, accent, wash);
     const sel = this.tool === 'select' && !this.saving ? this.selected() : null;
     this.shows = outlined || sel ? null : pictureKey(composition);
     if (sel) {
       const g = this.geometry();
       const px = this.screenToPicture(1);
-      const ctx = this.ctx;
+      const ctx = this.ctx!;
       ctx.save();
       ctx.translate(g.padX, g.padY);
       ctx.fillStyle = '#fff';
@@ -487,9 +515,9 @@ export class EditorPage {
    * A window made ahead of its capture, told the picture's size, writes once while it waits the
    * memory that picture's arrival and first view write into: the buffer its pixels are read into,
    * and its two canvases, sized as that first view sizes them. The pixels then go into memory
-   * already in use. The canvases stay the page's only ones and the buffer becomes the pixels'; a
-   * picture of another size sizes the canvases again and leaves the buffer. Stops when a picture
-   * comes first.
+   * already in use: the buffer becomes the pixels', and the document canvas the picture; a picture
+   * of another size sizes the canvases again and leaves the buffer. Stops when a picture comes
+   * first.
    */
   async readyFor(width: number, height: number): Promise<void> {
     const waiting = () => this.doc.base === null && !this.empty;
@@ -541,20 +569,14 @@ export class EditorPage {
     return room;
   }
 
-  /** The picture of a capture still being delivered, fetched while the core saves it. */
-  private ahead: { token: number; bitmap: Promise<PictureBitmap | null> } | null = null;
+  /** The pixels of a capture still being delivered, fetched while the core saves it. */
+  private ahead: { token: number; width: number; height: number; pixels: Promise<ArrayBuffer | null> } | null = null;
 
   /** The core handed the picture of the capture it is delivering: fetched now, shown once it is a capture. */
   fetchAhead(picture: AheadPicture): void {
     if (this.ahead?.token === picture.token) return;
-    void this.ahead?.bitmap.then((b) => b?.close());
-    const bitmap = invokeBytes('editor_ahead_pixels', { token: picture.token }, false, this.takePixelRoom())
-      .then((raw) => createImageBitmap(new ImageData(new Uint8ClampedArray(raw), picture.width, picture.height)))
-      .then(
-        (b) => b as PictureBitmap,
-        () => null,
-      );
-    this.ahead = { token: picture.token, bitmap };
+    const pixels = invokeBytes('editor_ahead_pixels', { token: picture.token }, false, this.takePixelRoom()).catch(() => null);
+    this.ahead = { token: picture.token, width: picture.width, height: picture.height, pixels };
     this.publish();
   }
 
@@ -564,18 +586,70 @@ export class EditorPage {
   }
 
   /**
-   * The picture fetched ahead when the core says it is the loaded capture's own, else none (and
-   * one that is another picture is let go). Loads that overlap share it; the one shown keeps it.
+   * The pixels fetched ahead when the core says they are the loaded capture's own and of its size,
+   * else none (and those of another picture are let go). Loads that overlap share them.
    */
-  private async aheadFor(info: EditorInfo): Promise<PictureBitmap | null> {
+  private async aheadFor(info: EditorInfo): Promise<ArrayBuffer | null> {
     const ahead = this.ahead;
     if (!ahead) return null;
     const same = await invoke<boolean>('editor_ahead_is', { token: ahead.token, captureId: info.capture_id }).catch(() => false);
-    const bitmap = await ahead.bitmap;
-    if (same && bitmap) return bitmap;
+    const pixels = await ahead.pixels;
+    if (same && pixels && ahead.width === info.width && ahead.height === info.height) return pixels;
     if (this.ahead === ahead) this.ahead = null;
-    bitmap?.close();
     return null;
+  }
+
+  /**
+   * The picture of these pixels: the document canvas, unless that is a picture already (then the
+   * spare, or a new canvas, becomes the document canvas). Memory written ahead takes them in a few
+   * milliseconds, where a bitmap made of them would first write memory of its own.
+   */
+  private pictureOf(raw: ArrayBuffer, width: number, height: number): PictureBitmap {
+    const pixels = new ImageData(new Uint8ClampedArray(raw), width, height);
+    if (this.pictures.has(this.canvas)) this.leavePicture();
+    const canvas = this.canvas;
+    this.shows = null;
+    if (canvas.width !== width) canvas.width = width;
+    if (canvas.height !== height) canvas.height = height;
+    this.ctx!.putImageData(pixels, 0, 0);
+    this.pictures.add(canvas);
+    // Closed once no document holds it: its memory goes then, unless it is a canvas in use again.
+    const close = () => {
+      if (canvas === this.canvas) return;
+      canvas.width = 0;
+      canvas.height = 0;
+    };
+    return Object.assign(canvas, { close });
+  }
+
+  /** The document canvas is a picture: another canvas, the spare when there is one, becomes the document canvas. */
+  private leavePicture(): void {
+    const next = this.spare ?? document.createElement('canvas');
+    this.spare = null;
+    if (next.width !== this.canvas.width) next.width = this.canvas.width;
+    if (next.height !== this.canvas.height) next.height = this.canvas.height;
+    this.canvas = next;
+    this.ctx = next.getContext('2d', { willReadFrequently: true });
+    this.shows = null;
+  }
+
+  /**
+   * The spare written ahead while the document canvas is a picture, so that the first mark draws
+   * into memory already written; a strip at a time, and not while a save runs.
+   */
+  private async readySpare(): Promise<void> {
+    if (!this.pictures.has(this.canvas) || this.spare) return;
+    const spare = document.createElement('canvas');
+    spare.width = this.canvas.width;
+    spare.height = this.canvas.height;
+    const ctx = spare.getContext('2d', { willReadFrequently: true });
+    if (!ctx) return;
+    this.spare = spare;
+    const wanted = () => this.spare === spare && !this.saving;
+    while (!(await warmCanvas(ctx, wanted))) {
+      if (this.spare !== spare || this.spare.width !== this.canvas.width || this.spare.height !== this.canvas.height) return;
+      await new Promise((resolve) => setTimeout(resolve, FINE_VIEW_AFTER_MS));
+    }
   }
 
   async loadCapture(id?: number): Promise<boolean> {
@@ -583,21 +657,14 @@ export class EditorPage {
     const info = await invoke<EditorInfo>('editor_info', { captureId: id ?? null });
     const ahead = this.ahead;
     const early = await this.aheadFor(info);
-    let bitmap = early;
-    if (!bitmap) {
-      const raw = await invokeBytes('editor_pixels', { captureId: info.capture_id }, false, this.takePixelRoom());
-      const pixels = new ImageData(new Uint8ClampedArray(raw), info.width, info.height);
-      bitmap = (await createImageBitmap(pixels)) as PictureBitmap;
-    }
-    // Marks read by the opening's benchmark, to show where the time goes.
-    performance.mark('editor-bitmap');
-    if (generation !== this.doc.loadGeneration) {
-      if (bitmap !== early) bitmap.close();
-      return false;
-    }
+    const raw = early ?? (await invokeBytes('editor_pixels', { captureId: info.capture_id }, false, this.takePixelRoom()));
+    if (generation !== this.doc.loadGeneration) return false;
     if (early && this.ahead === ahead) this.ahead = null;
+    const picture = this.pictureOf(raw, info.width, info.height);
+    // Marks read by the opening's benchmark, to show where the time goes.
+    performance.mark('editor-picture');
     this.info = info;
-    this.doc.load(bitmap);
+    this.doc.load(picture);
     this.backdrops.captureLoaded();
     this.selectedId = null;
     this.gesture = null;
