@@ -30,7 +30,7 @@ const std::map<std::string, std::string> PAGE_COMMANDS = {
      "language_settings_open open_captures_folder player_open search_status settings_get video_upload "
      "video_upload_cancel"},
     {"overlay-*",
-     "cancel_capture commit_recording commit_selection overlay_copy_color overlay_info overlay_key overlay_pixels "
+     "cancel_capture commit_recording commit_selection overlay_copy_color overlay_key overlay_pixels "
      "overlay_ready overlay_show overlay_standing_by"},
     {"pin-*", "pin_close pin_copy pin_edit pin_info pin_opacity pin_pixels pin_resize pin_shown"},
     {"player",
