@@ -305,26 +305,6 @@ gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
 // Ends the page's drawing before the engine's while the page is held.
 gboolean on_draw_held(GtkWidget*, cairo_t*, gpointer data) { return static_cast<View*>(data)->page_held; }
 
-// While the page is held, the pictures it sends ask for nothing to be drawn: the window would
-// draw all but the page again (a display-sized cover, 8 MB to the display server each time), and
-// the main thread would answer the page's next message only after.
-void drop_held_invalidation(GdkWindow* window, cairo_region_t* region) {
-  gpointer widget = nullptr;
-  gdk_window_get_user_data(window, &widget);
-  if (widget == nullptr || !WEBKIT_IS_WEB_VIEW(widget)) return;
-  View* view = find(WEBKIT_WEB_VIEW(widget));
-  if (view == nullptr || !view->page_held) return;
-  cairo_rectangle_int_t nothing{0, 0, 0, 0};
-  cairo_region_intersect_rectangle(region, &nothing);
-}
-
-void on_realize_held(GtkWidget* web, gpointer) {
-  if (GdkWindow* window = gtk_widget_get_window(web);
-      window != nullptr && window != gtk_widget_get_window(gtk_widget_get_toplevel(web))) {
-    gdk_window_set_invalidate_handler(window, drop_held_invalidation);
-  }
-}
-
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* view = static_cast<View*>(data);
   diag::log("webshell: the page of " + view->label + " ended (" +
@@ -405,7 +385,6 @@ std::expected<void, std::string> open(std::string_view label, std::string_view p
     view->page_held = true;
     // Ahead of the view's own drawing; the window and what it draws over its page still draw.
     g_signal_connect(web, "draw", G_CALLBACK(internal::on_draw_held), view.get());
-    g_signal_connect_after(web, "realize", G_CALLBACK(internal::on_realize_held), nullptr);
   }
   WebKitSettings* settings = webkit_web_view_get_settings(web);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
