@@ -54,12 +54,20 @@ Outcome commit_selection(const Call& call) {
   return Answer(to_json(*result));
 }
 
-namespace {
-
-// The record of a display a page draws: the capture's mode, the frame's size in pixels, the
-// display's place on the desktop and its scale.
-std::expected<nlohmann::ordered_json, std::string> display_record(std::uint64_t generation, std::uint32_t display_id) {
+// A window made in advance asks for its display's record before its capture has come. The answer
+// waits for the freeze, and then for this display's turn: the pages share one web process, where
+// a frame taken in holds up the other pages, so the page of the display under the pointer, where
+// the user acts first, takes in its frame and paints before the others ask for theirs. A wait
+// that outlasts FRAME_WAIT is answered "not yet" and asked again.
+Outcome overlay_info(const Call& call) {
+  overlay::page_listens(call.caller.label);
+  auto display_id = call.args.u32("displayId");
+  auto generation = call.args.u64("generation");
   auto& session = the_session();
+  std::optional<session::HeldFrame> held;
+  if (session.wait_frame(generation, display_id, FRAME_WAIT, held, FRAME_TURN) == session::FrameWait::NotYet) {
+    return refuse(std::string(FRAME_NOT_YET));
+  }
   std::optional<capture::DisplayInfo> display;
   for (const auto& d : session.displays()) {
     if (d.id == display_id) {
@@ -67,66 +75,52 @@ std::expected<nlohmann::ordered_json, std::string> display_record(std::uint64_t 
       break;
     }
   }
-  if (!display) return std::unexpected("no frozen frame for display " + std::to_string(display_id));
+  if (!display) return refuse("no frozen frame for display " + std::to_string(display_id));
   auto size = session.frame_size_for(generation, display_id);
-  if (!size) return std::unexpected(session::stale_text(generation));
-  return nlohmann::ordered_json{{"mode", std::string(session::mode_name(session.mode()))},
-                                {"half_size", settings::load().image.retina_downscale},
-                                {"width", size->first},
-                                {"height", size->second},
-                                {"origin_x", display->x},
-                                {"origin_y", display->y},
-                                {"scale", display->scale}};
+  if (!size) return refuse(session::stale_text(generation));
+  auto mode = session.mode();
+  bool half = settings::load().image.retina_downscale;
+  nlohmann::ordered_json info{{"mode", std::string(session::mode_name(mode))},
+                              {"half_size", half},
+                              {"width", size->first},
+                              {"height", size->second},
+                              {"origin_x", display->x},
+                              {"origin_y", display->y},
+                              {"scale", display->scale}};
+  return Answer(std::move(info));
 }
-
-}  // namespace
 
 // The frozen frame goes to the page over the loopback lane as raw RGBA with opaque alpha, which
 // the page puts into its canvas without decoding anything. Packed forms carry fewer bytes but did
 // not reach a drawn frame sooner, on a desktop of flat panels or a photograph: the web view's PNG
 // decode, its deflate stream and a script widening RGB each cost about what the lane saves.
-// A page asks for it in bands of rows side by side. The answer sends the session's own pixels,
-// not a copy. Runs on a worker, so that the frames are read out while the main thread serves the
-// windows.
-//
-// A window made in advance asks for its first band with its display's record (`record`, in the
-// answer's header x-kinbolt-record) before its capture has come, and for the other bands once the
-// answer's headers are in. That request waits for the freeze, and then for this display's turn:
-// the pages share one web process, where a frame taken in holds up the other pages, so the page
-// of the display under the pointer, where the user acts first, takes in its frame and paints
-// before the others ask for theirs. A wait that outlasts FRAME_WAIT is answered "not yet" and
-// asked again.
+// A page asks for it in bands of rows side by side, once its display's turn has come (above); a
+// request for a frame still to come waits as the record's does. The answer sends the session's
+// own pixels, not a copy. Runs on a worker, so that the frames are read out while the main thread
+// serves the windows.
 Outcome overlay_pixels(const Call& call) {
   overlay::page_listens(call.caller.label);
   auto generation = call.args.u64("generation");
   auto display_id = call.args.u32("displayId");
-  bool with_record = call.args.has("record") && call.args.boolean("record");
   std::optional<session::HeldFrame> frame;
-  auto turn = with_record ? FRAME_TURN : std::chrono::milliseconds::zero();
-  switch (the_session().wait_frame(generation, display_id, FRAME_WAIT, frame, turn)) {
+  switch (the_session().wait_frame(generation, display_id, FRAME_WAIT, frame)) {
     case session::FrameWait::Frozen:
-      break;
+      // In bands of rows when asked so: the page asks for them side by side.
+      if (call.args.has("bands")) {
+        auto bands = call.args.u32("bands");
+        auto band = call.args.has("band") ? call.args.u32("band") : 0;
+        auto size = the_session().frame_size_for(generation, display_id);
+        auto rows = size ? capture::band_of(frame->pixels, size->first, size->second, band, bands) : std::nullopt;
+        if (!rows) return refuse(fmt::format("the frozen frame has no band {} of {}", band, bands));
+        return Answer::raw_held(std::move(frame->owner), *rows);
+      }
+      return Answer::raw_held(std::move(frame->owner), frame->pixels);
     case session::FrameWait::NotYet:
       return refuse(std::string(FRAME_NOT_YET));
     case session::FrameWait::Stale:
-      return refuse(session::stale_text(generation));
+      break;
   }
-  std::span<const std::uint8_t> bytes = frame->pixels;
-  if (call.args.has("bands")) {
-    auto bands = call.args.u32("bands");
-    auto band = call.args.has("band") ? call.args.u32("band") : 0;
-    auto size = the_session().frame_size_for(generation, display_id);
-    auto rows = size ? capture::band_of(frame->pixels, size->first, size->second, band, bands) : std::nullopt;
-    if (!rows) return refuse(fmt::format("the frozen frame has no band {} of {}", band, bands));
-    bytes = *rows;
-  }
-  auto answer = Answer::raw_held(std::move(frame->owner), bytes);
-  if (with_record) {
-    auto record = display_record(generation, display_id);
-    if (!record) return refuse(record.error());
-    answer.headers["x-kinbolt-record"] = record->dump();
-  }
-  return answer;
+  return refuse(session::stale_text(generation));
 }
 
 Outcome overlay_show(const Call& call) {

@@ -65,9 +65,6 @@ struct Answer {
   std::string content_type;
   std::shared_ptr<const void> owner;
   std::string_view held;
-  // Raw bytes over the lane: further headers of the answer, which the page may read (names in
-  // lower case, values in ASCII).
-  std::map<std::string, std::string> headers;
 
   // The same value with its keys in the order they were written, when it was built so: the page
   // receives this one, so that records read in their documented order.

@@ -104,13 +104,6 @@ void answer_command(SoupServerMessage* msg, commands::Outcome outcome) {
     set_answer(msg, 400, owned_bytes(error_json(outcome.error())), "application/json");
   } else if (outcome->form == commands::Answer::Form::Bytes) {
     std::string type = outcome->content_type;
-    auto* out = soup_server_message_get_response_headers(msg);
-    std::string exposed;
-    for (const auto& [name, value] : outcome->headers) {
-      soup_message_headers_replace(out, name.c_str(), value.c_str());
-      exposed += (exposed.empty() ? "" : ", ") + name;
-    }
-    if (!exposed.empty()) soup_message_headers_replace(out, "Access-Control-Expose-Headers", exposed.c_str());
     set_answer(msg, 200, internal::raw_answer_bytes(std::move(*outcome)), type);
   } else {
     set_answer(msg, 200, owned_bytes(error_json(outcome->json)), "application/json");

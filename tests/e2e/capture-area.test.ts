@@ -384,9 +384,9 @@ describe('area capture', () => {
   it('the overlays waiting for their capture leave the lane to other calls, and their capture still comes', async () => {
     await patternWindow(100, 100, 400, 300);
     const { app, control } = await start();
-    // Each waiting page holds its frame's first band asked ahead. Calls that take the rest of the
-    // web engine's connections to the lane at once are answered at once, not after a held request
-    // ends (it is held for 20 s before it is asked again).
+    // Each waiting page holds its display's record asked ahead. Calls that take the rest of the web
+    // engine's connections to the lane at once are answered at once, not after a held request ends
+    // (it is held for 20 s before it is asked again).
     const [waiting] = await overlays(control, false);
     const calls = await control.eval<{ statuses: number[]; ms: number }>(
       waiting.label,

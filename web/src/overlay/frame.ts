@@ -2,9 +2,9 @@
 // width × its rows × 4 bytes, put into the canvas as it is. An answer of any other length is
 // refused.
 //
-// A window made in advance asks for the frame's first band, with its display's record, before its
-// capture has come; the core holds the request until the displays are frozen and the frame may
-// come, or answers that the frame is not there yet, and then the page asks again.
+// A window made in advance asks for its display's record before its capture has come; the core
+// holds the request until the displays are frozen and the frame may come, or answers that the
+// frame is not there yet, and then the page asks again.
 
 /** The core's answer to a request held longer than it keeps one. */
 export const FRAME_NOT_YET = 'the frozen frame is not there yet';

@@ -1,7 +1,7 @@
 // The selection overlay of one display: paints the display's frozen picture, follows the pointer
 // with a crosshair and a magnifier, lets the user drag a rectangle (or measure a distance), and
 // commits it in desktop points with the capture's generation, or cancels the capture.
-import { invoke, invokeBytes, invokeRaw, type RawAnswer } from '../shared/ipc';
+import { invoke, invokeBytes, invokeLane } from '../shared/ipc';
 import { listen } from '../shared/event';
 import { askUntilThere, bandRows, FRAME_BANDS, framePixels } from './frame';
 import { iconMarkup } from '../shared/icons';
@@ -118,9 +118,8 @@ class Overlay {
   // Input that comes before the page can act on it waits here, in order: the window shows the
   // frozen picture, and takes the user's presses, before its page has the picture.
   early: Array<{ type: string; handle: () => void }> | null = [];
-  // The frame's first band with its display's record, asked for while the window waits for its
-  // capture.
-  firstAhead: Promise<RawAnswer> | null = null;
+  // Its display's record, asked for while the window waits for its capture.
+  infoAhead: Promise<OverlayInfo> | null = null;
 
   constructor(private page: PageStart) {
     this.display = Number(page.query.get('display'));
@@ -171,12 +170,11 @@ class Overlay {
       return;
     }
     // The core answers this when the capture has frozen the displays and this display's frame may
-    // come, before this page hears of the capture: the page starts as its headers come, while the
-    // band's bytes are already on their way. It comes through the lane, not behind the core's main
-    // thread. One request per waiting page: the web engine opens only a few connections to the
-    // lane at a time, for every page.
-    this.firstAhead = askUntilThere(() => this.askFirstBand());
-    this.firstAhead.then(go, () => undefined);
+    // come, before this page hears of the capture: the page starts then. It comes through the lane,
+    // not behind the core's main thread.
+    const args = { displayId: this.display, generation: this.gen };
+    this.infoAhead = askUntilThere(() => invokeLane<OverlayInfo>('overlay_info', args));
+    this.infoAhead.then(go, () => undefined);
     // It stands by once its window has painted at its size: until then the web process, which every
     // page shares, is still busy with it. The core tells it in the log unless the capture has taken
     // the window meanwhile (the page may not know yet).
@@ -184,24 +182,13 @@ class Overlay {
     if (!started) void invoke('overlay_standing_by', { displayId: this.display }).catch(() => undefined);
   }
 
-  // The frame comes in bands of rows asked for side by side: they reach the page sooner than the
-  // whole in one answer. Each band is copied as its pieces come, so that little is left to do once
-  // the last piece is in. The first comes with the display's record, in its header.
-  bandArgs(band: number) {
-    return { displayId: this.display, generation: this.gen, band, bands: FRAME_BANDS };
-  }
-
-  askFirstBand(): Promise<RawAnswer> {
-    return invokeRaw('overlay_pixels', { ...this.bandArgs(0), record: true });
-  }
-
-  askOtherBands(): Promise<ArrayBuffer>[] {
-    const bands = Array.from({ length: FRAME_BANDS - 1 }, (_, n) =>
-      invokeBytes('overlay_pixels', this.bandArgs(n + 1), true),
-    );
-    // A page whose start fails before it waits for them leaves none unhandled.
-    for (const band of bands) band.catch(() => undefined);
-    return bands;
+  // The frame in bands of rows asked for side by side: they reach the page sooner than the whole
+  // in one answer. Each band is copied as its pieces come, so that little is left to do once the
+  // last piece is in.
+  askFrame(): Promise<ArrayBuffer[]> {
+    const args = (n: number) => ({ displayId: this.display, generation: this.gen, band: n, bands: FRAME_BANDS });
+    const band = (n: number) => invokeBytes('overlay_pixels', args(n), true);
+    return Promise.all(Array.from({ length: FRAME_BANDS }, (_, n) => band(n)));
   }
 
   // The core's events for this capture. A window made in advance listens while it waits: its
@@ -216,20 +203,17 @@ class Overlay {
   }
 
   async startUp(): Promise<void> {
-    // A window made in advance asks for the other bands once its first band's headers have come:
-    // then it is this display's turn (the core sends the pages' frames one after the other, the
-    // pointer's display first). A window made now asks for every band at once.
-    let others: Promise<ArrayBuffer>[] | null = this.firstAhead ? null : this.askOtherBands();
-    const asked = this.firstAhead?.catch(() => this.askFirstBand()) ?? this.askFirstBand();
-    asked.catch(() => undefined);
-    await this.listenToCore();
-    const first = await asked;
-    others ??= this.askOtherBands();
-    const pixels = Promise.all([first.bytes(), ...others]);
+    const args = { displayId: this.display, generation: this.gen };
+    // A window made in advance asks for the frame once its record has come: then it is this
+    // display's turn (the core sends the pages' frames one after the other, the pointer's display
+    // first). A window made now asks for the frame, the longest step, first, and reads its record
+    // meanwhile.
+    const info = () => invoke<OverlayInfo>('overlay_info', args);
+    const record = this.infoAhead?.catch(info);
+    const pixels = record ? record.then(() => this.askFrame()) : this.askFrame();
     pixels.catch(() => undefined);
-    const record = first.header('x-kinbolt-record');
-    if (!record) throw new Error("the frozen frame's first band came without its display's record");
-    this.info = JSON.parse(record) as OverlayInfo;
+    await this.listenToCore();
+    this.info = await (record ?? info());
     this.hint.dataset.kind = this.info.mode;
     const { width, height } = this.info;
     const backdrop = document.getElementById('backdrop') as HTMLCanvasElement;

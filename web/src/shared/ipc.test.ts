@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MAX_MESSAGE_BYTES, STREAMED_ANSWER_BYTES, asciiJson, convertFileSrc, invoke, invokeBytes, invokeRaw } from './ipc';
+import { MAX_MESSAGE_BYTES, STREAMED_ANSWER_BYTES, asciiJson, convertFileSrc, invoke, invokeBytes } from './ipc';
 import { fakeBridge, removeBridge } from '../test/bridge';
 
 afterEach(() => {
@@ -153,49 +153,6 @@ describe('raw bodies and raw answers over the lane', () => {
         (e) => e,
       );
       expect(outcome).toBe(error);
-    });
-  });
-
-  describe('an answer taken as its headers come', () => {
-    // An answer whose first piece is there and whose last comes only when `finish` is called.
-    const pending = () => {
-      let finish = () => {};
-      const stream = new ReadableStream<Uint8Array>({
-        start(c) {
-          c.enqueue(new Uint8Array([1, 2]));
-          finish = () => {
-            c.enqueue(new Uint8Array([3, 4]));
-            c.close();
-          };
-        },
-      });
-      const response = new Response(stream, {
-        status: 200,
-        headers: { 'content-type': 'application/octet-stream', 'content-length': '4', 'x-kinbolt-record': '{"width":1}' },
-      });
-      return { response, finish: () => finish() };
-    };
-
-    it('resolves with the headers while the bytes are still on their way, then reads them all', async () => {
-      const { response, finish } = pending();
-      stubFetch(response);
-      const answer = await invokeRaw('overlay_pixels', { band: 0, record: true });
-      expect(answer.header('x-kinbolt-record')).toBe('{"width":1}');
-      let read: number[] | null = null;
-      const bytes = answer.bytes().then((b) => (read = [...new Uint8Array(b)]));
-      await new Promise((r) => setTimeout(r, 0));
-      expect(read).toBeNull();
-      finish();
-      await bytes;
-      expect(read).toEqual([1, 2, 3, 4]);
-    });
-
-    it.each([
-      ['an error value', new Response('"stale capture"', { status: 400, headers: { 'content-type': 'application/json' } }), 'stale capture'],
-      ['a JSON answer', new Response('{"width":1}', { status: 200, headers: { 'content-type': 'application/json' } }), 'overlay_pixels answered no bytes'],
-    ])('rejects %s', async (_, response, expected) => {
-      stubFetch(response);
-      await expect(invokeRaw('overlay_pixels', { band: 0 })).rejects.toEqual(expected);
     });
   });
 

@@ -132,13 +132,14 @@ async function answerBytes(response: Response, asItArrives: boolean, into?: Arra
   return out.buffer;
 }
 
-// The lane's answer once its headers are in: a 200 answer, or the command's error value thrown.
-async function laneAnswer(
+async function fetchCommand<T>(
   cmd: string,
   body: RawBody | undefined,
   args: Record<string, unknown> | null,
   options: InvokeOptions | undefined,
-): Promise<Response> {
+  asItArrives = false,
+  into?: ArrayBuffer,
+): Promise<T> {
   const lane = laneRequest(cmd);
   if (!lane) throw UNREACHABLE;
   const headers: Record<string, string> = { ...options?.headers, [TOKEN_HEADER]: lane.token };
@@ -153,7 +154,18 @@ async function laneAnswer(
   } catch (e) {
     throw errorText(e);
   }
-  if (response.status === 200) return response;
+  const type = response.headers.get('content-type') ?? '';
+  if (response.status === 200) {
+    if (!type.includes('json')) {
+      try {
+        return (await answerBytes(response, asItArrives, into)) as T;
+      } catch (e) {
+        throw errorText(e);
+      }
+    }
+    const text = await response.text();
+    return (text === '' ? null : JSON.parse(text)) as T;
+  }
   const text = await response.text();
   let error: ErrorValue = text || `${cmd} answered status ${response.status}`;
   try {
@@ -162,30 +174,6 @@ async function laneAnswer(
     // Not JSON: the text itself is the error.
   }
   throw error;
-}
-
-const isJson = (response: Response) => (response.headers.get('content-type') ?? '').includes('json');
-
-async function readBytes(response: Response, asItArrives: boolean, into?: ArrayBuffer): Promise<ArrayBuffer> {
-  try {
-    return await answerBytes(response, asItArrives, into);
-  } catch (e) {
-    throw errorText(e);
-  }
-}
-
-async function fetchCommand<T>(
-  cmd: string,
-  body: RawBody | undefined,
-  args: Record<string, unknown> | null,
-  options: InvokeOptions | undefined,
-  asItArrives = false,
-  into?: ArrayBuffer,
-): Promise<T> {
-  const response = await laneAnswer(cmd, body, args, options);
-  if (!isJson(response)) return (await readBytes(response, asItArrives, into)) as T;
-  const text = await response.text();
-  return (text === '' ? null : JSON.parse(text)) as T;
 }
 
 /**
@@ -205,6 +193,15 @@ export function invoke<T = unknown>(
 }
 
 /**
+ * Calls a command through the lane rather than the message handler: its answer leaves from the
+ * lane's own thread, not behind whatever the core's main thread is doing. For a command whose
+ * answer waits for something and is wanted the moment it comes.
+ */
+export function invokeLane<T = unknown>(cmd: string, args?: Record<string, unknown> | null): Promise<T> {
+  return fetchCommand<T>(cmd, undefined, args ?? null, undefined);
+}
+
+/**
  * Calls a command that answers raw bytes (picture pixels, PNG files), with JSON arguments. With
  * `asItArrives`, an answer of any length is copied piece by piece as it arrives (as the longest
  * are): for a page that wants its bytes the moment the last piece is in. `into`, when the answer
@@ -218,28 +215,6 @@ export function invokeBytes(
   into?: ArrayBuffer,
 ): Promise<ArrayBuffer> {
   return fetchCommand<ArrayBuffer>(cmd, undefined, args ?? null, undefined, asItArrives, into);
-}
-
-/** A raw answer whose headers are in, its bytes still on their way. */
-export interface RawAnswer {
-  /** One of the answer's headers, or null. */
-  header(name: string): string | null;
-  /** The bytes, copied piece by piece as they arrive; rejects as `invokeBytes` does. */
-  bytes(): Promise<ArrayBuffer>;
-}
-
-/**
- * Calls a command that answers raw bytes, like `invokeBytes`, but resolves as soon as the answer's
- * headers are in: for a page that acts on what they say while the bytes travel. Rejects with the
- * command's error value, or when the answer is not raw bytes.
- */
-export async function invokeRaw(cmd: string, args?: Record<string, unknown> | null): Promise<RawAnswer> {
-  const response = await laneAnswer(cmd, undefined, args ?? null, undefined);
-  if (isJson(response)) {
-    await response.body?.cancel();
-    throw `${cmd} answered no bytes`;
-  }
-  return { header: (name) => response.headers.get(name), bytes: () => readBytes(response, true) };
 }
 
 /** The URL under which a custom scheme serves a file: `{scheme}://localhost/{path as one component}`. */
