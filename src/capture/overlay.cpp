@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -515,7 +516,7 @@ void page_listens(std::string label) {
 }
 
 void show(std::string label, std::uint64_t generation) {
-  (void)main_thread::post([label = std::move(label), generation] {
+  auto now = [label = std::move(label), generation] {
     auto native = platform::native_window(label);
     // Shown already under its cover: the page, drawn now, shows through.
     if (native && !g_off_screen.contains(label)) {
@@ -523,7 +524,12 @@ void show(std::string label, std::uint64_t generation) {
       if (platform::uncover(*native)) return;
     }
     show_now(label, generation);
-  });
+  };
+  if (main_thread::is_current()) {
+    now();
+  } else {
+    (void)main_thread::post(std::move(now));
+  }
 }
 
 void show_now(const std::string& label, std::uint64_t generation, bool covered) {

@@ -71,7 +71,7 @@ const std::vector<Command>& table() {
        {{"displayId", U32}, {"generation", U64}, {"band", U32, OPTIONAL}, {"bands", U32, OPTIONAL}},
        Bytes,
        capture_cmd::overlay_pixels},
-      {"overlay_show", Async, {{"generation", U64}}, None, capture_cmd::overlay_show},
+      {"overlay_show", Main, {{"generation", U64}}, None, capture_cmd::overlay_show},
       {"overlay_ready", Main, {{"generation", U64}, {"displayId", U32}}, None, capture_cmd::overlay_ready},
       {"overlay_standing_by", Main, {{"displayId", U32}}, None, capture_cmd::overlay_standing_by},
       {"overlay_key", Main, {{"generation", U64}, {"key", String}}, None, capture_cmd::overlay_key},

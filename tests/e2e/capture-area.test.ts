@@ -381,6 +381,35 @@ describe('area capture', () => {
     expect(log.slice(took, log.indexOf('captured 200x100'))).not.toContain(': standing by');
   });
 
+  it('the overlays waiting for their capture leave the lane to other calls, and their capture still comes', async () => {
+    await patternWindow(100, 100, 400, 300);
+    const { app, control } = await start();
+    // Each waiting page holds its display's record asked ahead. Calls that take the rest of the web
+    // engine's connections to the lane at once are answered at once, not after a held request ends
+    // (it is held for 20 s before it is asked again).
+    const [waiting] = await overlays(control, false);
+    const calls = await control.eval<{ statuses: number[]; ms: number }>(
+      waiting.label,
+      `const lane = window.__KINBOLT_LANE__;
+       const call = () => fetch(lane.origin + '/ipc/overlay_pixels', {
+         method: 'POST',
+         headers: { 'x-kinbolt-token': lane.token, 'x-kinbolt-args': JSON.stringify({ displayId: 1, generation: 999 }) },
+       }).then((r) => r.status);
+       const t0 = performance.now();
+       const statuses = await Promise.all([0, 1, 2, 3, 4, 5].map(call));
+       return { statuses, ms: performance.now() - t0 };`,
+    );
+    expect(calls.statuses).toEqual([400, 400, 400, 400, 400, 400]);
+    expect(calls.ms).toBeLessThan(5000);
+    xdotool('mousemove', '500', '500');
+    xdotool('key', 'ctrl+shift+2');
+    await waitForOverlays(control, 2);
+    drag(150, 150, 350, 250);
+    await app.waitForLog('captured 200x100');
+    expect(app.log()).toContain('2 of 2 window(s) ready in advance [gen 1]');
+    expectPatternRegion(readFileSync(join(app.folders.pictures, pictures(app)[0])), 50, 50, 200, 100);
+  });
+
   it('two presses in a row give one overlay set and the in-flight line', async () => {
     const { app, control } = await start();
     xdotool('key', 'ctrl+shift+2', 'ctrl+shift+2');
