@@ -514,21 +514,14 @@ void page_listens(std::string label) {
   });
 }
 
-void show(std::string label, std::uint64_t generation) {
-  auto now = [label = std::move(label), generation] {
-    auto native = platform::native_window(label);
-    // Shown already under its cover: the page, drawn now, shows through.
-    if (native && !g_off_screen.contains(label)) {
-      (void)webshell::windows::draw_page(label);
-      if (platform::uncover(*native)) return;
-    }
-    show_now(label, generation);
-  };
-  if (main_thread::is_current()) {
-    now();
-  } else {
-    (void)main_thread::post(std::move(now));
+void show(const std::string& label, std::uint64_t generation) {
+  auto native = platform::native_window(label);
+  // Shown already under its cover: the page, drawn now, shows through.
+  if (native && !g_off_screen.contains(label)) {
+    (void)webshell::windows::draw_page(label);
+    if (platform::uncover(*native)) return;
   }
+  show_now(label, generation);
 }
 
 void show_now(const std::string& label, std::uint64_t generation, bool covered) {

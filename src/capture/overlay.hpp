@@ -46,9 +46,9 @@ void standing_by(const std::string& label, std::uint32_t display_id);
 // a window of a capture under way that waited for that comes onto its display under its cover.
 // Returns at once.
 void page_listens(std::string label);
-// Shows the calling overlay window, whose page has drawn (or, shown already under its frozen
-// picture, shows its page): at once on the main thread, handed to it from another.
-void show(std::string label, std::uint64_t generation);
+// Main thread: shows the calling overlay window, whose page has drawn (or, shown already under its
+// frozen picture, shows its page).
+void show(const std::string& label, std::uint64_t generation);
 // Main thread: shows the window and gives it the keyboard unless a sibling overlay holds it and
 // the pointer is elsewhere. A `covered` window shows its frozen picture and leaves its page
 // undrawn until `show`.
