@@ -28,12 +28,18 @@ capture::Rect expected_area(double press_x, double press_y, double release_x, do
                        std::abs(y - press_y)};
 }
 
-Work make_work(capture::Frame crop) {
-  Work work;
-  std::thread thumbnailer = threads::spawn("thumbnail", [&work, &crop] { work.thumbnail = preview::thumbnail(crop); });
-  if (auto png = capture::to_png(crop)) work.png = std::move(*png);
-  thumbnailer.join();
-  work.crop = std::move(crop);
+std::optional<Work> make_work(const capture::Frame& source, const capture::Rect& rect) {
+  std::optional<capture::Frame> crop;
+  std::optional<capture::Frame> thumbnail;
+  std::thread cropper = threads::spawn("crop", [&] {
+    crop = capture::crop_to_global_rect(source, rect);
+    if (crop) thumbnail = preview::thumbnail(*crop);
+  });
+  auto png = capture::to_png(source, rect);
+  cropper.join();
+  if (!crop) return std::nullopt;
+  Work work{std::move(*crop), std::nullopt, std::move(thumbnail)};
+  if (png) work.png = std::move(*png);
   return work;
 }
 

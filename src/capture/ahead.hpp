@@ -38,8 +38,10 @@ struct Work {
 capture::Rect expected_area(double press_x, double press_y, double release_x, double release_y,
                             const capture::DisplayInfo& display);
 
-// The crop, its PNG and thumbnail, each of the last two made beside the other.
-Work make_work(capture::Frame crop);
+// The crop of `source` under `rect` (desktop points), its PNG and its thumbnail. The PNG is encoded
+// from the pixels where they are in `source`, beside the crop and then the thumbnail: the crop's
+// copy does not hold it up. None when the area holds none of the source's pixels.
+std::optional<Work> make_work(const capture::Frame& source, const capture::Rect& rect);
 
 // At most one piece of work at a time, each made on a thread of its own.
 class Ahead {

@@ -94,6 +94,10 @@ std::optional<Frame> crop_to_global_rect(const Frame& frame, const Rect& rect);
 // density in pHYs. Fails for an empty picture or pixels that do not match the size.
 std::expected<std::vector<std::uint8_t>, std::string> to_png(const Frame& frame);
 
+// The PNG of the pixels of a frame under a rectangle in desktop points, the same file as the PNG of
+// `crop_to_global_rect(frame, rect)`, read where they are in the frame without cutting them out.
+std::expected<std::vector<std::uint8_t>, std::string> to_png(const Frame& frame, const Rect& rect);
+
 // The pHYs value for a scale: round(max(scale, 1) * 72 / 0.0254), saturated to 32 bits.
 std::uint32_t pixels_per_metre(double scale);
 

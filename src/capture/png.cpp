@@ -274,10 +274,11 @@ bool deflate_into(Strip& strip, libdeflate_compressor* compressor, const std::ui
 // Filters one strip of rows with UP (the row above the strip comes from the picture itself)
 // and compresses it, a chunk of rows at a time so that the filtered bytes stay in the cache.
 // Every chunk but the very last of the picture is made joinable.
-void compress_strip(Strip& strip, const std::uint8_t* rgba, std::uint32_t width, Colour colour, int level, Last last) {
+void compress_strip(Strip& strip, const std::uint8_t* rgba, std::size_t stride, std::uint32_t width, Colour colour,
+                    int level, Last last) {
   const std::size_t bpp = colour == Colour::Rgb ? 3 : 4;
   const std::size_t row = static_cast<std::size_t>(width) * bpp;
-  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  const std::size_t pixel_bytes = static_cast<std::size_t>(width) * 4;
   const std::uint32_t chunk_rows = static_cast<std::uint32_t>(std::max<std::size_t>(1, CHUNK_BYTES / (row + 1)));
 
   const bool adaptive = level == AUTO_LEVEL;
@@ -301,12 +302,12 @@ void compress_strip(Strip& strip, const std::uint8_t* rgba, std::uint32_t width,
     const std::uint32_t end = std::min(strip.end_row, first + chunk_rows);
     for (std::uint32_t y = first; y < end; ++y) {
       const std::uint8_t* cur = rgba + y * stride;
-      if (y == 0 && zero_row.empty()) zero_row.assign(stride, 0);
+      if (y == 0 && zero_row.empty()) zero_row.assign(pixel_bytes, 0);
       const std::uint8_t* up = y == 0 ? zero_row.data() : cur - stride;
       std::uint8_t* dst = filtered.get() + (y - first) * (row + 1);
       *dst++ = 2;
       if (bpp == 4) {
-        for (std::size_t i = 0; i < stride; ++i) dst[i] = static_cast<std::uint8_t>(cur[i] - up[i]);
+        for (std::size_t i = 0; i < pixel_bytes; ++i) dst[i] = static_cast<std::uint8_t>(cur[i] - up[i]);
       } else {
         for (std::uint32_t x = 0; x < width; ++x) {
           std::uint32_t a = 0, b = 0;
@@ -352,6 +353,15 @@ bool all_opaque(const std::uint8_t* rgba, std::size_t size_bytes) {
   return true;
 }
 
+bool all_opaque_rows(const std::uint8_t* first, std::size_t stride, std::uint32_t width, std::uint32_t height) {
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  if (stride == row) return all_opaque(first, row * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if (!all_opaque(first + y * stride, row)) return false;
+  }
+  return true;
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t* rgba, std::size_t size_bytes,
                                                              std::uint32_t width, std::uint32_t height, Colour colour,
                                                              std::uint32_t pixels_per_metre, int level) {
@@ -362,6 +372,20 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t*
   const std::size_t src_stride = static_cast<std::size_t>(width) * 4;
   if (size_bytes / src_stride < height) {
     return std::unexpected(std::string("the pixel buffer is shorter than the picture's size"));
+  }
+  return encode_rows(rgba, src_stride, width, height, colour, pixels_per_metre, level);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_rows(const std::uint8_t* first, std::size_t stride,
+                                                                  std::uint32_t width, std::uint32_t height,
+                                                                  Colour colour, std::uint32_t pixels_per_metre,
+                                                                  int level) {
+  if (width == 0 || height == 0) return std::unexpected(std::string("Invalid image dimensions: the picture is empty"));
+  if (width > 0x7fffffffu || height > 0x7fffffffu) {
+    return std::unexpected(std::string("Invalid image dimensions: the picture is too large for PNG"));
+  }
+  if (stride < static_cast<std::size_t>(width) * 4) {
+    return std::unexpected(std::string("the rows are closer together than the picture is wide"));
   }
 
   // Strips of rows are filtered and compressed at the same time, each into raw deflate blocks
@@ -377,7 +401,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t*
     strips[i].end_row = static_cast<std::uint32_t>(height * (i + 1) / count);
   }
   auto work = [&](std::size_t i) {
-    compress_strip(strips[i], rgba, width, colour, level, i + 1 == count ? Last::Yes : Last::No);
+    compress_strip(strips[i], first, stride, width, colour, level, i + 1 == count ? Last::Yes : Last::No);
   };
   if (count == 1) {
     work(0);
@@ -446,6 +470,20 @@ std::expected<std::vector<std::uint8_t>, std::string> to_png(const Frame& frame)
   const auto colour = png::all_opaque(frame.pixels.data(), frame.pixels.size()) ? png::Colour::Rgb : png::Colour::Rgba;
   return png::encode(frame.pixels.data(), frame.pixels.size(), frame.width, frame.height, colour,
                      pixels_per_metre(frame.display.scale));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> to_png(const Frame& frame, const Rect& rect) {
+  auto box = pixels_under(frame, rect);
+  if (!box) return std::unexpected(std::string("the area holds none of the picture's pixels"));
+  if (frame.pixels.size() < static_cast<std::size_t>(frame.width) * frame.height * 4) {
+    return std::unexpected(std::string("the pixel buffer is shorter than the picture's size"));
+  }
+  const std::size_t stride = static_cast<std::size_t>(frame.width) * 4;
+  const auto* first = frame.pixels.data() + box->top * stride + box->left * 4;
+  const auto width = static_cast<std::uint32_t>(box->right - box->left);
+  const auto height = static_cast<std::uint32_t>(box->bottom - box->top);
+  const auto colour = png::all_opaque_rows(first, stride, width, height) ? png::Colour::Rgb : png::Colour::Rgba;
+  return png::encode_rows(first, stride, width, height, colour, pixels_per_metre(frame.display.scale));
 }
 
 }  // namespace capture

@@ -26,6 +26,13 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t*
                                                              std::uint32_t width, std::uint32_t height, Colour colour,
                                                              std::uint32_t pixels_per_metre, int level = DEFAULT_LEVEL);
 
+// The same for rows `stride` bytes apart (at least `width` * 4), as a part of a larger picture is
+// read in place: `first` points at the part's top-left pixel.
+std::expected<std::vector<std::uint8_t>, std::string> encode_rows(const std::uint8_t* first, std::size_t stride,
+                                                                  std::uint32_t width, std::uint32_t height,
+                                                                  Colour colour, std::uint32_t pixels_per_metre,
+                                                                  int level = DEFAULT_LEVEL);
+
 // A PNG file around one zlib stream of filtered 8-bit rows: IHDR, a pHYs of `pixels_per_metre`
 // for both axes, the stream in IDAT chunks of a mebibyte at most, IEND.
 std::vector<std::uint8_t> file_around(std::span<const std::uint8_t> zlib_stream, std::uint32_t width,
@@ -33,5 +40,7 @@ std::vector<std::uint8_t> file_around(std::span<const std::uint8_t> zlib_stream,
 
 // Whether every whole 4-byte group has 255 as its fourth byte (true for no group at all).
 bool all_opaque(const std::uint8_t* rgba, std::size_t size_bytes);
+// The same for `height` rows of `width` pixels, `stride` bytes apart.
+bool all_opaque_rows(const std::uint8_t* first, std::size_t stride, std::uint32_t width, std::uint32_t height);
 
 }  // namespace png

@@ -253,12 +253,12 @@ std::optional<Claim> Session::claim_crop_for(std::uint64_t generation, const cap
   return claim;
 }
 
-std::optional<capture::Frame> Session::crop_ahead(std::uint64_t generation, const capture::Rect& rect) const {
+std::shared_ptr<const capture::Frame> Session::frame_ahead(std::uint64_t generation, const capture::Rect& rect) const {
   std::shared_lock lock(mutex_);
-  if (mode_ != Mode::Capture || measuring_) return std::nullopt;
+  if (mode_ != Mode::Capture || measuring_) return nullptr;
   auto best = best_frame(generation, rect);
-  if (!best) return std::nullopt;
-  return capture::crop_to_global_rect((*frames_)[*best], rect);
+  if (!best) return nullptr;
+  return std::shared_ptr<const capture::Frame>(frames_, &(*frames_)[*best]);
 }
 
 std::optional<capture::DisplayInfo> Session::claim_display(std::uint64_t generation, const capture::Rect& rect) {

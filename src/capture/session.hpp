@@ -112,9 +112,10 @@ class Session {
   // `Crop::No`, the claim's crop holds only the display (its pixels were cut elsewhere).
   enum class Crop : std::uint8_t { Yes, No };
   std::optional<Claim> claim_crop_for(std::uint64_t generation, const capture::Rect& rect, Crop crop = Crop::Yes);
-  // The crop a commit of this area would take now, in capture mode while selecting; nothing is
+  // The frozen frame a commit of this area would crop now, in capture mode while selecting, held
+  // as it is (no copy) while the pointer lives, whatever the session does meanwhile; nothing is
   // claimed.
-  std::optional<capture::Frame> crop_ahead(std::uint64_t generation, const capture::Rect& rect) const;
+  std::shared_ptr<const capture::Frame> frame_ahead(std::uint64_t generation, const capture::Rect& rect) const;
   std::optional<capture::DisplayInfo> claim_display(std::uint64_t generation, const capture::Rect& rect);
 
   // Direct readers (the watchdog, a delayed capture, other subsystems staying out of the way).

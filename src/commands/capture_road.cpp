@@ -220,9 +220,9 @@ void prepare_commit(std::uint64_t generation, std::uint32_t display_id, const ca
   if (rect.width < 1 || rect.height < 1) return;
   registry::get<ahead::Ahead>().start({generation, display_id, rect},
                                       [generation, rect]() -> std::optional<ahead::Work> {
-                                        auto crop = the_session().crop_ahead(generation, rect);
-                                        if (!crop) return std::nullopt;
-                                        return ahead::make_work(std::move(*crop));
+                                        auto frame = the_session().frame_ahead(generation, rect);
+                                        if (!frame) return std::nullopt;
+                                        return ahead::make_work(*frame, rect);
                                       });
 }
 

@@ -267,3 +267,55 @@ TEST(FrameBands, FollowEachOtherRowByRowAndRefuseWhatIsNoBand) {
   EXPECT_FALSE(capture::band_of(rgba, W, 5, 0, 1));  // not a 3x5 picture
   EXPECT_FALSE(capture::band_of({}, 0, 0, 0, 1));    // nothing at all
 }
+
+TEST(Png, AnAreaEncodedInPlaceDecodesToTheSourcePixels) {
+  // Read where they are in the frame, row by row at the frame's stride: odd offsets, the right and
+  // bottom edges, an area reaching past them, fractional points at scale 2, one translucent pixel
+  // inside the area (RGBA) or only outside it (RGB), and an area big enough for several strips.
+  auto opaque = blank(1500, 1100, 1);
+  for (std::size_t i = 3; i < opaque.pixels.size(); i += 4) opaque.pixels[i] = 255;
+  auto translucent = opaque;
+  translucent.pixels[(static_cast<std::size_t>(600) * 1500 + 700) * 4 + 3] = 7;
+  auto doubled = opaque;
+  doubled.display = capture::DisplayInfo{0, 0, 750, 550, 2, 1, true};
+  struct Case {
+    const char* name;
+    const Frame& frame;
+    Rect rect;
+    std::uint8_t colour_type;
+  };
+  const Case cases[] = {
+      {"odd offsets", opaque, Rect{333, 17, 101, 77}, 2},
+      {"right and bottom edges", opaque, Rect{1499, 1097, 1, 3}, 2},
+      {"past the edges", opaque, Rect{1201, 901, 500, 500}, 2},
+      {"translucent inside", translucent, Rect{651, 555, 99, 91}, 6},
+      {"translucent outside", translucent, Rect{701, 601, 99, 91}, 2},
+      {"fractional points", doubled, Rect{10.25, 3.75, 300.5, 200}, 2},
+      {"several strips", translucent, Rect{3, 1, 1497, 1099}, 6},
+  };
+  for (const auto& c : cases) {
+    auto box = capture::pixels_under(c.frame, c.rect);
+    ASSERT_TRUE(box) << c.name;
+    auto png = capture::to_png(c.frame, c.rect);
+    ASSERT_TRUE(png.has_value()) << c.name << ": " << png.error();
+    auto decoded = capture_test::decode_png(std::string(png->begin(), png->end()));
+    ASSERT_TRUE(decoded.has_value()) << c.name;
+    EXPECT_EQ(decoded->colour_type, c.colour_type) << c.name;
+    ASSERT_EQ(decoded->width, box->right - box->left) << c.name;
+    ASSERT_EQ(decoded->height, box->bottom - box->top) << c.name;
+    EXPECT_EQ(decoded->ppm_x, capture::pixels_per_metre(c.frame.display.scale)) << c.name;
+    bool same = true;
+    for (std::uint32_t y = 0; y < decoded->height && same; ++y) {
+      const auto* src = c.frame.pixels.data() + ((box->top + y) * c.frame.width + box->left) * 4;
+      same = std::equal(src, src + std::size_t(decoded->width) * 4,
+                        decoded->rgba.data() + std::size_t(y) * decoded->width * 4);
+      EXPECT_TRUE(same) << c.name << ": row " << y;
+    }
+    // The very file the cut-out crop makes.
+    EXPECT_TRUE(*png == capture::to_png(*capture::crop_to_global_rect(c.frame, c.rect)).value()) << c.name;
+  }
+  EXPECT_FALSE(capture::to_png(opaque, Rect{1500, 0, 10, 10}).has_value()) << "an area beside the frame";
+  auto short_pixels = opaque;
+  short_pixels.pixels.resize(100);
+  EXPECT_FALSE(capture::to_png(short_pixels, Rect{0, 0, 10, 10}).has_value());
+}

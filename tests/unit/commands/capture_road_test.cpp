@@ -400,7 +400,7 @@ TEST_F(CaptureRoad, WorkMadeAheadIsUsedOnlyByACommitOfExactlyItsAreaOnItsDisplay
   ASSERT_TRUE(result && result->path);
   auto file = capture_test::decode_png(test_support::read_file(*result->path));
   ASSERT_TRUE(file);
-  auto made = registry::get<session::Session>().crop_ahead(g, area);
+  auto made = registry::get<session::Session>().frame_ahead(g, area);
   EXPECT_FALSE(made) << "the session ended with the commit";
   ASSERT_EQ(file->rgba.size(), 60u * 50u * 4u);
   for (std::uint32_t y = 0; y < 50; ++y) {
