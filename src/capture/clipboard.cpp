@@ -17,7 +17,7 @@ std::shared_ptr<ClipboardWriter> writer() {
 }
 // Writes the PNG made for the picture; a clipboard that refuses it gets the pixels themselves,
 // made by `pixels` only then.
-std::expected<void, std::string> write_png_or_pixels(std::vector<std::uint8_t> png, const PixelsOf& pixels) {
+std::expected<void, std::string> write_png_or_pixels(SharedPng png, const PixelsOf& pixels) {
   auto w = writer();
   if (!w) return std::unexpected(std::string("there is no clipboard"));
   auto written = w->write_png(std::move(png));
@@ -27,7 +27,7 @@ std::expected<void, std::string> write_png_or_pixels(std::vector<std::uint8_t> p
   if (!frame) return std::unexpected(frame.error());
   return w->write_pixels(*frame);
 }
-std::expected<void, std::string> write_png_or_pixels(const capture::Frame& frame, std::vector<std::uint8_t> png) {
+std::expected<void, std::string> write_png_or_pixels(const capture::Frame& frame, SharedPng png) {
   return write_png_or_pixels(std::move(png), [&]() -> std::expected<capture::Frame, std::string> { return frame; });
 }
 // Lock, generation check, write and count of the writes that give way to a newer picture.
@@ -59,14 +59,14 @@ std::expected<void, std::string> write_clipboard(const capture::Frame& frame) {
   if (!png) {
     diag::log("clipboard: PNG encode failed, using TIFF: " + png.error());
   } else {
-    auto written = w->write_png(std::move(*png));
+    auto written = w->write_png(std::make_shared<const std::vector<std::uint8_t>>(std::move(*png)));
     if (written) return {};
     diag::log("clipboard: PNG write refused, using TIFF");
   }
   return w->write_pixels(frame);
 }
 
-std::expected<void, std::string> to_clipboard(const capture::Frame& frame, std::vector<std::uint8_t> png) {
+std::expected<void, std::string> to_clipboard(const capture::Frame& frame, SharedPng png) {
   std::lock_guard lock(CLIPBOARD.mutex);
   auto written = write_png_or_pixels(frame, std::move(png));
   if (written) ++CLIPBOARD.generation;
@@ -102,12 +102,16 @@ std::expected<Written, std::string> to_clipboard_unless_newer(const capture::Fra
 
 std::expected<Written, std::string> to_clipboard_unless_newer(const capture::Frame& frame, std::uint64_t generation,
                                                               std::vector<std::uint8_t> png) {
-  return unless_newer(generation, [&] { return write_png_or_pixels(frame, std::move(png)); });
+  return unless_newer(generation, [&] {
+    return write_png_or_pixels(frame, std::make_shared<const std::vector<std::uint8_t>>(std::move(png)));
+  });
 }
 
 std::expected<Written, std::string> png_to_clipboard_unless_newer(std::vector<std::uint8_t> png, const PixelsOf& pixels,
                                                                   std::uint64_t generation) {
-  return unless_newer(generation, [&] { return write_png_or_pixels(std::move(png), pixels); });
+  return unless_newer(generation, [&] {
+    return write_png_or_pixels(std::make_shared<const std::vector<std::uint8_t>>(std::move(png)), pixels);
+  });
 }
 
 }  // namespace output

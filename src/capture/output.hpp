@@ -109,11 +109,15 @@ std::expected<std::filesystem::path, Error> publish_bytes(const std::filesystem:
                                                           std::string_view ext, const std::vector<std::uint8_t>& bytes);
 
 // ---------------------------------------------------------------- clipboard
+// A PNG's bytes shared, not copied, between the clipboard that offers them and whoever else reads
+// them (the file being written).
+using SharedPng = std::shared_ptr<const std::vector<std::uint8_t>>;
+
 // The platform's clipboard: offers PNG bytes, or raw pixels in whatever forms it can.
 class ClipboardWriter {
  public:
   virtual ~ClipboardWriter() = default;
-  virtual std::expected<void, std::string> write_png(std::vector<std::uint8_t> png) = 0;
+  virtual std::expected<void, std::string> write_png(SharedPng png) = 0;
   virtual std::expected<void, std::string> write_pixels(const capture::Frame& frame) = 0;
   // Plain text (UTF-8).
   virtual std::expected<void, std::string> write_text(const std::string& text) {
@@ -137,7 +141,7 @@ std::uint64_t clipboard_generation();
 
 std::expected<void, std::string> to_clipboard(const capture::Frame& frame);
 // The same with the frame's PNG already made (`capture::to_png`).
-std::expected<void, std::string> to_clipboard(const capture::Frame& frame, std::vector<std::uint8_t> png);
+std::expected<void, std::string> to_clipboard(const capture::Frame& frame, SharedPng png);
 enum class Written { Skipped, Written };
 // Writes only when nothing was copied since `generation` was read.
 std::expected<Written, std::string> to_clipboard_unless_newer(const capture::Frame& frame, std::uint64_t generation);

@@ -288,18 +288,19 @@ std::expected<Delivered, std::string> deliver(preview::Draft draft, const captur
   if (!thumbnail) {
     thumbnailer.thread = threads::spawn("thumbnail", [&thumbnail, &frame] { thumbnail = preview::thumbnail(frame); });
   }
-  // Encoded once: the same PNG goes to the clipboard and, when the file is that PNG, to disk.
+  // Encoded once: the same bytes, shared, go to the clipboard and, when the file is that PNG, to disk.
   auto settings = output::load_save_settings();
   if (!png) {
-    if (auto encoded = capture::to_png(frame)) png = std::move(*encoded);
+    if (auto made = capture::to_png(frame)) png = std::move(*made);
   }
-  const std::vector<std::uint8_t>* encoded = png ? &*png : nullptr;
+  output::SharedPng shared = png ? std::make_shared<const std::vector<std::uint8_t>>(std::move(*png)) : nullptr;
+  const std::vector<std::uint8_t>* encoded = shared.get();
   // The file is written while the clipboard waits for the main thread.
   std::optional<std::expected<std::filesystem::path, output::Error>> saved;
   Joined saver{threads::spawn(
       "save", [&saved, &frame, &settings, encoded] { saved = output::to_disk(frame, settings, encoded); })};
   std::optional<std::string> clipboard_error;
-  if (auto copied = png ? output::to_clipboard(frame, *png) : output::to_clipboard(frame); !copied) {
+  if (auto copied = shared ? output::to_clipboard(frame, shared) : output::to_clipboard(frame); !copied) {
     diag::log("clipboard failed: " + copied.error());
     clipboard_error = copied.error();
   }

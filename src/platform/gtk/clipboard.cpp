@@ -21,12 +21,14 @@ void drop_png(GtkClipboard*, gpointer data) { g_bytes_unref(static_cast<GBytes*>
 
 class GtkClipboardWriter : public output::ClipboardWriter {
  public:
-  std::expected<void, std::string> write_png(std::vector<std::uint8_t> png) override {
-    if (png.size() > G_MAXINT) return std::unexpected(std::string("the picture is too large for the clipboard"));
-    // The bytes are handed over as they are, wrapped here: the main thread only takes the offer.
-    auto* held = new std::vector<std::uint8_t>(std::move(png));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        held->data(), held->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, held);
+  std::expected<void, std::string> write_png(output::SharedPng png) override {
+    if (!png) return std::unexpected(std::string("there is no picture"));
+    if (png->size() > G_MAXINT) return std::unexpected(std::string("the picture is too large for the clipboard"));
+    // The bytes are handed over as they are, wrapped here, and shared: the main thread only takes
+    // the offer.
+    auto* held = new output::SharedPng(std::move(png));
+    GBytes* bytes = g_bytes_new_with_free_func((*held)->data(), (*held)->size(),
+                                               [](gpointer p) { delete static_cast<output::SharedPng*>(p); }, held);
     auto done = main_thread::call([bytes]() -> std::expected<void, std::string> {
       GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       if (clipboard == nullptr) return std::unexpected(std::string("there is no clipboard"));

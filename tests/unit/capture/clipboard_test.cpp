@@ -12,7 +12,7 @@ namespace {
 // A clipboard that keeps what it was given; it can be told to refuse.
 class KeptClipboard : public output::ClipboardWriter {
  public:
-  std::expected<void, std::string> write_png(std::vector<std::uint8_t> png) override {
+  std::expected<void, std::string> write_png(output::SharedPng png) override {
     std::lock_guard lock(mutex);
     ++writers_inside;
     overlapped = overlapped || writers_inside > 1;
@@ -21,7 +21,7 @@ class KeptClipboard : public output::ClipboardWriter {
       return std::unexpected(std::string("refused"));
     }
     std::this_thread::yield();
-    last_png = std::move(png);
+    last_png = *png;
     --writers_inside;
     return {};
   }

@@ -50,10 +50,10 @@ struct Seen {
 
 class KeptClipboard : public output::ClipboardWriter {
  public:
-  std::expected<void, std::string> write_png(std::vector<std::uint8_t> png) override {
+  std::expected<void, std::string> write_png(output::SharedPng png) override {
     if (refuse) return std::unexpected(std::string("the clipboard is gone"));
     std::lock_guard lock(mutex);
-    last_png = std::move(png);
+    last_png = *png;
     return {};
   }
   std::expected<void, std::string> write_pixels(const capture::Frame&) override {
