@@ -34,6 +34,10 @@ void put_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::ui
   put_u32(out, libdeflate_crc32(0, out.data() + start, n + 4));
 }
 
+// A PNG file whose zlib stream is these pieces one after the other.
+std::vector<std::uint8_t> file_of_pieces(std::span<const std::span<const std::uint8_t>> pieces, std::uint32_t width,
+                                         std::uint32_t height, Colour colour, std::uint32_t pixels_per_metre);
+
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
@@ -297,6 +301,10 @@ void compress_strip(Strip& strip, const std::uint8_t* rgba, std::size_t stride, 
   if (adaptive) bound = std::max(bound, libdeflate_deflate_compress_bound(fast.get(), chunk_max));
   auto deflated = std::make_unique_for_overwrite<std::uint8_t[]>(bound + 16);
   std::vector<std::uint8_t> zero_row;
+  // Room for the strip's blocks as they come (about its filtered bytes where they pack poorly), so
+  // they are not copied as the vector grows; room never written is never faulted in.
+  const std::size_t strip_bytes = (row + 1) * (strip.end_row - strip.first_row);
+  strip.deflated.reserve(strip_bytes + strip_bytes / 64 + 1024);
 
   for (std::uint32_t first = strip.first_row; first < strip.end_row; first += chunk_rows) {
     const std::uint32_t end = std::min(strip.end_row, first + chunk_rows);
@@ -411,33 +419,39 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rows(const std::uin
     work(0);
     for (auto& t : helpers) t.join();
   }
-  std::size_t zsize = 2 + 4;
   for (const auto& strip : strips) {
     if (!strip.error.empty()) return std::unexpected(strip.error);
-    zsize += strip.deflated.size();
   }
-
-  std::vector<std::uint8_t> zdata;
-  zdata.reserve(zsize);
-  zdata.push_back(0x78);  // deflate, 32 KiB window
-  zdata.push_back(0x9c);
+  // The zlib stream, its header, the strips' blocks and the checksum, goes into the file's IDAT
+  // chunks as it is, without being gathered in one piece first.
+  static constexpr std::uint8_t HEADER[2] = {0x78, 0x9c};  // deflate, 32 KiB window
   std::uint32_t adler = 1;
+  std::vector<std::span<const std::uint8_t>> pieces{HEADER};
   for (const auto& strip : strips) {
-    zdata.insert(zdata.end(), strip.deflated.begin(), strip.deflated.end());
+    pieces.emplace_back(strip.deflated);
     adler = deflate::adler32_combine(adler, strip.adler, strip.filtered_bytes);
   }
-  for (int shift = 24; shift >= 0; shift -= 8) zdata.push_back(static_cast<std::uint8_t>(adler >> shift));
-  strips.clear();
-
-  return file_around(zdata, width, height, colour, pixels_per_metre);
+  std::uint8_t checksum[4];
+  for (int i = 0; i < 4; ++i) checksum[i] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
+  pieces.emplace_back(checksum);
+  return file_of_pieces(pieces, width, height, colour, pixels_per_metre);
 }
 
 std::vector<std::uint8_t> file_around(std::span<const std::uint8_t> zlib_stream, std::uint32_t width,
                                       std::uint32_t height, Colour colour, std::uint32_t pixels_per_metre) {
-  std::vector<std::uint8_t> out;
-  out.reserve(zlib_stream.size() + 128 + (zlib_stream.size() / IDAT_CHUNK_BYTES + 1) * 12);
+  const std::span<const std::uint8_t> pieces[] = {zlib_stream};
+  return file_of_pieces(pieces, width, height, colour, pixels_per_metre);
+}
+
+namespace {
+
+std::vector<std::uint8_t> file_of_pieces(std::span<const std::span<const std::uint8_t>> pieces, std::uint32_t width,
+                                         std::uint32_t height, Colour colour, std::uint32_t pixels_per_metre) {
+  std::size_t total = 0;
+  for (const auto& piece : pieces) total += piece.size();
   static constexpr std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  out.insert(out.end(), SIGNATURE, SIGNATURE + 8);
+  std::vector<std::uint8_t> out(SIGNATURE, SIGNATURE + 8);
+  out.reserve(total + 128 + (total / IDAT_CHUNK_BYTES + 1) * 12);
 
   std::vector<std::uint8_t> ihdr;
   put_u32(ihdr, width);
@@ -455,12 +469,32 @@ std::vector<std::uint8_t> file_around(std::span<const std::uint8_t> zlib_stream,
   phys.push_back(1);  // unit: metre
   put_chunk(out, "pHYs", phys.data(), phys.size());
 
-  for (std::size_t at = 0; at < zlib_stream.size(); at += IDAT_CHUNK_BYTES) {
-    put_chunk(out, "IDAT", zlib_stream.data() + at, std::min(IDAT_CHUNK_BYTES, zlib_stream.size() - at));
+  // IDAT chunks of IDAT_CHUNK_BYTES of the stream (the last one shorter), whatever pieces they
+  // span.
+  std::size_t piece = 0, at = 0;
+  for (std::size_t done = 0; done < total;) {
+    const std::size_t n = std::min(IDAT_CHUNK_BYTES, total - done);
+    put_u32(out, static_cast<std::uint32_t>(n));
+    const std::size_t start = out.size();
+    out.insert(out.end(), {'I', 'D', 'A', 'T'});
+    for (std::size_t left = n; left > 0;) {
+      while (at == pieces[piece].size()) {
+        ++piece;
+        at = 0;
+      }
+      const std::size_t take = std::min(left, pieces[piece].size() - at);
+      out.insert(out.end(), pieces[piece].data() + at, pieces[piece].data() + at + take);
+      at += take;
+      left -= take;
+    }
+    put_u32(out, libdeflate_crc32(0, out.data() + start, n + 4));
+    done += n;
   }
   put_chunk(out, "IEND", nullptr, 0);
   return out;
 }
+
+}  // namespace
 
 }  // namespace png
 
