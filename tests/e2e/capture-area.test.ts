@@ -15,7 +15,9 @@ const helpers: ChildProcess[] = [];
 const controls: Control[] = [];
 afterEach(async (ctx) => {
   // The log tells what happened when a test failed.
-  if (ctx.task.result?.state === 'fail' || process.env.SHOW_LOG) for (const app of started) console.log(app.log() || app.stderr);
+  const failed = ctx.task.result?.state === 'fail';
+  if (failed || process.env.SHOW_LOG) for (const app of started) console.log(app.log() || app.stderr);
+  if (failed) for (const app of started) console.log(`log kept in ${app.keepLog(ctx.task.name)}`);
   for (const c of controls.splice(0)) c.end();
   await Promise.all(started.splice(0).map((app) => app.kill()));
   for (const h of helpers.splice(0)) h.kill();

@@ -158,6 +158,20 @@ export class App {
     await this.exited;
   }
 
+  /**
+   * Keeps a copy of the diagnostic log (or, before there is one, the error stream) for a test that
+   * failed, in artifacts/logs/ beside the tests, and gives its path: the home it came from is a
+   * temporary folder.
+   */
+  keepLog(test: string): string {
+    const dir = join(ROOT, 'tests/e2e/artifacts/logs');
+    mkdirSync(dir, { recursive: true });
+    const name = `${test.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 80)}-${new Date().toISOString().replace(/[:.]/g, '')}-${this.proc.pid}.log`;
+    const path = join(dir, name);
+    writeFileSync(path, this.log() || this.stderr);
+    return path;
+  }
+
   crashReports(): string[] {
     return existsSync(this.folders.crashes) ? readdirSync(this.folders.crashes) : [];
   }

@@ -129,12 +129,23 @@ export function start(page: PageStart): void {
     leaving = false;
     dragging = false;
     set(initialModel());
-    const showTimer = window.setTimeout(() => {
-      if (mine === loadNo) void invoke('hud_show').catch(() => undefined);
-    }, SHOW_AFTER_MS);
+    // A load that takes a while shows the card loading. The first load, of a page made before any
+    // capture, may find none: its card shows loading only once a capture has been found, else an
+    // empty card would stand on the screen, over whatever the user points at.
+    let showTimer: number | undefined;
+    const showSoon = () => {
+      showTimer ??= window.setTimeout(() => {
+        if (mine === loadNo) void invoke('hud_show').catch(() => undefined);
+      }, SHOW_AFTER_MS);
+    };
+    if (!first) showSoon();
     try {
       const got = await loadWithRetries(
-        () => invoke<PreviewInfo>('preview_info'),
+        async () => {
+          const found = await invoke<PreviewInfo>('preview_info');
+          showSoon();
+          return found;
+        },
         (id) => invokeBytes('preview_pixels', { captureId: id }),
       );
       window.clearTimeout(showTimer);
