@@ -23,6 +23,7 @@
 #include "util/main_thread.hpp"
 #include "util/pools.hpp"
 #include "util/registry.hpp"
+#include "util/sealed_bytes.hpp"
 #include "util/threads.hpp"
 #include "webshell/windows.hpp"
 
@@ -73,6 +74,14 @@ struct CoverWaiting {
   platform::FrozenPicture picture;  // none while it is being made
 };
 std::map<std::string, CoverWaiting, std::less<>> g_cover_waiting;
+// A window's frozen frame in a sealed memory file, handed to its page once the page listens. Its
+// descriptor closes with the window.
+struct SharedFrame {
+  webshell::extension::FrameMessage frame;
+  sealed_bytes::Sealed sealed;
+  bool sent = false;
+};
+std::map<std::string, SharedFrame, std::less<>> g_frames;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -282,7 +291,49 @@ void make_covers(std::uint64_t generation, std::vector<std::pair<std::string, st
   });
 }
 
+// Main thread: the page gets its frame once both are there, the frame and the page listening.
+void send_frame(const std::string& label) {
+  auto it = g_frames.find(label);
+  if (it == g_frames.end() || it->second.sent || !g_listening.contains(label)) return;
+  it->second.sent = true;
+  if (auto sent = webshell::windows::send_frame(label, it->second.frame, it->second.sealed.fd.get()); !sent) {
+    diag::log(fmt::format("selection overlay, display {}: the frame did not go to its page: {}",
+                          it->second.frame.display, sent.error()));
+  }
+}
+
+// The frozen frames of these windows reach their pages through memory they map themselves, not
+// as bytes through the loopback lane: a frame there took some 175 ms to reach a page's script,
+// nearly all of it inside the engine (its network process, then the web process), and far more
+// with every core busy. Each is copied once into a sealed memory file, off the main thread, in
+// this order (the display under the pointer first); each window's page is sent its frame on the
+// main thread once the frame is there and the page listens.
+void share_frames(std::uint64_t generation, std::vector<std::pair<std::string, std::uint32_t>> windows) {
+  pools::submit(pools::Pool::Blocking, [generation, windows = std::move(windows)] {
+    for (const auto& [label, id] : windows) {
+      std::expected<sealed_bytes::Sealed, std::string> sealed = std::unexpected(std::string("no frame"));
+      webshell::extension::FrameMessage frame{generation, id, 0, 0};
+      registry::get<session::Session>().read_frame(generation, id, [&](const capture::Frame& f) {
+        frame.width = f.width;
+        frame.height = f.height;
+        sealed = sealed_bytes::copy_of(f.pixels);
+      });
+      if (!sealed) {
+        diag::log(fmt::format("selection overlay, display {}: the frame could not be shared: {}", id, sealed.error()));
+        continue;
+      }
+      auto shared = std::make_shared<SharedFrame>(SharedFrame{frame, std::move(*sealed)});
+      (void)main_thread::post([label, shared] {
+        if (!webshell::windows::exists(label)) return;
+        g_frames.insert_or_assign(label, std::move(*shared));
+        send_frame(label);
+      });
+    }
+  });
+}
+
 void forget_window(const std::string& label) {
+  g_frames.erase(label);
   g_off_screen.erase(label);
   g_small.erase(label);
   g_listening.erase(label);
@@ -436,6 +487,7 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
     });
   }
   for (const auto& [label, id] : fresh) g_cover_waiting[label] = {generation, {}};
+  if (!fresh.empty()) share_frames(generation, fresh);
   if (!fresh.empty()) make_covers(generation, std::move(fresh));
   // The keeper and Escape of this capture are in place already when every window was shown.
   if (all_shown) return {};
@@ -505,6 +557,7 @@ void page_listens(std::string label) {
   (void)main_thread::post([label = std::move(label)] {
     if (!webshell::windows::exists(label)) return;
     g_listening.insert(label);
+    send_frame(label);
     auto waiting = g_cover_waiting.find(label);
     // Its cover is still being made: the window shows when it is.
     if (waiting == g_cover_waiting.end() || !waiting->second.picture) return;

@@ -1,6 +1,7 @@
-// The frozen frame as the core sends it: raw opaque RGBA in bands of whole rows, each exactly
-// width × its rows × 4 bytes, put into the canvas as it is. An answer of any other length is
-// refused.
+// The frozen frame as the core hands it over: raw opaque RGBA, exactly width × height × 4 bytes,
+// put into the canvas as it is. The web process's module of the core maps the core's copy and
+// calls the page's window[FRAME_RECEIVER] with it; a frame of another capture or display, or of
+// any other length, is refused.
 //
 // A window made in advance asks for its display's record before its capture has come; the core
 // holds the request until the displays are frozen and the frame may come, or answers that the
@@ -26,6 +27,36 @@ export function framePixels(bytes: ArrayBuffer, width: number, height: number): 
     throw new Error(`the frozen frame's ${bytes.byteLength} bytes are not a ${width}x${height} picture`);
   }
   return new Uint8ClampedArray(bytes);
+}
+
+/** What the web process hands the page. */
+export interface SharedFrame {
+  generation: number;
+  display: number;
+  width: number;
+  height: number;
+  pixels: ArrayBuffer;
+}
+
+/** The name of the window's function the web process calls with a frame. */
+export const FRAME_RECEIVER = '__KINBOLT_FRAME__';
+
+/**
+ * The frame of this capture and display, from the first call of `target[FRAME_RECEIVER]` that
+ * brings it; calls that bring another capture's or display's are ignored. Set up before the page
+ * tells the core that it listens.
+ */
+export function receiveFrame(target: object, generation: number, display: number): Promise<SharedFrame> {
+  return new Promise((resolve) => {
+    Object.defineProperty(target, FRAME_RECEIVER, {
+      configurable: true,
+      value: (frame: SharedFrame) => {
+        if (frame.generation !== generation || frame.display !== display) return;
+        Reflect.deleteProperty(target, FRAME_RECEIVER);
+        resolve(frame);
+      },
+    });
+  });
 }
 
 /** The frame travels in this many bands of rows, asked for side by side. */
