@@ -82,6 +82,8 @@ struct SharedFrame {
   bool sent = false;
 };
 std::map<std::string, SharedFrame, std::less<>> g_frames;
+// Windows whose page's turn to take in its frame has come.
+std::set<std::string, std::less<>> g_wanted;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -291,10 +293,10 @@ void make_covers(std::uint64_t generation, std::vector<std::pair<std::string, st
   });
 }
 
-// Main thread: the page gets its frame once both are there, the frame and the page listening.
+// Main thread: the page gets its frame once both are there, the frame and the page's turn.
 void send_frame(const std::string& label) {
   auto it = g_frames.find(label);
-  if (it == g_frames.end() || it->second.sent || !g_listening.contains(label)) return;
+  if (it == g_frames.end() || it->second.sent || !g_wanted.contains(label)) return;
   it->second.sent = true;
   if (auto sent = webshell::windows::send_frame(label, it->second.frame, it->second.sealed.fd.get()); !sent) {
     diag::log(fmt::format("selection overlay, display {}: the frame did not go to its page: {}",
@@ -302,15 +304,14 @@ void send_frame(const std::string& label) {
   }
 }
 
-// The frozen frames of these windows reach their pages through memory they map themselves, not
+// The frozen frames of these windows reach their pages through memory they read themselves, not
 // as bytes through the loopback lane: a frame there took some 175 ms to reach a page's script,
 // nearly all of it inside the engine (its network process, then the web process), and far more
-// with every core busy. Each is copied once into a sealed memory file, off the main thread, in
-// this order (the display under the pointer first); each window's page is sent its frame on the
-// main thread once the frame is there and the page listens.
-void share_frames(std::uint64_t generation, std::vector<std::pair<std::string, std::uint32_t>> windows) {
-  pools::submit(pools::Pool::Blocking, [generation, windows = std::move(windows)] {
-    for (const auto& [label, id] : windows) {
+// with every core busy. Each is copied into a sealed memory file off the main thread, one task
+// per display, and sent on the main thread once its page's turn has come (`frame_wanted`).
+void share_frames(std::uint64_t generation, const std::vector<std::pair<std::string, std::uint32_t>>& windows) {
+  for (const auto& [label, id] : windows) {
+    pools::submit(pools::Pool::Blocking, [generation, label, id] {
       std::expected<sealed_bytes::Sealed, std::string> sealed = std::unexpected(std::string("no frame"));
       webshell::extension::FrameMessage frame{generation, id, 0, 0};
       registry::get<session::Session>().read_frame(generation, id, [&](const capture::Frame& f) {
@@ -320,7 +321,7 @@ void share_frames(std::uint64_t generation, std::vector<std::pair<std::string, s
       });
       if (!sealed) {
         diag::log(fmt::format("selection overlay, display {}: the frame could not be shared: {}", id, sealed.error()));
-        continue;
+        return;
       }
       auto shared = std::make_shared<SharedFrame>(SharedFrame{frame, std::move(*sealed)});
       (void)main_thread::post([label, shared] {
@@ -328,12 +329,13 @@ void share_frames(std::uint64_t generation, std::vector<std::pair<std::string, s
         g_frames.insert_or_assign(label, std::move(*shared));
         send_frame(label);
       });
-    }
-  });
+    });
+  }
 }
 
 void forget_window(const std::string& label) {
   g_frames.erase(label);
+  g_wanted.erase(label);
   g_off_screen.erase(label);
   g_small.erase(label);
   g_listening.erase(label);
@@ -557,13 +559,21 @@ void page_listens(std::string label) {
   (void)main_thread::post([label = std::move(label)] {
     if (!webshell::windows::exists(label)) return;
     g_listening.insert(label);
-    send_frame(label);
     auto waiting = g_cover_waiting.find(label);
     // Its cover is still being made: the window shows when it is.
     if (waiting == g_cover_waiting.end() || !waiting->second.picture) return;
     auto [generation, picture] = std::move(waiting->second);
     g_cover_waiting.erase(waiting);
     cover_and_show(label, generation, std::move(picture));
+  });
+}
+
+void frame_wanted(std::string label) {
+  if (!label.starts_with(PREFIX)) return;
+  (void)main_thread::post([label = std::move(label)] {
+    if (!webshell::windows::exists(label)) return;
+    g_wanted.insert(label);
+    send_frame(label);
   });
 }
 

@@ -78,6 +78,8 @@ Outcome overlay_info(const Call& call) {
   if (!display) return refuse("no frozen frame for display " + std::to_string(display_id));
   auto size = session.frame_size_for(generation, display_id);
   if (!size) return refuse(session::stale_text(generation));
+  // Its turn has come: the page's frame goes to it as the record does.
+  overlay::frame_wanted(call.caller.label);
   auto mode = session.mode();
   bool half = settings::load().image.retina_downscale;
   nlohmann::ordered_json info{{"mode", std::string(session::mode_name(mode))},

@@ -2,6 +2,7 @@
 // file and hands the page its bytes (the contract: frame_message.hpp).
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -41,8 +42,18 @@ bool fits(int fd, std::uint64_t bytes) {
   return true;
 }
 
-// Reads the whole file into the page's own array.
+// Reads the whole file into the page's own array. Its memory is faulted in first, as huge pages
+// where the system allows: a frame is some 2000 small pages, and a fault is dear on a virtual
+// machine.
 bool read_into(int fd, std::uint8_t* to, std::uint64_t bytes) {
+  constexpr std::uintptr_t HUGE = 2u << 20;
+  auto first = (reinterpret_cast<std::uintptr_t>(to) + HUGE - 1) & ~(HUGE - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(to) + bytes) & ~(HUGE - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto from = (reinterpret_cast<std::uintptr_t>(to) + page - 1) & ~(page - 1);
+  auto to_end = (reinterpret_cast<std::uintptr_t>(to) + bytes) & ~(page - 1);
+  if (to_end > from) ::madvise(reinterpret_cast<void*>(from), to_end - from, MADV_POPULATE_WRITE);
   std::uint64_t done = 0;
   while (done < bytes) {
     auto got = ::pread(fd, to + done, bytes - done, static_cast<off_t>(done));

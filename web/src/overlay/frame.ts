@@ -53,7 +53,9 @@ export function receiveFrame(target: object, generation: number, display: number
       value: (frame: SharedFrame) => {
         if (frame.generation !== generation || frame.display !== display) return;
         Reflect.deleteProperty(target, FRAME_RECEIVER);
-        resolve(frame);
+        // The web process calls this outside the page's own tasks, so nothing would act on the
+        // promise until the page's next task: resolved in a task of its own, the page goes on at once.
+        setTimeout(() => resolve(frame), 0);
       },
     });
   });
