@@ -489,8 +489,12 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
     });
   }
   for (const auto& [label, id] : fresh) g_cover_waiting[label] = {generation, {}};
-  if (!fresh.empty()) share_frames(generation, fresh);
-  if (!fresh.empty()) make_covers(generation, std::move(fresh));
+  // The covers first: they show the frozen pictures; the pages want their frames only after that.
+  if (!fresh.empty()) {
+    auto windows = fresh;
+    make_covers(generation, std::move(fresh));
+    share_frames(generation, windows);
+  }
   // The keeper and Escape of this capture are in place already when every window was shown.
   if (all_shown) return {};
   diag::log(fmt::format("selection overlay: {} of {} window(s) ready in advance [gen {}]", started, displays.size(),
