@@ -416,7 +416,7 @@ describe('area capture', () => {
     const calls = await control.eval<{ statuses: number[]; ms: number }>(
       waiting.label,
       `const lane = window.__KINBOLT_LANE__;
-       const call = () => fetch(lane.origin + '/ipc/overlay_pixels', {
+       const call = () => fetch(lane.origin + '/ipc/overlay_info', {
          method: 'POST',
          headers: { 'x-kinbolt-token': lane.token, 'x-kinbolt-args': JSON.stringify({ displayId: 1, generation: 999 }) },
        }).then((r) => r.status);

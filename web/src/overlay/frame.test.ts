@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { askUntilThere, bandRows, FRAME_NOT_YET, FRAME_RECEIVER, framePixels, receiveFrame, type SharedFrame } from './frame';
+import { askUntilThere, FRAME_NOT_YET, FRAME_RECEIVER, framePixels, receiveFrame, type SharedFrame } from './frame';
 
 const W = 5;
 const H = 3;
@@ -42,25 +42,6 @@ describe('askUntilThere', () => {
     const core = answers(FRAME_NOT_YET, 'this selection belongs to a capture that is no longer active (gen 4)', new ArrayBuffer(8));
     await expect(askUntilThere(core.ask)).rejects.toMatch(/no longer active/);
     expect(core.calls()).toBe(2);
-  });
-});
-
-describe('bandRows', () => {
-  it.each([
-    [1080, 4],
-    [1080, 7],
-    [5, 4],
-    [3, 3],
-    [1, 1],
-  ])('cuts %i rows into %i bands that follow each other and are never empty', (height, bands) => {
-    let next = 0;
-    for (let band = 0; band < bands; band++) {
-      const { top, rows } = bandRows(height, band, bands);
-      expect(top).toBe(next);
-      expect(rows).toBeGreaterThan(0);
-      next = top + rows;
-    }
-    expect(next).toBe(height);
   });
 });
 

@@ -1,6 +1,6 @@
 // The frozen frame as the core hands it over: raw opaque RGBA, exactly width × height × 4 bytes,
-// put into the canvas as it is. The web process's module of the core maps the core's copy and
-// calls the page's window[FRAME_RECEIVER] with it; a frame of another capture or display, or of
+// put into the canvas as it is. The core's module in the web process reads the core's sealed copy
+// and calls the page's window[FRAME_RECEIVER] with it; a frame of another capture or display, or of
 // any other length, is refused.
 //
 // A window made in advance asks for its display's record before its capture has come; the core
@@ -59,13 +59,4 @@ export function receiveFrame(target: object, generation: number, display: number
       },
     });
   });
-}
-
-/** The frame travels in this many bands of rows, asked for side by side. */
-export const FRAME_BANDS = 4;
-
-/** The rows of band `band` of `bands`, as the core cuts them: from `top`, `rows` rows. */
-export function bandRows(height: number, band: number, bands: number): { top: number; rows: number } {
-  const top = Math.floor((height * band) / bands);
-  return { top, rows: Math.floor((height * (band + 1)) / bands) - top };
 }
