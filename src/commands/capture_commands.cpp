@@ -55,8 +55,9 @@ Outcome commit_selection(const Call& call) {
 // A window made in advance asks for its display's record before its capture has come. The answer
 // waits for the freeze, and then for this display's turn: the pages share one web process, where
 // a frame taken in holds up the other pages, so the page of the display under the pointer, where
-// the user acts first, takes in its frame and paints before the others ask for theirs. A wait
-// that outlasts FRAME_WAIT is answered "not yet" and asked again.
+// the user acts first, takes in its frame and paints before the others get theirs (the frame goes
+// to the page as this answer does). A wait that outlasts FRAME_WAIT is answered "not yet" and
+// asked again.
 Outcome overlay_info(const Call& call) {
   overlay::page_listens(call.caller.label);
   auto display_id = call.args.u32("displayId");
