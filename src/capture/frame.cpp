@@ -123,13 +123,4 @@ std::uint32_t pixels_per_metre(double scale) {
   return static_cast<std::uint32_t>(v);
 }
 
-std::optional<std::span<const std::uint8_t>> band_of(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                                     std::uint32_t height, std::uint32_t band, std::uint32_t bands) {
-  const std::size_t row = std::size_t{width} * 4;
-  if (bands == 0 || band >= bands || bands > height || rgba.size() != row * height) return std::nullopt;
-  const std::size_t top = std::uint64_t{height} * band / bands;
-  const std::size_t end = std::uint64_t{height} * (band + 1) / bands;
-  return rgba.subspan(top * row, (end - top) * row);
-}
-
 }  // namespace capture

@@ -79,13 +79,6 @@ struct PixelBox {
 };
 std::optional<PixelBox> pixels_under(const Frame& frame, const Rect& rect);
 
-// The RGBA bytes of band `band` of `bands` bands of rows of a width × height picture: rows
-// height·band/bands up to height·(band + 1)/bands, so that the bands follow each other without a
-// gap. None when there is no such band (no bands, a band past the last, more bands than rows) or
-// the bytes are not such a picture.
-std::optional<std::span<const std::uint8_t>> band_of(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                                     std::uint32_t height, std::uint32_t band, std::uint32_t bands);
-
 // Cuts a frame to a rectangle given in desktop points (the pixels `pixels_under` gives); none
 // when there are no such pixels.
 std::optional<Frame> crop_to_global_rect(const Frame& frame, const Rect& rect);

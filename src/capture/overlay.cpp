@@ -23,6 +23,7 @@
 #include "util/main_thread.hpp"
 #include "util/pools.hpp"
 #include "util/registry.hpp"
+#include "util/sealed_bytes.hpp"
 #include "util/threads.hpp"
 #include "webshell/windows.hpp"
 
@@ -73,6 +74,16 @@ struct CoverWaiting {
   platform::FrozenPicture picture;  // none while it is being made
 };
 std::map<std::string, CoverWaiting, std::less<>> g_cover_waiting;
+// A window's frozen frame in a sealed memory file, handed to its page once the page listens. Its
+// descriptor closes with the window.
+struct SharedFrame {
+  webshell::extension::FrameMessage frame;
+  sealed_bytes::Sealed sealed;
+  bool sent = false;
+};
+std::map<std::string, SharedFrame, std::less<>> g_frames;
+// Windows whose page's turn to take in its frame has come.
+std::set<std::string, std::less<>> g_wanted;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -282,7 +293,49 @@ void make_covers(std::uint64_t generation, std::vector<std::pair<std::string, st
   });
 }
 
+// Main thread: the page gets its frame once both are there, the frame and the page's turn.
+void send_frame(const std::string& label) {
+  auto it = g_frames.find(label);
+  if (it == g_frames.end() || it->second.sent || !g_wanted.contains(label)) return;
+  it->second.sent = true;
+  if (auto sent = webshell::windows::send_frame(label, it->second.frame, it->second.sealed.fd.get()); !sent) {
+    diag::log(fmt::format("selection overlay, display {}: the frame did not go to its page: {}",
+                          it->second.frame.display, sent.error()));
+  }
+}
+
+// The frozen frames of these windows reach their pages through memory they read themselves, not
+// as bytes through the loopback lane: a frame there took some 175 ms to reach a page's script,
+// nearly all of it inside the engine (its network process, then the web process), and far more
+// with every core busy. Each is copied into a sealed memory file off the main thread, one task
+// per display, and sent on the main thread once its page's turn has come (`frame_wanted`).
+void share_frames(std::uint64_t generation, const std::vector<std::pair<std::string, std::uint32_t>>& windows) {
+  for (const auto& [label, id] : windows) {
+    pools::submit(pools::Pool::Blocking, [generation, label, id] {
+      std::expected<sealed_bytes::Sealed, std::string> sealed = std::unexpected(std::string("no frame"));
+      webshell::extension::FrameMessage frame{generation, id, 0, 0};
+      registry::get<session::Session>().read_frame(generation, id, [&](const capture::Frame& f) {
+        frame.width = f.width;
+        frame.height = f.height;
+        sealed = sealed_bytes::copy_of(f.pixels);
+      });
+      if (!sealed) {
+        diag::log(fmt::format("selection overlay, display {}: the frame could not be shared: {}", id, sealed.error()));
+        return;
+      }
+      auto shared = std::make_shared<SharedFrame>(SharedFrame{frame, std::move(*sealed)});
+      (void)main_thread::post([label, shared] {
+        if (!webshell::windows::exists(label)) return;
+        g_frames.insert_or_assign(label, std::move(*shared));
+        send_frame(label);
+      });
+    });
+  }
+}
+
 void forget_window(const std::string& label) {
+  g_frames.erase(label);
+  g_wanted.erase(label);
   g_off_screen.erase(label);
   g_small.erase(label);
   g_listening.erase(label);
@@ -436,7 +489,12 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
     });
   }
   for (const auto& [label, id] : fresh) g_cover_waiting[label] = {generation, {}};
-  if (!fresh.empty()) make_covers(generation, std::move(fresh));
+  // The covers first: they show the frozen pictures; the pages want their frames only after that.
+  if (!fresh.empty()) {
+    auto windows = fresh;
+    make_covers(generation, std::move(fresh));
+    share_frames(generation, windows);
+  }
   // The keeper and Escape of this capture are in place already when every window was shown.
   if (all_shown) return {};
   diag::log(fmt::format("selection overlay: {} of {} window(s) ready in advance [gen {}]", started, displays.size(),
@@ -511,6 +569,15 @@ void page_listens(std::string label) {
     auto [generation, picture] = std::move(waiting->second);
     g_cover_waiting.erase(waiting);
     cover_and_show(label, generation, std::move(picture));
+  });
+}
+
+void frame_wanted(std::string label) {
+  if (!label.starts_with(PREFIX)) return;
+  (void)main_thread::post([label = std::move(label)] {
+    if (!webshell::windows::exists(label)) return;
+    g_wanted.insert(label);
+    send_frame(label);
   });
 }
 

@@ -46,6 +46,9 @@ void standing_by(const std::string& label, std::uint32_t display_id);
 // a window of a capture under way that waited for that comes onto its display under its cover.
 // Returns at once.
 void page_listens(std::string label);
+// Tells that the calling overlay window's page may take in its frozen frame now (its display's
+// turn has come): the frame goes to it as soon as it is ready. Returns at once.
+void frame_wanted(std::string label);
 // Main thread: shows the calling overlay window, whose page has drawn (or, shown already under its
 // frozen picture, shows its page).
 void show(const std::string& label, std::uint64_t generation);

@@ -1,7 +1,5 @@
 #include "commands/capture_commands.hpp"
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <string_view>
 
@@ -57,8 +55,9 @@ Outcome commit_selection(const Call& call) {
 // A window made in advance asks for its display's record before its capture has come. The answer
 // waits for the freeze, and then for this display's turn: the pages share one web process, where
 // a frame taken in holds up the other pages, so the page of the display under the pointer, where
-// the user acts first, takes in its frame and paints before the others ask for theirs. A wait
-// that outlasts FRAME_WAIT is answered "not yet" and asked again.
+// the user acts first, takes in its frame and paints before the others get theirs (the frame goes
+// to the page as this answer does). A wait that outlasts FRAME_WAIT is answered "not yet" and
+// asked again.
 Outcome overlay_info(const Call& call) {
   overlay::page_listens(call.caller.label);
   auto display_id = call.args.u32("displayId");
@@ -78,6 +77,8 @@ Outcome overlay_info(const Call& call) {
   if (!display) return refuse("no frozen frame for display " + std::to_string(display_id));
   auto size = session.frame_size_for(generation, display_id);
   if (!size) return refuse(session::stale_text(generation));
+  // Its turn has come: the page's frame goes to it as the record does.
+  overlay::frame_wanted(call.caller.label);
   auto mode = session.mode();
   bool half = settings::load().image.retina_downscale;
   nlohmann::ordered_json info{{"mode", std::string(session::mode_name(mode))},
@@ -88,39 +89,6 @@ Outcome overlay_info(const Call& call) {
                               {"origin_y", display->y},
                               {"scale", display->scale}};
   return Answer(std::move(info));
-}
-
-// The frozen frame goes to the page over the loopback lane as raw RGBA with opaque alpha, which
-// the page puts into its canvas without decoding anything. Packed forms carry fewer bytes but did
-// not reach a drawn frame sooner, on a desktop of flat panels or a photograph: the web view's PNG
-// decode, its deflate stream and a script widening RGB each cost about what the lane saves.
-// A page asks for it in bands of rows side by side, once its display's turn has come (above); a
-// request for a frame still to come waits as the record's does. The answer sends the session's
-// own pixels, not a copy. Runs on a worker, so that the frames are read out while the main thread
-// serves the windows.
-Outcome overlay_pixels(const Call& call) {
-  overlay::page_listens(call.caller.label);
-  auto generation = call.args.u64("generation");
-  auto display_id = call.args.u32("displayId");
-  std::optional<session::HeldFrame> frame;
-  switch (the_session().wait_frame(generation, display_id, FRAME_WAIT, frame)) {
-    case session::FrameWait::Frozen:
-      // In bands of rows when asked so: the page asks for them side by side.
-      if (call.args.has("bands")) {
-        auto bands = call.args.u32("bands");
-        auto band = call.args.has("band") ? call.args.u32("band") : 0;
-        auto size = the_session().frame_size_for(generation, display_id);
-        auto rows = size ? capture::band_of(frame->pixels, size->first, size->second, band, bands) : std::nullopt;
-        if (!rows) return refuse(fmt::format("the frozen frame has no band {} of {}", band, bands));
-        return Answer::raw_held(std::move(frame->owner), *rows);
-      }
-      return Answer::raw_held(std::move(frame->owner), frame->pixels);
-    case session::FrameWait::NotYet:
-      return refuse(std::string(FRAME_NOT_YET));
-    case session::FrameWait::Stale:
-      break;
-  }
-  return refuse(session::stale_text(generation));
 }
 
 Outcome overlay_show(const Call& call) {

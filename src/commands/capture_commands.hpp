@@ -11,7 +11,6 @@ Outcome start_fullscreen_capture(const Call& call);
 Outcome cancel_capture(const Call& call);
 Outcome commit_selection(const Call& call);
 Outcome overlay_info(const Call& call);
-Outcome overlay_pixels(const Call& call);
 Outcome overlay_show(const Call& call);
 Outcome overlay_ready(const Call& call);
 Outcome overlay_standing_by(const Call& call);

@@ -54,6 +54,14 @@ std::expected<const void*, std::string> open(const char* file, const char* entry
   return std::unexpected(why);
 }
 
+std::expected<std::filesystem::path, std::string> folder(const char* name) {
+  for (const auto& dir : places()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir / name, ec)) return dir / name;
+  }
+  return std::unexpected(std::string("there is no folder ") + name + " beside the executable");
+}
+
 std::expected<void*, std::string> library(const char* soname) {
   static std::mutex lock;
   static std::map<std::string, std::expected<void*, std::string>, std::less<>> opened;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 
 namespace platform::modules {
@@ -11,6 +12,10 @@ namespace platform::modules {
 // calls its `entry` function, which answers the module's table. The module stays loaded; its
 // dependencies join the process's global scope. The reason as text when either step fails.
 std::expected<const void*, std::string> open(const char* file, const char* entry);
+
+// A folder the build puts beside the executable (looked for there, then in the build's own
+// folder), or why none was found.
+std::expected<std::filesystem::path, std::string> folder(const char* name);
 
 // A shared library only some features use, opened by its file name (e.g. "libcurl.so.4") the first
 // time it is asked for and kept open; later calls answer the first outcome. Its symbols stay out of

@@ -1,5 +1,7 @@
 #include "webshell/windows.hpp"
 
+#include <gio/gunixfdlist.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include "platform/modules.hpp"
 #include "shell/activation.hpp"
 #include "util/main_thread.hpp"
+#include "webshell/extension/frame_message.hpp"
 #include "webshell/lane.hpp"
 #include "webshell/native.hpp"
 #include "webshell/view_internal.hpp"
@@ -58,6 +61,21 @@ std::vector<View*> all_views() {
   return out;
 }
 
+namespace {
+// The web processes load the module that hands overlay pages their frames (see
+// extension/frame_message.hpp). Before any web process starts.
+void use_page_module(WebKitWebContext* context) {
+  auto folder = platform::modules::folder(extension::FOLDER);
+  std::error_code ec;
+  if (!folder || !std::filesystem::is_regular_file(*folder / extension::MODULE_FILE, ec)) {
+    diag::log(std::string("webshell: the web process module ") + extension::FOLDER + "/" + extension::MODULE_FILE +
+              " was not found beside the executable: the selection overlays will get no frozen frame");
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(context, folder->c_str());
+}
+}  // namespace
+
 WebKitWebContext* context() {
   static WebKitWebContext* ctx = [] {
     // The pages keep nothing in the engine's stores (no cookies, web storage or cached
@@ -67,6 +85,7 @@ WebKitWebContext* context() {
     // Pages reach the lane from their first document on; without it they still get JSON commands.
     if (auto lane = lane::start(); !lane) diag::log("webshell: " + lane.error());
     register_schemes(c);
+    use_page_module(c);
     webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     return c;
   }();
@@ -554,6 +573,27 @@ std::expected<std::string, std::string> url(std::string_view label) {
   if (!v) return std::unexpected(v.error());
   const char* u = webkit_web_view_get_uri((*v)->web);
   return std::string(u ? u : "");
+}
+
+std::expected<void, std::string> send_frame(std::string_view label, const extension::FrameMessage& frame, int fd) {
+  auto v = need(label);
+  if (!v) return std::unexpected(v.error());
+  GUnixFDList* fds = g_unix_fd_list_new();
+  GError* error = nullptr;
+  // The list holds its own copy of the descriptor, closed with the message.
+  if (g_unix_fd_list_append(fds, fd, &error) < 0) {
+    std::string why = error ? error->message : "the descriptor could not be copied";
+    g_clear_error(&error);
+    g_object_unref(fds);
+    return std::unexpected(why);
+  }
+  GVariant* params = g_variant_new(extension::FRAME_PARAMS, static_cast<guint64>(frame.generation), frame.display,
+                                   frame.width, frame.height);
+  auto name = std::string(extension::FRAME_MESSAGE);
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(name.c_str(), params, fds);
+  g_object_unref(fds);
+  webkit_web_view_send_message_to_page((*v)->web, message, nullptr, nullptr, nullptr);
+  return {};
 }
 
 void emit_to(std::string_view label, std::string_view name, const nlohmann::json& payload) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "webshell/extension/frame_message.hpp"
+
 namespace webshell::windows {
 
 enum class Kind { Normal, Popup };  // a popup is override-redirect: no frame, no window manager
@@ -78,6 +80,10 @@ std::expected<void, std::string> start_dragging(std::string_view label);
 std::expected<Geometry, std::string> geometry(std::string_view label);
 // The page address the view shows now.
 std::expected<std::string, std::string> url(std::string_view label);
+
+// Hands the window's page a frozen frame held in a sealed memory file `fd` (the descriptor stays
+// the caller's); the page's web process maps it (extension/frame_message.hpp).
+std::expected<void, std::string> send_frame(std::string_view label, const extension::FrameMessage& frame, int fd);
 
 // Events to pages: `name` with a JSON payload, to one window label or to every window.
 // A page hears what it listens to (see the shell's `plugin:event|listen`).

@@ -220,6 +220,31 @@ describe('area capture', () => {
     expect((await app.stop()).code).toBe(0);
   });
 
+  it('a capture right after another shows its own frozen picture, not the one before', async () => {
+    await patternWindow(0, 0, 1920, 1080);
+    const { app, control } = await start();
+    const points = [
+      [0, 0],
+      [777, 333],
+      [1919, 1079],
+    ];
+    xdotool('mousemove', '2900', '900');
+    xdotool('key', 'ctrl+shift+2');
+    let first = (await waitForOverlays(control, 2)).find((w) => w.x === 0)!;
+    expect(await pagePixels(control, first.label, points)).toEqual(points.map(([x, y]) => pattern(x, y)));
+    xdotool('key', 'Escape');
+    await app.waitForLog('capture cancelled [gen 1]');
+    // Another picture over the whole display, and the next capture at once.
+    await patternWindow(0, 0, 1920, 1080, 'noise');
+    xdotool('key', 'ctrl+shift+2');
+    await app.waitForLog('froze 2 display(s) [gen 2]');
+    first = await waitFor(async () => (await overlays(control)).find((w) => w.x === 0 && w.label.startsWith('overlay-2-')), 'the second capture\'s overlay');
+    expect(await pagePixels(control, first.label, points)).toEqual(points.map(([x, y]) => noise(x, y)));
+    xdotool('key', 'Escape');
+    await app.waitForLog('capture cancelled [gen 2]');
+    expect((await app.stop()).code).toBe(0);
+  });
+
   it('Escape leaves no file and no overlay; a drag of 3 points cancels', async () => {
     const { app, control } = await start();
     xdotool('key', 'ctrl+shift+2');
@@ -393,7 +418,7 @@ describe('area capture', () => {
     const calls = await control.eval<{ statuses: number[]; ms: number }>(
       waiting.label,
       `const lane = window.__KINBOLT_LANE__;
-       const call = () => fetch(lane.origin + '/ipc/overlay_pixels', {
+       const call = () => fetch(lane.origin + '/ipc/overlay_info', {
          method: 'POST',
          headers: { 'x-kinbolt-token': lane.token, 'x-kinbolt-args': JSON.stringify({ displayId: 1, generation: 999 }) },
        }).then((r) => r.status);

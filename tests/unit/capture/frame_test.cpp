@@ -238,36 +238,6 @@ TEST(Png, LargePicturesCompressedInStripsDecodeExactly) {
   }
 }
 
-TEST(FrameBands, FollowEachOtherRowByRowAndRefuseWhatIsNoBand) {
-  constexpr std::uint32_t W = 3;
-  for (std::uint32_t height : {1u, 7u, 1080u}) {
-    std::vector<std::uint8_t> rgba(std::size_t{W} * height * 4);
-    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 31 / 7);
-    for (std::uint32_t bands : {1u, 2u, 4u, 7u}) {
-      if (bands > height) {
-        EXPECT_FALSE(capture::band_of(rgba, W, height, 0, bands)) << height << " rows in " << bands;
-        continue;
-      }
-      // Put back together, the bands are the picture, each band whole rows of at least one.
-      std::vector<std::uint8_t> joined;
-      for (std::uint32_t b = 0; b < bands; ++b) {
-        auto band = capture::band_of(rgba, W, height, b, bands);
-        ASSERT_TRUE(band) << b << " of " << bands;
-        EXPECT_GE(band->size(), W * 4u);
-        EXPECT_EQ(band->size() % (W * 4), 0u);
-        EXPECT_EQ(band->data(), rgba.data() + joined.size()) << "band " << b << " of " << bands << ", " << height;
-        joined.insert(joined.end(), band->begin(), band->end());
-      }
-      EXPECT_EQ(joined, rgba) << height << " rows in " << bands;
-    }
-  }
-  std::vector<std::uint8_t> rgba(W * 4 * 4);
-  EXPECT_FALSE(capture::band_of(rgba, W, 4, 0, 0));  // no bands
-  EXPECT_FALSE(capture::band_of(rgba, W, 4, 2, 2));  // past the last
-  EXPECT_FALSE(capture::band_of(rgba, W, 5, 0, 1));  // not a 3x5 picture
-  EXPECT_FALSE(capture::band_of({}, 0, 0, 0, 1));    // nothing at all
-}
-
 TEST(Png, AnAreaEncodedInPlaceDecodesToTheSourcePixels) {
   // Read where they are in the frame, row by row at the frame's stride: odd offsets, the right and
   // bottom edges, an area reaching past them, fractional points at scale 2, one translucent pixel

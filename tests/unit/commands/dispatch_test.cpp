@@ -212,7 +212,7 @@ TEST(CommandTable, EveryPermittedCommandHasOneHandlerOnceItsSubsystemIsBuilt) {
   }
   std::set<std::string> known(named);
   for (auto u : UNPERMITTED) known.insert(std::string(u));
-  EXPECT_EQ(known.size(), 133u);
+  EXPECT_EQ(known.size(), 132u);
 
   std::set<std::string> registered;
   for (const auto& c : app_commands()) {

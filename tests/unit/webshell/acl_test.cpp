@@ -30,7 +30,7 @@ const std::map<std::string, std::string> PAGE_COMMANDS = {
      "language_settings_open open_captures_folder player_open search_status settings_get video_upload "
      "video_upload_cancel"},
     {"overlay-*",
-     "cancel_capture commit_recording commit_selection overlay_copy_color overlay_info overlay_key overlay_pixels "
+     "cancel_capture commit_recording commit_selection overlay_copy_color overlay_info overlay_key "
      "overlay_ready overlay_show overlay_standing_by"},
     {"pin-*", "pin_close pin_copy pin_edit pin_info pin_opacity pin_pixels pin_resize pin_shown"},
     {"player",
@@ -114,10 +114,10 @@ TEST(Acl, TableHasTheResolvedShape) {
   EXPECT_TRUE(t.covers_app_commands);
   EXPECT_TRUE(t.denied.empty());
   EXPECT_TRUE(t.global_scopes.empty());
-  EXPECT_EQ(t.allowed.size(), 142u);
+  EXPECT_EQ(t.allowed.size(), 141u);
   std::size_t grants = 0;
   for (auto& [k, g] : t.allowed) grants += g.size();
-  EXPECT_EQ(grants, 165u);
+  EXPECT_EQ(grants, 164u);
 
   const auto& app = p.manifests.at("__app-acl__").permissions;
   EXPECT_EQ(app.size(), 15u);
@@ -128,8 +128,8 @@ TEST(Acl, TableHasTheResolvedShape) {
     distinct.insert(perm.commands.begin(), perm.commands.end());
     EXPECT_TRUE(std::is_sorted(perm.commands.begin(), perm.commands.end())) << id;
   }
-  EXPECT_EQ(entries, 152u);
-  EXPECT_EQ(distinct.size(), 129u);
+  EXPECT_EQ(entries, 151u);
+  EXPECT_EQ(distinct.size(), 128u);
   EXPECT_EQ(app.at("every-page").commands, std::vector<std::string>{"log_frontend"});
 
   ASSERT_EQ(t.scopes.size(), 1u);

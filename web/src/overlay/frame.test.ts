@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { askUntilThere, bandRows, FRAME_NOT_YET, framePixels } from './frame';
+import { askUntilThere, FRAME_NOT_YET, FRAME_RECEIVER, framePixels, receiveFrame, type SharedFrame } from './frame';
 
 const W = 5;
 const H = 3;
@@ -45,21 +45,24 @@ describe('askUntilThere', () => {
   });
 });
 
-describe('bandRows', () => {
-  it.each([
-    [1080, 4],
-    [1080, 7],
-    [5, 4],
-    [3, 3],
-    [1, 1],
-  ])('cuts %i rows into %i bands that follow each other and are never empty', (height, bands) => {
-    let next = 0;
-    for (let band = 0; band < bands; band++) {
-      const { top, rows } = bandRows(height, band, bands);
-      expect(top).toBe(next);
-      expect(rows).toBeGreaterThan(0);
-      next = top + rows;
-    }
-    expect(next).toBe(height);
+describe('receiveFrame', () => {
+  const frame = (generation: number, display: number): SharedFrame => ({
+    generation,
+    display,
+    width: 1,
+    height: 1,
+    pixels: new ArrayBuffer(4),
+  });
+
+  it("takes its own capture's and display's frame only, then stops taking frames", async () => {
+    const win: Record<string, unknown> = {};
+    const got = receiveFrame(win, 7, 2);
+    const hand = win[FRAME_RECEIVER] as (f: SharedFrame) => void;
+    hand(frame(6, 2)); // the capture before
+    hand(frame(7, 1)); // another display
+    const own = frame(7, 2);
+    hand(own);
+    await expect(got).resolves.toBe(own);
+    expect(FRAME_RECEIVER in win).toBe(false);
   });
 });

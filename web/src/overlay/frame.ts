@@ -1,6 +1,7 @@
-// The frozen frame as the core sends it: raw opaque RGBA in bands of whole rows, each exactly
-// width × its rows × 4 bytes, put into the canvas as it is. An answer of any other length is
-// refused.
+// The frozen frame as the core hands it over: raw opaque RGBA, exactly width × height × 4 bytes,
+// put into the canvas as it is. The core's module in the web process reads the core's sealed copy
+// and calls the page's window[FRAME_RECEIVER] with it; a frame of another capture or display, or of
+// any other length, is refused.
 //
 // A window made in advance asks for its display's record before its capture has come; the core
 // holds the request until the displays are frozen and the frame may come, or answers that the
@@ -28,11 +29,34 @@ export function framePixels(bytes: ArrayBuffer, width: number, height: number): 
   return new Uint8ClampedArray(bytes);
 }
 
-/** The frame travels in this many bands of rows, asked for side by side. */
-export const FRAME_BANDS = 4;
+/** What the web process hands the page. */
+export interface SharedFrame {
+  generation: number;
+  display: number;
+  width: number;
+  height: number;
+  pixels: ArrayBuffer;
+}
 
-/** The rows of band `band` of `bands`, as the core cuts them: from `top`, `rows` rows. */
-export function bandRows(height: number, band: number, bands: number): { top: number; rows: number } {
-  const top = Math.floor((height * band) / bands);
-  return { top, rows: Math.floor((height * (band + 1)) / bands) - top };
+/** The name of the window's function the web process calls with a frame. */
+export const FRAME_RECEIVER = '__KINBOLT_FRAME__';
+
+/**
+ * The frame of this capture and display, from the first call of `target[FRAME_RECEIVER]` that
+ * brings it; calls that bring another capture's or display's are ignored. Set up before the page
+ * tells the core that it listens.
+ */
+export function receiveFrame(target: object, generation: number, display: number): Promise<SharedFrame> {
+  return new Promise((resolve) => {
+    Object.defineProperty(target, FRAME_RECEIVER, {
+      configurable: true,
+      value: (frame: SharedFrame) => {
+        if (frame.generation !== generation || frame.display !== display) return;
+        Reflect.deleteProperty(target, FRAME_RECEIVER);
+        // The web process calls this outside the page's own tasks, so nothing would act on the
+        // promise until the page's next task: resolved in a task of its own, the page goes on at once.
+        setTimeout(() => resolve(frame), 0);
+      },
+    });
+  });
 }

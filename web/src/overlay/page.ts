@@ -1,9 +1,9 @@
 // The selection overlay of one display: paints the display's frozen picture, follows the pointer
 // with a crosshair and a magnifier, lets the user drag a rectangle (or measure a distance), and
 // commits it in desktop points with the capture's generation, or cancels the capture.
-import { invoke, invokeBytes, invokeLane } from '../shared/ipc';
+import { invoke, invokeLane } from '../shared/ipc';
 import { listen } from '../shared/event';
-import { askUntilThere, bandRows, FRAME_BANDS, framePixels } from './frame';
+import { askUntilThere, framePixels, receiveFrame, type SharedFrame } from './frame';
 import { iconMarkup } from '../shared/icons';
 import { watchRelease, type ReleaseWatcher } from '../shared/released';
 import type { PageWindow } from '../shared/window';
@@ -120,6 +120,9 @@ class Overlay {
   early: Array<{ type: string; handle: () => void }> | null = [];
   // Its display's record, asked for while the window waits for its capture.
   infoAhead: Promise<OverlayInfo> | null = null;
+  // Its frozen frame, which the core hands over once the page has asked for its record; let go
+  // once painted, so that its memory goes.
+  frameIn: Promise<SharedFrame> | null;
 
   constructor(private page: PageStart) {
     this.display = Number(page.query.get('display'));
@@ -128,6 +131,7 @@ class Overlay {
     const check = /d="([^"]+)"/.exec(iconMarkup('check') ?? '')?.[1] ?? '';
     this.drawing = { theme: readTheme((t) => style.getPropertyValue(t)), checkPath: check };
     this.release = watchRelease(window);
+    this.frameIn = receiveFrame(window, this.gen, this.display);
     this.listen();
   }
 
@@ -182,15 +186,6 @@ class Overlay {
     if (!started) void invoke('overlay_standing_by', { displayId: this.display }).catch(() => undefined);
   }
 
-  // The frame in bands of rows asked for side by side: they reach the page sooner than the whole
-  // in one answer. Each band is copied as its pieces come, so that little is left to do once the
-  // last piece is in.
-  askFrame(): Promise<ArrayBuffer[]> {
-    const args = (n: number) => ({ displayId: this.display, generation: this.gen, band: n, bands: FRAME_BANDS });
-    const band = (n: number) => invokeBytes('overlay_pixels', args(n), true);
-    return Promise.all(Array.from({ length: FRAME_BANDS }, (_, n) => band(n)));
-  }
-
   // The core's events for this capture. A window made in advance listens while it waits: its
   // capture then starts without these round trips.
   private listening: Promise<void> | null = null;
@@ -204,16 +199,12 @@ class Overlay {
 
   async startUp(): Promise<void> {
     const args = { displayId: this.display, generation: this.gen };
-    // A window made in advance asks for the frame once its record has come: then it is this
-    // display's turn (the core sends the pages' frames one after the other, the pointer's display
-    // first). A window made now asks for the frame, the longest step, first, and reads its record
-    // meanwhile.
+    // The record comes when it is this display's turn (the pages share one web process: the
+    // pointer's display paints first); the frame arrives by itself once the page has asked.
     const info = () => invoke<OverlayInfo>('overlay_info', args);
-    const record = this.infoAhead?.catch(info);
-    const pixels = record ? record.then(() => this.askFrame()) : this.askFrame();
-    pixels.catch(() => undefined);
+    const record = this.infoAhead?.catch(info) ?? info();
     await this.listenToCore();
-    this.info = await (record ?? info());
+    this.info = await record;
     this.hint.dataset.kind = this.info.mode;
     const { width, height } = this.info;
     const backdrop = document.getElementById('backdrop') as HTMLCanvasElement;
@@ -226,18 +217,16 @@ class Overlay {
     // are read.
     this.backdrop = backdrop.getContext('2d')!;
     this.hud = hud.getContext('2d')!;
-    // While the frame travels, both canvases get their memory: the first write to a display-sized
+    // While the frame comes, both canvases get their memory: the first write to a display-sized
     // canvas faults in its pages, which on a virtual machine takes about as long as the write
     // itself many times over. The head-up canvas gets its dimming, which the frame does not
     // change; the backdrop is filled, and the frame then replaces every pixel of it. Both stay
     // hidden until the frame is in.
     this.backdrop.fillRect(0, 0, width, height);
     this.draw();
-    const bands = await pixels;
-    bands.forEach((bytes, band) => {
-      const { top, rows } = bandRows(height, band, bands.length);
-      this.backdrop!.putImageData(new ImageData(framePixels(bytes, width, rows), width, rows), 0, top);
-    });
+    const frame = await this.frameIn!;
+    this.frameIn = null;
+    this.backdrop.putImageData(new ImageData(framePixels(frame.pixels, width, height), width, height), 0, 0);
     this.bitmap = backdrop;
     // Input from before is acted on first, so that the first frame with the picture already shows
     // a selection the user began under the cover.
