@@ -134,21 +134,13 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> Session::frame_size_for(s
   return std::nullopt;
 }
 
-std::optional<HeldFrame> Session::held_locked(std::uint64_t generation, std::uint32_t display_id) const {
-  if (generation != generation_) return std::nullopt;
-  for (const auto& f : *frames_) {
-    if (f.display.id == display_id) return HeldFrame{frames_, std::span<const std::uint8_t>(f.pixels)};
-  }
-  return std::nullopt;
-}
-
-std::optional<HeldFrame> Session::frame_for(std::uint64_t generation, std::uint32_t display_id) const {
-  std::shared_lock lock(mutex_);
-  return held_locked(generation, display_id);
+bool Session::holds_locked(std::uint64_t generation, std::uint32_t display_id) const {
+  return generation == generation_ &&
+         std::ranges::any_of(*frames_, [&](const capture::Frame& f) { return f.display.id == display_id; });
 }
 
 FrameWait Session::wait_frame(std::uint64_t generation, std::uint32_t display_id, std::chrono::milliseconds limit,
-                              std::optional<HeldFrame>& out, std::chrono::milliseconds turn) const {
+                              std::chrono::milliseconds turn) const {
   std::shared_lock lock(mutex_);
   // Still to come: the generation the next capture with overlays takes, or the current one
   // while it is capturing.
@@ -167,8 +159,7 @@ FrameWait Session::wait_frame(std::uint64_t generation, std::uint32_t display_id
     return first_ && *first_ != display_id && !first_shown_;
   };
   if (turn > std::chrono::milliseconds::zero()) changed_.wait_for(lock, turn, [&] { return !waits_turn(); });
-  out = held_locked(generation, display_id);
-  return out ? FrameWait::Frozen : FrameWait::Stale;
+  return holds_locked(generation, display_id) ? FrameWait::Frozen : FrameWait::Stale;
 }
 
 void Session::send_first(std::uint64_t generation, std::optional<std::uint32_t> display_id) {

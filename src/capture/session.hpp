@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,13 +48,6 @@ struct Colour {
   bool operator==(const Colour&) const = default;
 };
 
-// A display's frozen RGBA pixels, read without a copy: they stay as they are while `owner` lives,
-// whatever the session does meanwhile.
-struct HeldFrame {
-  std::shared_ptr<const void> owner;
-  std::span<const std::uint8_t> pixels;
-};
-
 // What a wait for a display's frozen frame came to.
 enum class FrameWait : std::uint8_t { Frozen, NotYet, Stale };
 
@@ -83,16 +75,13 @@ class Session {
                                    std::uint32_t y) const;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size_for(std::uint64_t generation,
                                                                         std::uint32_t display_id) const;
-  // A display's frozen RGBA pixels, as the bytes of an answer to a page.
-  std::optional<HeldFrame> frame_for(std::uint64_t generation, std::uint32_t display_id) const;
-  // Like frame_for, but a generation still to come (the next one that opens overlays, or the
-  // current one before its frames are in) is waited for, at most `limit`. Stale when the
-  // generation can no longer bring frames or holds none of that display.
+  // Whether a display's frozen frame is there (Frozen). A generation still to come (the next one
+  // that opens overlays, or the current one before its frames are in) is waited for, at most
+  // `limit`. Stale when the generation can no longer bring frames or holds none of that display.
   // Once frozen, the wait for a display other than the one whose frame goes first (`send_first`)
   // lasts, at most `turn` more, until the first one's page has shown its frame or the capture has
   // moved on: the pages share one web process, where a frame taken in holds up the other pages.
   FrameWait wait_frame(std::uint64_t generation, std::uint32_t display_id, std::chrono::milliseconds limit,
-                       std::optional<HeldFrame>& out,
                        std::chrono::milliseconds turn = std::chrono::milliseconds::zero()) const;
   // The display whose frame goes out first in this capture (the one under the pointer); none
   // when every frame goes at once.
@@ -130,8 +119,8 @@ class Session {
  private:
   // Under the lock: the frame holding the most pixels of the area (the later frame on a tie), or none.
   std::optional<std::size_t> best_frame(std::uint64_t generation, const capture::Rect& rect) const;
-  // Under the lock: a display's frame of that generation, held.
-  std::optional<HeldFrame> held_locked(std::uint64_t generation, std::uint32_t display_id) const;
+  // Under the lock: whether that generation holds a frame of the display.
+  bool holds_locked(std::uint64_t generation, std::uint32_t display_id) const;
 
   // Readers share it: a display's frame read in place (say, to make its picture) holds up no one
   // else who only reads.

@@ -63,8 +63,7 @@ Outcome overlay_info(const Call& call) {
   auto display_id = call.args.u32("displayId");
   auto generation = call.args.u64("generation");
   auto& session = the_session();
-  std::optional<session::HeldFrame> held;
-  if (session.wait_frame(generation, display_id, FRAME_WAIT, held, FRAME_TURN) == session::FrameWait::NotYet) {
+  if (session.wait_frame(generation, display_id, FRAME_WAIT, FRAME_TURN) == session::FrameWait::NotYet) {
     return refuse(std::string(FRAME_NOT_YET));
   }
   std::optional<capture::DisplayInfo> display;

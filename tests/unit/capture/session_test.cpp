@@ -41,7 +41,7 @@ TEST(Session, GenerationsRefuseEverythingFromAnOlderCapture) {
 
   s.mark_ready(1, 1);
   EXPECT_EQ(s.pending(), (std::vector<std::uint32_t>{1, 2}));
-  EXPECT_FALSE(s.frame_for(1, 1).has_value());
+  EXPECT_EQ(s.wait_frame(1, 1, std::chrono::milliseconds::zero()), session::FrameWait::Stale);
   EXPECT_FALSE(s.claim_crop_for(1, capture::Rect{0, 0, 10, 10}).has_value());
   EXPECT_FALSE(s.toggle_measuring(1).has_value());
   EXPECT_EQ(s.phase(), SessionPhase::Selecting);
@@ -82,11 +82,17 @@ TEST(Session, FreezeReadyAndReading) {
   s.mark_ready(g, 2);
   EXPECT_EQ(s.pending(), (std::vector<std::uint32_t>{1}));
   EXPECT_EQ(s.frame_size_for(g, 2), (std::pair<std::uint32_t, std::uint32_t>{200, 100}));
-  const auto held = s.frame_for(g, 2);
-  ASSERT_TRUE(held.has_value());
-  EXPECT_EQ(held->pixels.size(), 200u * 100u * 4u);  // the whole RGBA frame, as the page draws it
-  EXPECT_EQ(held->pixels[0], 2);
-  EXPECT_FALSE(s.frame_for(g, 3).has_value());
+  EXPECT_EQ(s.wait_frame(g, 2, std::chrono::milliseconds::zero()), session::FrameWait::Frozen);
+  std::size_t bytes = 0;
+  std::uint8_t first = 0;
+  EXPECT_TRUE(s.read_frame(g, 2, [&](const capture::Frame& f) {
+    bytes = f.pixels.size();
+    first = f.pixels[0];
+  }));
+  EXPECT_EQ(bytes, 200u * 100u * 4u);  // the whole RGBA frame, as the page draws it
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(s.wait_frame(g, 3, std::chrono::milliseconds::zero()), session::FrameWait::Stale);
+  EXPECT_FALSE(s.read_frame(g, 3, [](const capture::Frame&) {}));
   EXPECT_EQ(s.displays().size(), 2u);
 
   EXPECT_EQ(s.toggle_measuring(g), true);
@@ -116,34 +122,26 @@ TEST(Session, AWaitForAFrameStillToComeEndsWhenItIsFrozen) {
   using namespace std::chrono_literals;
   Session s;
   const auto g = s.next_overlay_generation();
-  std::optional<session::HeldFrame> held;
   // Nothing comes within the limit: asked again later.
-  EXPECT_EQ(s.wait_frame(g, 2, 10ms, held), session::FrameWait::NotYet);
-  auto waiting = std::async(std::launch::async, [&] { return s.wait_frame(g, 2, 10s, held); });
+  EXPECT_EQ(s.wait_frame(g, 2, 10ms), session::FrameWait::NotYet);
+  auto waiting = std::async(std::launch::async, [&] { return s.wait_frame(g, 2, 10s); });
   ASSERT_EQ(s.begin(Mode::Capture).generation, g);
   EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);  // capturing: still to come
   ASSERT_TRUE(s.freeze(g, two_displays()));
   ASSERT_EQ(waiting.get(), session::FrameWait::Frozen);
-  ASSERT_TRUE(held.has_value());
-  // The pixels stay readable after the capture has ended and freed its frames.
   s.clear(g);
-  EXPECT_EQ(held->pixels.size(), 200u * 100u * 4u);
-  EXPECT_EQ(held->pixels[0], 2);
 
-  std::optional<session::HeldFrame> other;
-  EXPECT_EQ(s.wait_frame(g, 2, 10ms, other), session::FrameWait::Stale);  // ended
+  EXPECT_EQ(s.wait_frame(g, 2, 10ms), session::FrameWait::Stale);  // ended
   ASSERT_TRUE(s.begin(Mode::Capture).started);
   ASSERT_TRUE(s.freeze(g + 1, two_displays()));
-  EXPECT_EQ(s.wait_frame(g + 1, 3, 10ms, other), session::FrameWait::Stale);  // no such display
-  EXPECT_FALSE(other.has_value());
+  EXPECT_EQ(s.wait_frame(g + 1, 3, 10ms), session::FrameWait::Stale);  // no such display
 }
 
 TEST(Session, AWaitThatAnOtherCaptureOvertakesOrTheExitEndsIsStale) {
   using namespace std::chrono_literals;
   Session s;
   const auto g = s.next_overlay_generation();
-  std::optional<session::HeldFrame> held;
-  auto overtaken = std::async(std::launch::async, [&] { return s.wait_frame(g, 1, 10s, held); });
+  auto overtaken = std::async(std::launch::async, [&] { return s.wait_frame(g, 1, 10s); });
   ASSERT_TRUE(s.begin(Mode::Capture, session::Overlays::None).started);  // not the overlays' one
   EXPECT_EQ(overtaken.wait_for(50ms), std::future_status::timeout);
   s.clear(s.generation());
@@ -152,7 +150,7 @@ TEST(Session, AWaitThatAnOtherCaptureOvertakesOrTheExitEndsIsStale) {
   EXPECT_EQ(overtaken.get(), session::FrameWait::Stale);
 
   const auto next = s.next_overlay_generation();
-  auto leaving = std::async(std::launch::async, [&] { return s.wait_frame(next, 1, 10s, held); });
+  auto leaving = std::async(std::launch::async, [&] { return s.wait_frame(next, 1, 10s); });
   s.end_waits();
   EXPECT_EQ(leaving.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(leaving.get(), session::FrameWait::Stale);
@@ -163,35 +161,32 @@ TEST(Session, AFrameWaitsItsTurnUntilTheFirstDisplaysFrameIsShown) {
   Session s;
   const auto g = s.begin(Mode::Capture).generation;
   ASSERT_TRUE(s.freeze(g, two_displays()));
-  std::optional<session::HeldFrame> first, second;
-  auto ask = [&](std::uint32_t id, std::optional<session::HeldFrame>& out, std::chrono::milliseconds turn = 10s) {
-    return std::async(std::launch::async, [&s, g, id, &out, turn] { return s.wait_frame(g, id, 10s, out, turn); });
+  auto ask = [&](std::uint32_t id, std::chrono::milliseconds turn = 10s) {
+    return std::async(std::launch::async, [&s, g, id, turn] { return s.wait_frame(g, id, 10s, turn); });
   };
   // Frozen, but which one goes first is not decided yet: both wait.
-  auto waiting = ask(2, second);
+  auto waiting = ask(2);
   EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
   s.send_first(g, 1);
-  EXPECT_EQ(ask(1, first).get(), session::FrameWait::Frozen);  // the first goes at once
+  EXPECT_EQ(ask(1).get(), session::FrameWait::Frozen);  // the first goes at once
   // Another display shown, or the first of another capture, is not the first shown.
   s.frame_shown(g, 2);
   s.frame_shown(g + 1, 1);
   EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
   s.frame_shown(g, 1);
   EXPECT_EQ(waiting.get(), session::FrameWait::Frozen);
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->pixels[0], 2);
   // The first shown already: later asks go at once; without a wait for turns, nothing waits.
-  EXPECT_EQ(ask(2, second).wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(ask(2).wait_for(5s), std::future_status::ready);
   s.send_first(g, 1);
-  EXPECT_EQ(s.wait_frame(g, 2, 10s, second, 0ms), session::FrameWait::Frozen);
+  EXPECT_EQ(s.wait_frame(g, 2, 10s, 0ms), session::FrameWait::Frozen);
   // A turn that never comes ends at its limit, with the frame.
-  EXPECT_EQ(ask(2, second, 30ms).get(), session::FrameWait::Frozen);
+  EXPECT_EQ(ask(2, 30ms).get(), session::FrameWait::Frozen);
   // Pointer on no display: nothing waits.
   s.send_first(g, std::nullopt);
-  EXPECT_EQ(ask(2, second).wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(ask(2).wait_for(5s), std::future_status::ready);
   // A capture that ends while a frame waits its turn ends the wait.
   s.send_first(g, 1);
-  auto ended = ask(2, second);
+  auto ended = ask(2);
   EXPECT_EQ(ended.wait_for(50ms), std::future_status::timeout);
   s.clear(g);
   EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);

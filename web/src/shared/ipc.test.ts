@@ -94,13 +94,13 @@ describe('raw bodies and raw answers over the lane', () => {
 
   it('answers raw bytes as an ArrayBuffer, with the arguments in a header', async () => {
     const fetch = stubFetch(new Response(new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]), { status: 200, headers: { 'content-type': 'application/octet-stream' } }));
-    const bytes = await invokeBytes('overlay_pixels', { displayId: 2, generation: 5, label: 'Büro' });
+    const bytes = await invokeBytes('backdrop_picture', { id: 2, generation: 5, label: 'Büro' });
     expect(bytes.byteLength).toBe(8);
     const init = fetch.mock.calls[0][1];
     expect(init.body).toBeUndefined();
     const header = (init.headers as Record<string, string>)['x-kinbolt-args'];
     expect(header).toMatch(/^[\x20-\x7e]*$/);
-    expect(JSON.parse(header)).toEqual({ displayId: 2, generation: 5, label: 'Büro' });
+    expect(JSON.parse(header)).toEqual({ id: 2, generation: 5, label: 'Büro' });
   });
 
   describe.each([
@@ -177,7 +177,7 @@ describe('raw bodies and raw answers over the lane', () => {
     const fetch = vi.fn();
     vi.stubGlobal('fetch', fetch);
     delete window.__KINBOLT_LANE__;
-    await expect(invokeBytes('overlay_pixels', { displayId: 1 })).rejects.toBe('the core cannot be reached from this page');
+    await expect(invokeBytes('backdrop_picture', { id: 1 })).rejects.toBe('the core cannot be reached from this page');
     expect(fetch).not.toHaveBeenCalled();
   });
 
