@@ -1,9 +1,11 @@
 // The least a program that keeps one WebKitGTK web view at rest holds: a window with one web
 // view showing a tiny page from a scheme of its own, the engine set up as Kinbolt sets it on a
 // machine without a GPU (no accelerated compositing, no DMA-BUF renderer, the document-viewer
-// cache model, an ephemeral context, no OpenGL driver in this process). Runs until it is ended.
+// cache model, an ephemeral context, no OpenGL driver in this process and, given Kinbolt's EGL
+// driver file, its web process started with that driver and without GTK's GL). Runs until it is
+// ended.
 //
-//   floor_view
+//   floor_view [<EGL driver file for the web process>]
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -56,7 +58,9 @@ int main(int argc, char** argv) {
     keep_gl_out();
   }
   gtk_init(&argc, &argv);
-  if (software) unsetenv("GDK_GL");
+  const char* web_egl_driver = argc > 1 ? argv[1] : nullptr;
+  if (software && web_egl_driver != nullptr) setenv("__EGL_VENDOR_LIBRARY_FILENAMES", web_egl_driver, 1);
+  if (software && web_egl_driver == nullptr) unsetenv("GDK_GL");
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, "floor", serve, nullptr, nullptr);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -65,6 +69,11 @@ int main(int argc, char** argv) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "floor://page/");
+  // The load has started the web process.
+  if (software) {
+    unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+    unsetenv("GDK_GL");
+  }
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   gtk_main();
