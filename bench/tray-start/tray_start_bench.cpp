@@ -4,10 +4,12 @@
 // content and network processes count as the program's memory too). Runs the program several times, each with an empty
 // home, or one holding a copy of the folder TRAY_BENCH_SEED names.
 //
-//   tray_start_bench <runs> <idle seconds> <program> [args…]
+//   tray_start_bench [--no-tray] <runs> <idle seconds> <program> [args…]
 //
 // Prints one line: "<median ms> <min ms> <max ms> <median PSS KiB>" (or "unregistered" when the
 // program never registered an item), then "own <median KiB>": the tree's pages each counted once.
+// With --no-tray the program is not waited for (it has no tray icon: the times are 0), only its
+// memory at rest is measured.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -172,8 +174,14 @@ std::string fresh_home() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool no_tray = argc > 1 && std::string(argv[1]) == "--no-tray";
+  if (no_tray) {
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s <runs> <idle seconds> <program> [args…]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--no-tray] <runs> <idle seconds> <program> [args…]\n", argv[0]);
     return 2;
   }
   int runs = std::atoi(argv[1]);
@@ -233,15 +241,15 @@ int main(int argc, char** argv) {
       std::perror("spawn");
       return 2;
     }
-    bool registered = false;
-    while (Clock::now() - start < std::chrono::seconds(30)) {
+    bool registered = no_tray;
+    while (!no_tray && Clock::now() - start < std::chrono::seconds(30)) {
       if (registered_items(bus) > before) {
         registered = true;
         break;
       }
       usleep(2'000);
     }
-    auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    auto elapsed = no_tray ? 0.0 : std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (registered && run >= 0) {
       times_ms.push_back(elapsed);
       // Idle, with no window open.

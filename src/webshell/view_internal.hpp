@@ -67,6 +67,9 @@ bool gpu_present();
 void choose_compositing();
 // After the display has opened: takes back what only the display's set-up had to read.
 void display_opened();
+// After the first view's load has started the web process: takes back what only its start had
+// to read.
+void web_process_started();
 
 // Whether a view's current address is on the asset origin.
 acl::Origin origin_of(const View& view);

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "diag/diag.hpp"
+#include "platform/egl_none/egl_none.hpp"
 #include "platform/modules.hpp"
 #include "shell/activation.hpp"
 #include "util/main_thread.hpp"
@@ -111,6 +112,31 @@ bool& gl_set_here() {
   static bool set = false;
   return set;
 }
+// Whether the first web process is still to start with the EGL driver that draws nothing.
+bool& web_process_env_pending() {
+  static bool pending = false;
+  return pending;
+}
+constexpr const char* EGL_DRIVER_LIST = "__EGL_VENDOR_LIBRARY_FILENAMES";
+
+// The web process opens an EGL display of its own as it starts, and its GTK probes GLX as the
+// display opens: on this machine either brings Mesa's software renderer in, with LLVM (some 50 MB
+// resident). It starts instead with GTK's GL off and, as its only EGL driver, the one that draws
+// nothing (platform/egl_none/egl_none.hpp): it paints its pages on the CPU, as it does without
+// compositing anyway. Both are taken back once it has started (`web_process_started`). A driver
+// list set by the user stands.
+void start_web_process_without_gl() {
+  if (std::getenv(EGL_DRIVER_LIST) != nullptr) return;
+  auto folder = platform::modules::folder(platform::egl_none::FOLDER);
+  std::error_code ec;
+  if (!folder || !std::filesystem::is_regular_file(*folder / platform::egl_none::DRIVER_FILE, ec)) {
+    diag::log(std::string("webshell: the EGL driver file ") + platform::egl_none::FOLDER + "/" +
+              platform::egl_none::DRIVER_FILE + " was not found beside the executable: the web process loads Mesa");
+    return;
+  }
+  setenv(EGL_DRIVER_LIST, (*folder / platform::egl_none::DRIVER_FILE).c_str(), 1);
+  web_process_env_pending() = true;
+}
 }  // namespace
 
 void choose_compositing() {
@@ -135,10 +161,19 @@ void choose_compositing() {
   // GPU's render node, which is empty on such a machine: with no EGL driver to load, the display
   // does not open, the answer is the same, and Mesa stays out of this process.
   if (auto kept = platform::modules::keep_gl_drivers_out(); !kept) diag::log("webshell: " + kept.error());
+  start_web_process_without_gl();
 }
 
 void display_opened() {
-  // GTK has read it; the programs we start get the environment we were given.
+  // GTK has read it; the programs we start get the environment we were given (once the web
+  // process, which reads it too, has started).
+  if (gl_set_here() && !web_process_env_pending()) unsetenv("GDK_GL");
+}
+
+void web_process_started() {
+  if (!web_process_env_pending()) return;
+  web_process_env_pending() = false;
+  unsetenv(EGL_DRIVER_LIST);
   if (gl_set_here()) unsetenv("GDK_GL");
 }
 
@@ -434,6 +469,8 @@ std::expected<void, std::string> open(std::string_view label, std::string_view p
   internal::attach_bridge(*v);
 
   webkit_web_view_load_uri(web, v->page_uri.c_str());
+  // The first view's load has started the web process (and the network process).
+  if (related == nullptr) internal::web_process_started();
   if (options.visibility == Visibility::Shown) gtk_widget_show(GTK_WIDGET(window));
   return {};
 }

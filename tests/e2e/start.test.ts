@@ -49,17 +49,21 @@ describe('start and quit', () => {
     expect(app.stderr).not.toContain('CRITICAL');
   });
 
-  // Without a GPU the core draws nothing with OpenGL: Mesa's software driver (with LLVM) belongs
-  // in the web process alone, which still opens its own display.
-  it.skipIf(gpuPresent())('keeps the GL driver out of the core while its web process has it', async () => {
+  // Without a GPU nothing draws with OpenGL: Mesa's software driver (with LLVM) stays out of the
+  // core, and out of the web process, whose display is the driver's that draws nothing; its pages
+  // still run (the overlays made in advance stand by once their pages have started).
+  it.skipIf(gpuPresent())('keeps the GL driver out of the core and of its web process', async () => {
     const app = await start();
     await waitFor(() => (app.log().match(/: standing by/g) ?? []).length >= 2, 'the overlays made in advance');
     const pid = app.proc.pid!;
     const maps = (p: number) => readFileSync(`/proc/${p}/maps`, 'utf8');
     const web = childrenOf(pid).filter((p) => readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'));
     expect(web.length).toBeGreaterThan(0);
-    expect(web.some((p) => maps(p).includes('swrast_dri'))).toBe(true);
-    expect(maps(pid)).not.toMatch(/swrast_dri|libEGL_mesa|libLLVM/);
+    for (const p of web) {
+      expect(maps(p)).toContain('kinbolt-egl-none.so');
+      expect(maps(p)).not.toMatch(/swrast_dri|libEGL_mesa|libGLX_mesa|libLLVM/);
+    }
+    expect(maps(pid)).not.toMatch(/swrast_dri|libEGL_mesa|libGLX_mesa|libLLVM/);
   });
 
   it('a crash leaves the marker and a crash report, and the next start reports it', async () => {
