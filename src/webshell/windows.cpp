@@ -150,8 +150,8 @@ void choose_compositing() {
   // Nor does this process need OpenGL, which on such a machine is Mesa's software renderer with
   // LLVM (some 20 MB, and a long load): without compositing the pages arrive as plain pictures.
   // GTK would probe GLX when the display opens; WebKit would offer GPU buffers, and there is no
-  // GPU buffer to share. The web process still opens its own. (Naming a non-device file as the
-  // render node is not done: the web processes then no longer follow the desktop's appearance.)
+  // GPU buffer to share. (Naming a non-device file as the render node is not done: the web
+  // processes then no longer follow the desktop's appearance.)
   if (std::getenv("GDK_GL") == nullptr) {
     setenv("GDK_GL", "disable", 1);
     gl_set_here() = true;
