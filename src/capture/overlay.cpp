@@ -84,8 +84,8 @@ struct SharedFrame {
 std::map<std::string, SharedFrame, std::less<>> g_frames;
 // Windows whose page's turn to take in its frame has come.
 std::set<std::string, std::less<>> g_wanted;
-// Windows of captures that ended, hidden under labels of their own with a blank page, kept to
-// be the next spares: a window made anew for each capture (two per capture on two displays)
+// Windows of captures that ended, off screen under labels of their own, their pages silenced,
+// kept to be the next spares: a window made anew for each capture (two per capture on two displays)
 // grew the process by the engine's share of every web view ever made. At most the windows of
 // one capture and the spares that a capture took the place of.
 constexpr std::string_view KEPT_PREFIX = "kept-overlay-";
@@ -263,10 +263,7 @@ bool take_kept(const std::string& label, const std::string& page, const capture:
       (void)webshell::windows::destroy(label);
       continue;
     }
-    // Mapped first: GTK would map it where it last was, whatever it was told while hidden.
     auto o = options_for(d, small);
-    platform::set_opacity(*native, 0.0);
-    (void)webshell::windows::show(label);
     platform::resize_now(*native, o.width, o.height);
     platform::place(*native, OFF_SCREEN_PX, OFF_SCREEN_PX, o.width, o.height);
     return true;
@@ -373,23 +370,24 @@ void forget_window(const std::string& label) {
   g_cover_waiting.erase(label);
 }
 
-// The window leaves its capture: hidden, its frozen picture dropped and its page blank, it waits
-// under a label of its own to be made a spare again (`take_kept`).
+// The window leaves its capture: it gives up the keyboard and waits small, off every monitor and
+// mapped, as a spare waits, its frozen picture dropped and its page held and silenced, under a
+// label of its own until it is made a spare again (`take_kept`). One that went from its monitor
+// at once under a drag, unmapped there, is destroyed.
 void keep_window(const std::string& label) {
   forget_window(label);
   auto native = platform::native_window(label);
   if (!native) return;
-  // Small and off every monitor before it goes: it holds no display-sized backing while kept,
-  // and comes back there, since GTK maps a window where it last was. (One closed under a drag
-  // went at once where it was: made a spare, it is there for an instant, fully transparent.)
-  if (platform::is_visible(*native)) {
-    platform::resize_now(*native, SPARE_PX, SPARE_PX);
-    platform::place(*native, OFF_SCREEN_PX, OFF_SCREEN_PX, SPARE_PX, SPARE_PX);
+  if (!platform::is_visible(*native)) {
+    (void)webshell::windows::destroy(label);
+    return;
   }
-  (void)webshell::windows::hide(label);
+  platform::give_up_focus(*native);
+  platform::resize_now(*native, SPARE_PX, SPARE_PX);
+  platform::place(*native, OFF_SCREEN_PX, OFF_SCREEN_PX, SPARE_PX, SPARE_PX);
   (void)platform::uncover(*native);
   auto kept = std::string(KEPT_PREFIX) + std::to_string(++g_kept_count);
-  if (!webshell::windows::reuse(label, kept, "", false)) return;
+  if (!webshell::windows::reuse(label, kept, "", true)) return;
   g_kept.push_back(std::move(kept));
 }
 
@@ -423,7 +421,7 @@ void drop_other_spares(std::uint64_t generation) {
 // Whether a window other than the overlays shows.
 bool another_window_shows() {
   for (const auto& label : webshell::windows::labels()) {
-    if (starts_with(label, PREFIX)) continue;
+    if (starts_with(label, PREFIX) || starts_with(label, KEPT_PREFIX)) continue;
     if (auto visible = webshell::windows::is_visible(label); visible && *visible) return true;
   }
   return false;

@@ -274,6 +274,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (!view->token_fresh) set_page_scripts(*view);
     view->token_fresh = false;
   }
+  if (event == WEBKIT_LOAD_COMMITTED) view->silenced = false;
   if (event == WEBKIT_LOAD_FINISHED) {
     view->load_finished = true;
     auto waiting = std::move(view->on_loaded);
@@ -461,18 +462,20 @@ std::expected<void, std::string> reuse(std::string_view label, std::string_view 
   ++view.fade_generation;
   view.load_finished = false;
   view.page_held = hold_page;
+  view.silenced = true;
   node.key() = view.label;
   r.by_label.insert(std::move(node));
   if (page.empty()) {
-    // No scripts, no token: the blank document is on no origin of ours.
-    view.page_uri = "about:blank";
+    // The document stays, with no token and no address it may go to. A load here would race
+    // the one of the window's next use: its decision could come after the address had changed.
+    view.page_uri.clear();
     webkit_user_content_manager_remove_all_scripts(view.content);
     view.token_fresh = true;
   } else {
     view.page_uri = page_address(page);
     internal::set_page_scripts(view);
+    webkit_web_view_load_uri(view.web, view.page_uri.c_str());
   }
-  webkit_web_view_load_uri(view.web, view.page_uri.c_str());
   for (auto& w : waiting) w(false);
   for (auto& o : r.destroyed_observers) o(old);
   return {};
