@@ -84,6 +84,13 @@ struct SharedFrame {
 std::map<std::string, SharedFrame, std::less<>> g_frames;
 // Windows whose page's turn to take in its frame has come.
 std::set<std::string, std::less<>> g_wanted;
+// Windows of captures that ended, off screen under labels of their own, their pages silenced,
+// kept to be the next spares: a window made anew for each capture (two per capture on two displays)
+// grew the process by the engine's share of every web view ever made. At most the windows of
+// one capture and the spares that a capture took the place of.
+constexpr std::string_view KEPT_PREFIX = "kept-overlay-";
+std::vector<std::string> g_kept;
+std::uint64_t g_kept_count = 0;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -189,7 +196,7 @@ void take_escape() {
   }
 }
 
-void destroy_window(const std::string& label);
+void keep_window(const std::string& label);
 
 void close_labels(const std::vector<std::string>& labels) {
   if (labels.empty()) return;
@@ -201,7 +208,7 @@ void close_labels(const std::vector<std::string>& labels) {
   }
   platform::PointerProbe probe;
   if (!probe.left_button_down()) {
-    for (const auto& label : labels) destroy_window(label);
+    for (const auto& label : labels) keep_window(label);
     return;
   }
   // Under a drag the windows go at once but live until the release has landed, so that it
@@ -218,7 +225,7 @@ void close_labels(const std::vector<std::string>& labels) {
     }
     std::this_thread::sleep_for(hud_window::AFTER_RELEASE);
     (void)main_thread::post([labels] {
-      for (const auto& label : labels) destroy_window(label);
+      for (const auto& label : labels) keep_window(label);
     });
   });
 }
@@ -244,9 +251,30 @@ bool placed_on(std::string_view label, const capture::DisplayInfo& d) {
          it->second.y == d.y;
 }
 
+// A kept window under this label with this page, off screen at the size a new one would have;
+// false when none is kept.
+bool take_kept(const std::string& label, const std::string& page, const capture::DisplayInfo& d, bool small) {
+  while (!g_kept.empty()) {
+    auto kept = std::move(g_kept.back());
+    g_kept.pop_back();
+    if (!webshell::windows::reuse(kept, label, page, true)) continue;
+    auto native = platform::native_window(label);
+    if (!native) {
+      (void)webshell::windows::destroy(label);
+      continue;
+    }
+    auto o = options_for(d, small);
+    platform::resize_now(*native, o.width, o.height);
+    platform::place(*native, OFF_SCREEN_PX, OFF_SCREEN_PX, o.width, o.height);
+    return true;
+  }
+  return false;
+}
+
 std::expected<void, std::string> make_window(const std::string& label, const std::string& page,
                                              const capture::DisplayInfo& d, bool small = false) {
-  auto made = webshell::windows::open(label, page, options_for(d, small));
+  std::expected<void, std::string> made;
+  if (!take_kept(label, page, d, small)) made = webshell::windows::open(label, page, options_for(d, small));
   if (!made) return made;
   g_off_screen[label] = d;
   if (small) g_small.insert(label);
@@ -342,9 +370,25 @@ void forget_window(const std::string& label) {
   g_cover_waiting.erase(label);
 }
 
-void destroy_window(const std::string& label) {
+// The window leaves its capture: it gives up the keyboard and waits small, off every monitor and
+// mapped, as a spare waits, its frozen picture dropped and its page held and silenced, under a
+// label of its own until it is made a spare again (`take_kept`). One that went from its monitor
+// at once under a drag, unmapped there, is destroyed.
+void keep_window(const std::string& label) {
   forget_window(label);
-  (void)webshell::windows::destroy(label);
+  auto native = platform::native_window(label);
+  if (!native) return;
+  if (!platform::is_visible(*native)) {
+    (void)webshell::windows::destroy(label);
+    return;
+  }
+  platform::give_up_focus(*native);
+  platform::resize_now(*native, SPARE_PX, SPARE_PX);
+  platform::place(*native, OFF_SCREEN_PX, OFF_SCREEN_PX, SPARE_PX, SPARE_PX);
+  (void)platform::uncover(*native);
+  auto kept = std::string(KEPT_PREFIX) + std::to_string(++g_kept_count);
+  if (!webshell::windows::reuse(label, kept, "", true)) return;
+  g_kept.push_back(std::move(kept));
 }
 
 // The button came up at the end of a drag in a shown overlay: the crop of the area its page is
@@ -370,14 +414,14 @@ void drop_other_spares(std::uint64_t generation) {
   auto own = prefix_for(generation);
   for (const auto& label : labels_with(PREFIX)) {
     if (starts_with(label, own)) continue;
-    if (g_off_screen.contains(label)) destroy_window(label);
+    if (g_off_screen.contains(label)) keep_window(label);
   }
 }
 
 // Whether a window other than the overlays shows.
 bool another_window_shows() {
   for (const auto& label : webshell::windows::labels()) {
-    if (starts_with(label, PREFIX)) continue;
+    if (starts_with(label, PREFIX) || starts_with(label, KEPT_PREFIX)) continue;
     if (auto visible = webshell::windows::is_visible(label); visible && *visible) return true;
   }
   return false;
@@ -473,7 +517,7 @@ std::expected<void, std::string> open(const std::vector<capture::DisplayInfo>& d
         ++started;
         continue;
       }
-      destroy_window(label);
+      keep_window(label);
     }
     all_shown = false;
     if (auto made = make_window(label, page_for(generation, d.id), d); !made) return made;
@@ -524,6 +568,9 @@ void prepare(std::uint64_t generation, const std::vector<capture::DisplayInfo>& 
       return;
     }
   }
+  // More kept than displays (a monitor went): the rest go.
+  for (const auto& kept : g_kept) (void)webshell::windows::destroy(kept);
+  g_kept.clear();
 }
 
 void prepare_next() {

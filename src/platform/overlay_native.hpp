@@ -24,6 +24,9 @@ bool holds_seat_grab(NativeWindow window);
 bool seat_grab_on(NativeWindow window);
 // Main thread. Ends our seat grab, if any.
 void ungrab_seat();
+// Main thread: the window gives up the keyboard focus if it holds it, as it would by going from
+// the screen (the focus goes back to the desktop), though it stays mapped.
+void give_up_focus(NativeWindow window);
 // Main thread. While our seat grab is up, a button press in this window gives it the keyboard,
 // as a window manager's click to focus would: keys pressed during a drag reach the window being
 // dragged in. Installed once per window.

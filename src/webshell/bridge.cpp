@@ -211,7 +211,7 @@ std::size_t message_size(JSCValue* value) {
 
 gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   View* view = find(content);
-  if (view == nullptr) return FALSE;
+  if (view == nullptr || view->silenced) return FALSE;
   // A message too large to be read is refused before its text is made: writing 100 MB as
   // JSON alone would hold the main thread for seconds.
   if (auto size = message_size(value); size > bridge::MAX_MESSAGE_BYTES) {
@@ -355,7 +355,7 @@ void dispatch_ipc(std::unique_ptr<IpcCall> call) {
     answer_ipc(request, std::move(outcome));
     g_object_unref(request);
   });
-  if (view == nullptr) {
+  if (view == nullptr || view->silenced) {
     respond(std::unexpected(commands::Failure("the calling window is gone")));
     return;
   }
@@ -398,7 +398,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto command = bridge::ipc_command(webkit_uri_scheme_request_get_uri(request));
-  if (view == nullptr) {
+  if (view == nullptr || view->silenced) {
     finish(request, 400, bridge::json_dump("the calling window is unknown"), "application/json");
     return;
   }

@@ -81,6 +81,10 @@ void allow_page_origin(SoupMessageHeaders* headers) {
 void set_answer(SoupServerMessage* msg, int status, GBytes* bytes, std::string_view content_type) {
   soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
   auto* headers = soup_server_message_get_response_headers(msg);
+  // Each connection carries one answer. This server never looks at a connection kept open
+  // between requests: one the page's side closed there stayed open here for good, with its
+  // descriptor and the server's state of it (some three for every capture, on and on).
+  soup_message_headers_replace(headers, "Connection", "close");
   soup_message_headers_replace(headers, "Content-Type", std::string(content_type).c_str());
   soup_message_headers_set_content_length(headers, static_cast<goffset>(g_bytes_get_size(bytes)));
   if (g_bytes_get_size(bytes) > 0) soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);

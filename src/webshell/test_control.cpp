@@ -13,8 +13,14 @@
 #include "util/main_thread.hpp"
 #include "util/threads.hpp"
 #include "util/unique_fd.hpp"
+#include "webshell/native.hpp"
 #include "webshell/view_internal.hpp"
 #include "webshell/windows.hpp"
+
+// After ours: the X headers define names ours use.
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 namespace webshell::test_control {
 namespace {
@@ -98,6 +104,19 @@ void serve_connection(UniqueFd fd) {
     }
   }
 }
+
+// The window's X window, 0 before it has one (or off X11): it tells one window from another
+// made later under the same label.
+unsigned long native_id(std::string_view label) {
+#ifdef GDK_WINDOWING_X11
+  GtkWindow* window = native::window(label);
+  GdkWindow* gdk = window != nullptr ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_window_get_xid(gdk);
+#else
+  (void)label;
+#endif
+  return 0;
+}
 }  // namespace
 
 void handle(const nlohmann::json& request, std::function<void(nlohmann::json)> done) {
@@ -114,7 +133,8 @@ void handle(const nlohmann::json& request, std::function<void(nlohmann::json)> d
                       {"height", g->height},
                       {"visible", windows::is_visible(l).value_or(false)},
                       {"title", windows::title(l).value_or("")},
-                      {"url", windows::url(l).value_or("")}});
+                      {"url", windows::url(l).value_or("")},
+                      {"native", native_id(l)}});
     }
     done({{"ok", list}});
   } else if (op == "open") {

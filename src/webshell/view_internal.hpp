@@ -49,6 +49,9 @@ struct View {
   std::uint64_t fade_generation = 0;
   bool token_fresh = false;  // the page scripts hold a token no document has started with yet
   bool page_held = false;    // the window does not draw its page (`windows::draw_page`)
+  // The document was left behind by `windows::reuse`: what it asks for is refused, since its
+  // calls would be taken for the window's next page's. The next document ends it.
+  bool silenced = false;
 };
 
 // The view of a label, of a web view, of a content manager; null when unknown.

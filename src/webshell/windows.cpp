@@ -309,6 +309,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (!view->token_fresh) set_page_scripts(*view);
     view->token_fresh = false;
   }
+  if (event == WEBKIT_LOAD_COMMITTED) view->silenced = false;
   if (event == WEBKIT_LOAD_FINISHED) {
     view->load_finished = true;
     auto waiting = std::move(view->on_loaded);
@@ -378,6 +379,12 @@ std::expected<View*, std::string> need(std::string_view label) {
   if (v == nullptr) return std::unexpected("no window labelled " + std::string(label));
   return v;
 }
+
+// The address of one of the pages on the asset origin.
+std::string page_address(std::string_view page) {
+  while (page.starts_with('/')) page.remove_prefix(1);
+  return std::string(internal::ASSET_ORIGIN) + "/" + std::string(page);
+}
 }  // namespace
 
 std::expected<void, std::string> open(std::string_view label, std::string_view page, const Options& options) {
@@ -388,9 +395,7 @@ std::expected<void, std::string> open(std::string_view label, std::string_view p
   for (auto& o : r.making_observers) o(label);
   auto view = std::make_unique<View>();
   view->label = std::string(label);
-  std::string_view rel = page;
-  while (rel.starts_with('/')) rel.remove_prefix(1);
-  view->page_uri = std::string(internal::ASSET_ORIGIN) + "/" + std::string(rel);
+  view->page_uri = page_address(page);
 
   auto* window = GTK_WINDOW(gtk_window_new(options.kind == Kind::Popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
   view->window = window;
@@ -435,11 +440,9 @@ std::expected<void, std::string> open(std::string_view label, std::string_view p
                                          "user-content-manager", view->content, "website-policies", policies, nullptr));
   g_object_unref(policies);
   view->web = web;
-  if (options.hold_page) {
-    view->page_held = true;
-    // Ahead of the view's own drawing; the window and what it draws over its page still draw.
-    g_signal_connect(web, "draw", G_CALLBACK(internal::on_draw_held), view.get());
-  }
+  view->page_held = options.hold_page;
+  // Ahead of the view's own drawing; the window and what it draws over its page still draw.
+  g_signal_connect(web, "draw", G_CALLBACK(internal::on_draw_held), view.get());
   WebKitSettings* settings = webkit_web_view_get_settings(web);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -472,6 +475,46 @@ std::expected<void, std::string> open(std::string_view label, std::string_view p
   // The first view's load has started the web process (and the network process).
   if (related == nullptr) internal::web_process_started();
   if (options.visibility == Visibility::Shown) gtk_widget_show(GTK_WIDGET(window));
+  return {};
+}
+
+std::expected<void, std::string> reuse(std::string_view label, std::string_view new_label, std::string_view page,
+                                       bool hold_page) {
+  auto& r = internal::registry();
+  auto it = r.by_label.find(label);
+  if (it == r.by_label.end()) return std::unexpected("no window labelled " + std::string(label));
+  if (label != new_label && internal::find(new_label) != nullptr) {
+    return std::unexpected("a window labelled " + std::string(new_label) + " exists");
+  }
+  auto node = r.by_label.extract(it);
+  View& view = *node.mapped();
+  std::string old = std::move(view.label);
+  lane::revoke(old);
+  auto waiting = std::move(view.on_loaded);
+  view.on_loaded.clear();
+  view.label = std::string(new_label);
+  view.listeners.clear();
+  view.core_close = nullptr;
+  view.last_press = {};
+  ++view.fade_generation;
+  view.load_finished = false;
+  view.page_held = hold_page;
+  view.silenced = true;
+  node.key() = view.label;
+  r.by_label.insert(std::move(node));
+  if (page.empty()) {
+    // The document stays, with no token and no address it may go to. A load here would race
+    // the one of the window's next use: its decision could come after the address had changed.
+    view.page_uri.clear();
+    webkit_user_content_manager_remove_all_scripts(view.content);
+    view.token_fresh = true;
+  } else {
+    view.page_uri = page_address(page);
+    internal::set_page_scripts(view);
+    webkit_web_view_load_uri(view.web, view.page_uri.c_str());
+  }
+  for (auto& w : waiting) w(false);
+  for (auto& o : r.destroyed_observers) o(old);
   return {};
 }
 

@@ -56,6 +56,17 @@ struct Geometry {
 // "overlay.html?display=1&gen=3"). Fails when the label is taken.
 std::expected<void, std::string> open(std::string_view label, std::string_view page, const Options& options);
 
+// Gives an open window another label and loads another page in it, as closing it and opening a
+// new one would, without making a new web view: the engine keeps some 20 KB of every view ever
+// made, so a window opened and closed again and again (an overlay per capture) is reused. The old
+// label ends as if its window were destroyed (its page's rights, listeners and waiters go with
+// it), and the document still shown can call nothing until the new one has replaced it. The
+// window keeps its place, size and visibility, and `hold_page` holds the new page as the option
+// does. With an empty page the window keeps its document, silenced and going nowhere. Fails when
+// the window is unknown or the new label taken.
+std::expected<void, std::string> reuse(std::string_view label, std::string_view new_label, std::string_view page,
+                                       bool hold_page);
+
 bool exists(std::string_view label);
 std::vector<std::string> labels();
 

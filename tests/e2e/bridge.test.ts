@@ -1,6 +1,6 @@
 // The command bridge, the permission table, events and window operations, through real pages
 // in the real application: test pages speak the wire protocol directly.
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { request } from 'node:http';
 import { connect } from 'node:net';
 import { join } from 'node:path';
@@ -361,6 +361,38 @@ describe('the loopback lane', () => {
       ok: { args: {}, label: 'test-raw', bodySize: 1, headers: {} },
     });
     expect(app.log().match(/test: echo from test-raw/g)?.length).toBe(echoesBefore + 1);
+  });
+
+  it('keeps no connection open that its client has closed', async () => {
+    const { hostname, port, host } = new URL((await laneOf('test-raw')).origin);
+    const sockets = () =>
+      readdirSync(`/proc/${app.proc.pid}/fd`).filter((fd) => {
+        try {
+          return readlinkSync(`/proc/${app.proc.pid}/fd/${fd}`).startsWith('socket:');
+        } catch {
+          return false; // closed meanwhile
+        }
+      }).length;
+    const before = sockets();
+    for (let i = 0; i < 20; i++) {
+      // One request answered, then the client goes away.
+      const answer = await new Promise<string>((resolve, reject) => {
+        const socket = connect(Number(port), hostname, () => {
+          socket.write(`GET /nothing HTTP/1.1\r\nHost: ${host}\r\n\r\n`);
+        });
+        let text = '';
+        socket.on('data', (c: Buffer) => {
+          text += c.toString();
+          if (text.includes('\r\n\r\n')) {
+            socket.end();
+            resolve(text);
+          }
+        });
+        socket.on('error', reject);
+      });
+      expect(answer).toMatch(/^HTTP\/1\.1 404 /);
+    }
+    await waitFor(() => sockets() <= before + 3, 'the core to close the connections its clients closed', 5000);
   });
 });
 

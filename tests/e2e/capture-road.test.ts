@@ -14,6 +14,8 @@ import { probe } from './support/tray';
 const RUN = Number(process.env.KINBOLT_E2E_CAPTURE_RUN ?? 40);
 /** The core's memory after the first 10 captures and after the run. */
 const rss = { afterTen: 0, afterRun: 0 };
+/** The X windows of the selection overlays seen on screen during the run. */
+const overlayWindowsSeen = new Set<number>();
 
 const helpers: ChildProcess[] = [];
 let app: App;
@@ -33,7 +35,9 @@ async function helper(name: string, args: number[], until: string): Promise<{ ch
 }
 
 async function overlaysShown(): Promise<WindowInfo[]> {
-  return (await control.windows()).filter((w) => w.label.startsWith('overlay-') && w.visible && w.x > -10000);
+  const shown = (await control.windows()).filter((w) => w.label.startsWith('overlay-') && w.visible && w.x > -10000);
+  for (const w of shown) overlayWindowsSeen.add(w.native);
+  return shown;
 }
 
 function pictures(): string[] {
@@ -158,6 +162,12 @@ describe('the capture road', () => {
     rss.afterRun = rssKiB();
     console.log(`core RSS after 10 captures ${rss.afterTen} KiB, after ${RUN + 2}: ${rss.afterRun} KiB`);
   }, 30 * 60_000);
+
+  it('makes no new overlay windows: each capture takes the ones the capture before left', () => {
+    // The engine keeps some 20 KB of every web view ever made, so windows made per capture grew the core.
+    expect(overlayWindowsSeen.size).toBeGreaterThanOrEqual(2);
+    expect(overlayWindowsSeen.size).toBeLessThanOrEqual(4);
+  });
 
   it.skipIf(RUN < 10)('the core after the run is within 10 MB of after 10 captures', () => {
     expect(rss.afterRun - rss.afterTen, 'KiB grown').toBeLessThan(10 * 1024);

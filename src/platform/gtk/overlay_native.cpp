@@ -205,6 +205,22 @@ void ungrab_seat() {
   g_keyboard = nullptr;
 }
 
+void give_up_focus(NativeWindow window) {
+  auto* widget = window.handle != nullptr ? GTK_WIDGET(window.handle) : nullptr;
+  GdkWindow* gdk = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+  if (gdk == nullptr) return;
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_WINDOW(gdk)) {
+    Display* x = GDK_WINDOW_XDISPLAY(gdk);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    // Where the focus goes from a window that is unmapped: its parent, the root.
+    if (focus == GDK_WINDOW_XID(gdk)) XSetInputFocus(x, DefaultRootWindow(x), RevertToPointerRoot, CurrentTime);
+  }
+#endif
+}
+
 FocusPlace focus_place(NativeWindow window) {
   FocusPlace place;
 #ifdef GDK_WINDOWING_X11

@@ -13,6 +13,8 @@ export interface WindowInfo {
   visible: boolean;
   title: string;
   url: string;
+  /** The X window, 0 before it has one. */
+  native: number;
 }
 
 export interface OpenOptions {
